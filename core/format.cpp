@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/utf16.h"
+
 namespace Talvex {
 namespace {
 
@@ -41,26 +43,6 @@ void Pad(std::string& out, std::string_view text, const Spec& s) {
     if (!left && text.size() < w) out.append(w - text.size(), ' ');
     out.append(text);
     if (left && text.size() < w) out.append(w - text.size(), ' ');
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x110000) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += '?';
-    }
 }
 
 // Reinterprets an integer argument at its own width, as printf would for an
@@ -120,7 +102,7 @@ void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
     case 'C':
         if (a.kind() == K::Char || a.kind() == K::Signed || a.kind() == K::Unsigned) {
             std::string ch;
-            AppendUtf8(ch, static_cast<uint32_t>(AsUnsignedOfWidth(a)));
+            AppendUtf8(ch, static_cast<char32_t>(AsUnsignedOfWidth(a)));
             Pad(out, ch, s);
         } else {
             Pad(out, kMismatchedArgument, s);
