@@ -4,14 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
 namespace Talvex {
 namespace {
-
-// A line is limited to 6,144 characters in all (prefix, message, final line feed).
-constexpr size_t kLineLimit = 6144;
 
 std::mutex& LogLock() {
     static std::mutex m;
@@ -22,57 +18,85 @@ FILE*& Sink() {
     return f;
 }
 
-// Cuts at a character boundary so an over-long line never ends in half a UTF-8 sequence.
-void CutUtf8(std::string& s, size_t limit) {
-    if (s.size() <= limit) return;
-    size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
+// The UTF-16 length of the UTF-8 sequence led by `lead` (4-byte sequences
+// are surrogate pairs).
+size_t Utf16Units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
+
+// Cuts `s` to at most `limit` UTF-16 units, never inside a character.
+void CutToUtf16Units(std::string& s, size_t limit) {
+    size_t units = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte
+        units += Utf16Units(b);
+        if (units > limit) {
+            s.resize(i);
+            return;
+        }
+    }
+}
+
+bool IsTrailingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+void CloseSinkLocked() {
+    if (Sink()) {
+        fclose(Sink());
+        Sink() = nullptr;
+    }
 }
 
 }  // namespace
+
+std::string ComposeLogLine(std::string_view message, const std::tm& lt, long threadId) {
+    std::string line = Format("%02d-%02d-%d %02d:%02d:%02d [%3d]: ", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
+                              lt.tm_hour, lt.tm_min, lt.tm_sec, threadId);
+    line.append(message);
+    CutToUtf16Units(line, kLogLineLimit - 1);
+    while (!line.empty() && IsTrailingSpace(line.back())) line.pop_back();
+    line += '\n';
+    return line;
+}
 
 void LogText(std::string_view message) {
     std::lock_guard<std::mutex> lock(LogLock());
     FILE* f = Sink();
     if (!f) return;
     time_t now = time(nullptr);
-    struct tm lt {};
+    std::tm lt{};
     localtime_r(&now, &lt);
-    long tid = static_cast<long>(syscall(SYS_gettid));
-    std::string line = Format("%02d-%02d-%d %02d:%02d:%02d [%3d]: ", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
-                              lt.tm_hour, lt.tm_min, lt.tm_sec, tid);
-    line.append(message);
-    CutUtf8(line, kLineLimit - 1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r' ||
-                             line.back() == '\v' || line.back() == '\f'))
-        line.pop_back();
-    line += '\n';
+    std::string line = ComposeLogLine(message, lt, static_cast<long>(syscall(SYS_gettid)));
     fwrite(line.data(), 1, line.size(), f);
     fflush(f);
 }
 
 bool OpenLogFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(LogLock());
-    if (Sink()) {
-        fclose(Sink());
-        Sink() = nullptr;
-    }
+    CloseSinkLocked();
     Sink() = fopen(path.c_str(), "w+e");
     return Sink() != nullptr;
 }
 
 void CloseLogFile() {
     std::lock_guard<std::mutex> lock(LogLock());
-    if (Sink()) {
-        fclose(Sink());
-        Sink() = nullptr;
-    }
+    CloseSinkLocked();
 }
 
 bool IsLogOpen() {
     std::lock_guard<std::mutex> lock(LogLock());
     return Sink() != nullptr;
+}
+
+std::string PstBaseName(std::string_view pstPath) {
+    size_t slash = pstPath.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? pstPath : pstPath.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+std::string LogFilePath(std::string_view logDirectory, std::string_view pstPath, const std::tm& lt) {
+    return std::string(logDirectory) + Format("/ZudIdezadIzu_%s_%02d%02d%d_%02d%02d%02d.log", PstBaseName(pstPath),
+                                              lt.tm_mon + 1, lt.tm_mday, lt.tm_year + 1900, lt.tm_hour, lt.tm_min,
+                                              lt.tm_sec);
 }
 
 }  // namespace Talvex

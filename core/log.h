@@ -3,12 +3,16 @@
 // dropped.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "core/format.h"
 
 namespace Talvex {
+
+// A line holds at most this many UTF-16 units, final line feed included.
+inline constexpr size_t kLogLineLimit = 6144;
 
 // Writes one already formatted message as a log line (prefix, trimmed text, LF).
 void LogText(std::string_view message);
@@ -19,9 +23,20 @@ void LogMessage(std::string_view format, const A&... args) {
 }
 
 // Opens (creates, truncates) `path` as the current log sink. Returns false when
-// the file cannot be opened; the previous sink is closed either way.
+// the file cannot be opened; the previous sink is closed either way. The
+// caller records the path in ImportParams::logFiles.
 bool OpenLogFile(const std::string& path);
 void CloseLogFile();
 bool IsLogOpen();
+
+// The line LogText writes: "DD-MM-YYYY hh:mm:ss [tid]: " and the message, cut
+// to the line limit, without trailing white space, ending in one LF.
+std::string ComposeLogLine(std::string_view message, const std::tm& localTime, long threadId);
+
+// "<logDirectory>/ZudIdezadIzu_<pst base name>_MMDDYYYY_hhmmss.log".
+std::string LogFilePath(std::string_view logDirectory, std::string_view pstPath, const std::tm& localTime);
+
+// The file name of a PST without directory and extension ("" for "").
+std::string PstBaseName(std::string_view pstPath);
 
 }  // namespace Talvex

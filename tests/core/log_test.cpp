@@ -1,0 +1,159 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace Talvex {
+namespace {
+
+std::tm At(int day, int month, int year, int h, int m, int s) {
+    std::tm t{};
+    t.tm_mday = day;
+    t.tm_mon = month - 1;
+    t.tm_year = year - 1900;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = s;
+    return t;
+}
+
+const std::tm kMoment = At(8, 12, 2026, 3, 12, 7);
+
+TEST(LogLine, PrefixIsDayFirstWithThreadIdRightAligned) {
+    EXPECT_EQ(ComposeLogLine("hello", kMoment, 4312), "08-12-2026 03:12:07 [4312]: hello\n");
+    EXPECT_EQ(ComposeLogLine("x", At(1, 2, 2027, 23, 5, 9), 7), "01-02-2027 23:05:09 [  7]: x\n");
+}
+
+TEST(LogLine, TrailingWhiteSpaceBecomesOneLineFeed) {
+    struct {
+        const char* message;
+        const char* body;
+    } cases[] = {
+        {"Talvex Version 5.0\n", "Talvex Version 5.0"},
+        {"ends in breaks and blanks\n\r\n  \t \n", "ends in breaks and blanks"},
+        {"inner\nbreaks\r\nstay", "inner\nbreaks\r\nstay"},
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) {
+        std::string want = std::string("08-12-2026 03:12:07 [  5]:") + (*c.body ? " " : "") + c.body + "\n";
+        EXPECT_EQ(ComposeLogLine(c.message, kMoment, 5), want) << c.message;
+    }
+}
+
+TEST(LogLine, OverLongMessageIsCutToTheLineLimit) {
+    const std::string prefix = "08-12-2026 03:12:07 [  5]: ";
+    std::string line = ComposeLogLine(std::string(10000, 'a'), kMoment, 5);
+    EXPECT_EQ(line.size(), kLogLineLimit);
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+
+    // A message that fills the line exactly is not cut.
+    std::string exact(kLogLineLimit - 1 - prefix.size(), 'b');
+    EXPECT_EQ(ComposeLogLine(exact, kMoment, 5), prefix + exact + "\n");
+
+    // The limit counts UTF-16 units: "é" is one unit (two bytes), U+1F600 two units
+    // (four bytes); a cut never splits a character.
+    std::string accents;
+    for (int i = 0; i < 7000; ++i) accents += "\xC3\xA9";
+    line = ComposeLogLine(accents, kMoment, 5);
+    EXPECT_EQ(line.size(), prefix.size() + 2 * (kLogLineLimit - 1 - prefix.size()) + 1);
+    std::string emoji;
+    for (int i = 0; i < 4000; ++i) emoji += "\xF0\x9F\x98\x80";
+    line = ComposeLogLine(emoji, kMoment, 5);
+    size_t pairs = (kLogLineLimit - 1 - prefix.size()) / 2;
+    EXPECT_EQ(line, prefix + emoji.substr(0, 4 * pairs) + "\n");
+
+    // Blanks uncovered by the cut are trimmed too.
+    std::string blanksAtCut = std::string(kLogLineLimit - 1 - prefix.size() - 3, 'c') + "   tail";
+    EXPECT_EQ(ComposeLogLine(blanksAtCut, kMoment, 5), prefix + std::string(kLogLineLimit - 4 - prefix.size(), 'c') + "\n");
+}
+
+TEST(LogFileName, CarriesPstBaseNameAndMonthFirstTime) {
+    EXPECT_EQ(LogFilePath("/tmp/RIDORIImportWizard", "/home/u/mail/archive.pst", kMoment),
+              "/tmp/RIDORIImportWizard/ZudIdezadIzu_archive_12082026_031207.log");
+    EXPECT_EQ(LogFilePath("/d", "", kMoment), "/d/ZudIdezadIzu__12082026_031207.log");
+    EXPECT_EQ(PstBaseName("/a.b/c/my.backup.pst"), "my.backup");
+    EXPECT_EQ(PstBaseName("/a.b/noext"), "noext");
+    EXPECT_EQ(PstBaseName("plain.pst"), "plain");
+}
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("talvex_log_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / "run.log").string();
+    }
+    void TearDown() override {
+        CloseLogFile();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Contents() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+TEST_F(LogFileTest, LinesAreFlushedAsWrittenAndDroppedWithoutASink) {
+    LogMessage("before %s", "open");
+    ASSERT_TRUE(OpenLogFile(path_));
+    LogMessage("Logging on to talvex server (%s:%d)", "mail.example.com", 443);
+    // Readable before closing: every line is flushed.
+    std::string text = Contents();
+    long tid = static_cast<long>(syscall(SYS_gettid));
+    std::regex line(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d \[ *(\d+)\]: Logging on to talvex server \(mail\.example\.com:443\)\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    EXPECT_EQ(std::stol(m[1]), tid);
+    CloseLogFile();
+    LogMessage("after close");
+    EXPECT_EQ(Contents(), text);
+    EXPECT_FALSE(IsLogOpen());
+}
+
+TEST_F(LogFileTest, ReopeningTruncatesAndAnUnopenablePathLeavesNoSink) {
+    ASSERT_TRUE(OpenLogFile(path_));
+    LogMessage("first");
+    ASSERT_TRUE(OpenLogFile(path_));
+    LogMessage("second");
+    EXPECT_EQ(Contents().find("first"), std::string::npos);
+    EXPECT_NE(Contents().find("second"), std::string::npos);
+    EXPECT_FALSE(OpenLogFile((dir_ / "missing" / "x.log").string()));
+    EXPECT_FALSE(IsLogOpen());
+}
+
+TEST_F(LogFileTest, ConcurrentWritersNeverInterleaveWithinALine) {
+    ASSERT_TRUE(OpenLogFile(path_));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 300; ++i) LogMessage("writer %d line %d %s", t, i, std::string(200, 'a' + t));
+        });
+    for (auto& th : threads) th.join();
+    CloseLogFile();
+    std::istringstream in(Contents());
+    std::regex whole(R"(.* \[ *\d+\]: writer (\d) line \d+ ([a-d])\2{199})");
+    int lines = 0;
+    for (std::string l; std::getline(in, l); ++lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, whole)) << l.substr(0, 80);
+        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1]));
+    }
+    EXPECT_EQ(lines, 1200);
+}
+
+}  // namespace
+}  // namespace Talvex
