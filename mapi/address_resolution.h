@@ -1,0 +1,86 @@
+// Translation of Exchange-internal addresses (type "EX", an X.500 / legacy
+// Exchange DN) into SMTP addresses through the organisation's directory, with
+// a cache for the whole run and the rules for asking the user for directory
+// credentials.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/import_params.h"
+#include "platform/directory/dc_discovery.h"
+#include "platform/directory/ldap_directory.h"
+
+namespace Talvex::MAPI {
+
+inline constexpr int32_t kResolveOk = 0;
+inline constexpr int32_t kResolveFailed = static_cast<int32_t>(0x80004005);
+
+// An address as a message, recipient or contact carries it.
+struct AddressTriple {
+    std::string addressType;  // "SMTP", "EX", ... (any letter case)
+    std::string address;      // empty when absent
+    std::string entryId;      // raw bytes; not needed for the translation
+};
+
+// What the directory dialog shows and returns.
+struct DirectoryLogin {
+    std::string server;
+    std::string user;
+    std::string password;
+};
+
+// Asks the user for directory server and credentials, pre-filled with the
+// current ones. Returns false when the user cancels.
+using DirectoryPrompt = std::function<bool(DirectoryLogin& login)>;
+
+// "/o=Org/ou=Site/cn=Recipients/cn=user" -> "cn=user,cn=Recipients,ou=Site,o=Org":
+// the components after each "/", last first, joined with ",".
+std::string LegacyDnToLdapDn(std::string_view legacyDn);
+
+// The translation with its own cache and directory connection. The program
+// uses one for the whole process (ResolveAddress below); tests make their own.
+class AddressResolver {
+public:
+    AddressResolver();
+    ~AddressResolver();
+
+    // Reads and updates the directory fields of `params` (adServer, adUser,
+    // adPassword, adLookupOff) and reads consoleMode.
+    int32_t Resolve(const AddressTriple& triple, std::string& smtpOut, ImportParams& params);
+
+    // Installed by the wizard. Without one, a question to the user counts as cancelled.
+    void SetPrompt(DirectoryPrompt prompt);
+    // Where the domain-controller lookup sends its DNS query (tests); resolv.conf when unset.
+    void SetNameServer(std::optional<Directory::NameServer> server);
+
+private:
+    bool FindServer(ImportParams& params);
+    bool Prompt(ImportParams& params);
+    bool Connect(ImportParams& params);
+    std::unique_ptr<Directory::LdapDirectory> Bind(const ImportParams& params, Directory::Result& result);
+    int32_t Lookup(const std::string& address, std::string& smtpOut, ImportParams& params);
+
+    std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> cache_;
+    DirectoryPrompt prompt_;
+    std::optional<Directory::NameServer> nameServer_;
+    std::unique_ptr<Directory::LdapDirectory> connection_;
+    DirectoryLogin connectedAs_;
+};
+
+// The process-wide resolver.
+AddressResolver& GetAddressResolver();
+
+// Translates `triple` into an SMTP address with the process-wide resolver and
+// ImportParams. "SMTP": the address as it is. "EX": a directory lookup.
+// Returns kResolveOk with `smtpOut` set, or kResolveFailed with `smtpOut` empty.
+int32_t ResolveAddress(const AddressTriple& triple, std::string& smtpOut);
+
+}  // namespace Talvex::MAPI

@@ -1,0 +1,40 @@
+// Starting and stopping the real servers the directory tests talk to.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Talvex::Fixture {
+
+// Starts `argv` with standard output and error appended to `logFile`; -1 on failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile);
+// Runs `argv` to its end; true when it exited with status 0.
+bool Run(const std::vector<std::string>& argv, const std::string& logFile);
+// SIGTERM, then waits for the child.
+void Stop(pid_t pid);
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int FreeTcpPort();
+int FreeUdpPort();
+// Polls until something accepts TCP connections on 127.0.0.1:port.
+bool WaitForTcpPort(int port, int timeoutMs);
+
+// A fresh directory below $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+}  // namespace Talvex::Fixture
