@@ -1,0 +1,41 @@
+#include "platform/xml/document.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <climits>
+#include <cstdio>
+
+namespace Talvex::Xml {
+
+Document Document::Parse(std::string_view text) {
+    if (text.size() > static_cast<size_t>(INT_MAX)) return Document();
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    return Document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
+}
+
+std::string Document::Serialize() const {
+    if (!doc_) return {};
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) return {};
+    std::string text;
+    if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL)) {
+        xmlSaveDoc(save, doc_.get());
+        xmlSaveClose(save);
+        text.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    }
+    xmlBufferFree(buffer);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool Document::SaveToFile(const std::string& path) const {
+    if (!doc_) return false;
+    const std::string text = Serialize();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace Talvex::Xml

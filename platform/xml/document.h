@@ -1,0 +1,37 @@
+// An owned libxml2 document. Parsing never fetches anything from the network
+// and never expands external entities; a text that does not parse yields an
+// empty document, on which every query simply finds nothing.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Talvex::Xml {
+
+class Document {
+public:
+    Document() = default;
+    explicit Document(xmlDocPtr owned) : doc_(owned) {}
+
+    // The parsed text, or an empty document when it is not well-formed XML.
+    static Document Parse(std::string_view text);
+
+    bool Empty() const { return doc_ == nullptr; }
+    xmlDocPtr Raw() const { return doc_.get(); }
+    xmlNodePtr Root() const { return doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr; }
+
+    // UTF-8 text without the XML declaration; empty for an empty document.
+    std::string Serialize() const;
+    bool SaveToFile(const std::string& path) const;
+
+private:
+    struct Free {
+        void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+    };
+    std::unique_ptr<xmlDoc, Free> doc_;
+};
+
+}  // namespace Talvex::Xml

@@ -1,0 +1,116 @@
+// The user-side façade the import engine works through: logon, folders,
+// tags, contacts, messages (uploaded first), and batches of items. Every
+// operation may name a target account, so that an administrator's session
+// acts on that account's mailbox.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/import_params.h"
+#include "rpc/batch_request.h"
+#include "rpc/byte_stream.h"
+#include "rpc/rpc_connection.h"
+
+namespace Talvex::Mail {
+
+struct Tag {
+    std::string name;
+    int64_t id = -1;
+};
+
+}  // namespace Talvex::Mail
+
+namespace Talvex::Rpc {
+
+using Account = std::optional<std::string>;
+
+// One folder of the server's tree. Keeps its answer alive for child lookups.
+struct Folder {
+    std::shared_ptr<const Xml::Document> document;
+    xmlNodePtr node = nullptr;
+    std::optional<std::string> name;
+    int64_t id = -1;
+    int64_t parentId = -1;
+    std::optional<std::string> view;
+};
+
+// Folder view types of CreateFolder.
+enum FolderView : int { kMailView = 1, kContactView = 3, kAppointmentView = 5, kTaskView = 6 };
+
+// Milliseconds since 1970 of a FILETIME (100 ns units since 1601).
+int64_t FileTimeToUnixMs(uint64_t fileTime);
+// A name for a dump file made from a server-supplied upload token: ":"
+// becomes "-", and nothing that could leave the directory survives.
+std::string DumpFileName(std::string_view uploadToken);
+// The next calendar folder colour: 1, 2, ... 7, 0, 1, ... across the process.
+std::string NextCalendarColor();
+
+class Mailbox {
+public:
+    explicit Mailbox(const Endpoint& endpoint, ImportParams& params = GetImportParams());
+
+    // Logs on (user or administrator request by ImportParams), then GetInfo.
+    // The first call stores the credentials for every later re-logon.
+    bool Logon(const std::string& user, const std::string& password);
+    bool Relogon() { return Logon(user_, password_); }
+
+    int64_t CreateTag(const std::string& name, uint32_t color, const Account& account);
+    int64_t CreateFolder(const std::string& name, int64_t parentId, int view, const Account& account);
+    // Fields by name ("aid" = picture upload id, "dlist" = members joined by
+    // ","). Returns the server id, or the request id in batch mode.
+    int64_t CreateContact(int64_t folderId, const std::map<std::string, std::string>& fields,
+                          const std::vector<int64_t>& tags, const Account& account);
+    // Uploads `mime` and adds it as a message dated `fileTime`. Returns the
+    // server id, or the request id in batch mode.
+    int64_t AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, const std::string& flags,
+                       const std::vector<int64_t>& tags, uint64_t fileTime, const Account& account);
+    std::vector<Mail::Tag> GetTags(const Account& account);
+    std::unique_ptr<Folder> GetFolders(const Account& account);
+    std::unique_ptr<Folder> FindChildFolder(const Folder& folder, int64_t parentId, const std::string& name);
+
+    // Upload with up to three re-logons after an expired token.
+    std::optional<std::string> UploadWithRelogon(ByteStream& content, uint64_t size,
+                                                 const std::string* partHeader = nullptr);
+
+    void BeginBatch();
+    bool InBatch() const { return batchMode_; }
+    // Appends an item request built elsewhere (appointments, tasks);
+    // returns its request id, or -1 when it could not be appended.
+    int64_t AppendToBatch(const Request& request);
+    Response ExecuteBatch(const Account& account);
+    // The result of batched item `requestId` in `answer` (see BatchItemResult).
+    uint32_t BatchResult(const Response& answer, uint64_t requestId, ItemKind kind) const;
+
+    // Names (without ".eml") of message dumps written since the last call.
+    std::set<std::string> TakeDumpedFiles();
+
+    const std::string& AccountName() const { return accountName_; }
+    int64_t QuotaLeft() const { return quotaLeft_; }
+    RpcConnection& Connection() { return connection_; }
+    uint64_t NextRequestId() const { return nextRequestId_; }
+
+private:
+    int64_t SendOrAppend(Request& request, const Account& account, const char* idPath, const char* missingKey,
+                         const char* missingCode);
+    void DumpMessage(const std::string& uploadToken, ByteStream& content, uint64_t size);
+
+    ImportParams& params_;
+    RpcConnection connection_;
+    std::unique_ptr<BatchRequest> batch_;
+    bool batchMode_ = false;
+    uint64_t nextRequestId_ = 0;
+    std::string user_;
+    std::string password_;
+    bool haveCredentials_ = false;
+    std::string accountName_;
+    int64_t quotaLeft_ = 0;
+    std::set<std::string> dumpedFiles_;
+};
+
+}  // namespace Talvex::Rpc
