@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/pst/ndb/ndb.h"
@@ -36,6 +37,16 @@ private:
     Hid userRoot_ = 0;
 };
 
+// A value addressed by an HNID: a heap allocation (HID) or a subnode's data.
+// Values larger than `limit` are not read: `loaded` is false and `size` says
+// how large they are.
+struct HnidValue {
+    std::string bytes;
+    uint64_t size = 0;
+    bool loaded = true;
+};
+Result<HnidValue> ReadHnid(const Heap& heap, uint32_t hnid, uint64_t limit);
+
 // A B-tree-on-heap (sorted key -> data records).
 class Bth {
 public:
@@ -50,7 +61,7 @@ public:
     Result<std::vector<uint8_t>> Find(uint64_t key) const;
 
 private:
-    Status Walk(Hid hid, int level, int depth,
+    Status Walk(Hid hid, int level, size_t& budget,
                 const std::function<void(std::span<const uint8_t>, std::span<const uint8_t>)>& visit) const;
     Heap heap_;
     uint8_t cbKey_ = 0, cbEnt_ = 0, levels_ = 0;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/pst/ndb/types.h"
 #include "platform/pst/result.h"
@@ -24,6 +26,9 @@ struct Header {
     BlockRef nodeBTree;           // root page of the node B-tree
     BlockRef blockBTree;          // root page of the block B-tree
     uint8_t amapValid = 0;
+    // Problems that did not prevent opening (e.g. a checksum written before
+    // the allocation map was marked invalid).
+    std::vector<std::string> warnings;
 
     // Sizes that follow from the format.
     size_t PageSize() const { return format == FileFormat::Unicode4K ? 4096 : 512; }

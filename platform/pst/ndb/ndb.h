@@ -42,6 +42,8 @@ public:
 
     Nid nid() const { return ref_.nid; }
     const NodeRef& ref() const { return ref_; }
+    // The database this node belongs to (null for a default-constructed Node).
+    const Ndb* ndb() const { return ndb_.get(); }
 
     // Total size of the data in bytes.
     uint64_t Size() const { return size_; }

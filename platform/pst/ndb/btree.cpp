@@ -1,0 +1,184 @@
+#include "platform/pst/ndb/btree.h"
+
+#include <cstdio>
+
+#include "platform/pst/ndb/crc.h"
+#include "platform/pst/ndb/le.h"
+
+namespace Talvex::Pst {
+namespace {
+
+constexpr int kMaxLevel = 8;  // far above any real file
+
+std::string Hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+uint64_t BTrees::KeyOf(const uint8_t* e) const { return LeN(e, h_.Wide()); }
+
+Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expectedLevel, Nid forNid) const {
+    const char* what = type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ";
+    const std::string where = what + Hex(ref.bid) + " at " + Hex(ref.ib);
+    const size_t pageSize = h_.PageSize();
+    if (ref.ib > file_.size() || file_.size() - ref.ib < pageSize)
+        return MakeError(ErrorCode::OutOfRange, forNid, where + " lies outside the file");
+    const uint8_t* p = file_.data() + ref.ib;
+
+    size_t trailer, entriesSize, countAt;
+    uint64_t trailerBid;
+    uint32_t crc;
+    uint16_t sig;
+    unsigned count, maxCount, entrySize, level;
+    switch (h_.format) {
+    case FileFormat::Ansi:
+        trailer = 500;
+        sig = Le16(p + 502);
+        trailerBid = Le32(p + 504);
+        crc = Le32(p + 508);
+        entriesSize = countAt = 496;
+        count = p[496], maxCount = p[497], entrySize = p[498], level = p[499];
+        break;
+    case FileFormat::Unicode:
+        trailer = 496;
+        sig = Le16(p + 498);
+        crc = Le32(p + 500);
+        trailerBid = Le64(p + 504);
+        entriesSize = countAt = 488;
+        count = p[488], maxCount = p[489], entrySize = p[490], level = p[491];
+        break;
+    case FileFormat::Unicode4K:
+    default:
+        trailer = 4072;
+        sig = Le16(p + 4074);
+        crc = Le32(p + 4076);
+        trailerBid = Le64(p + 4080);
+        entriesSize = countAt = 4056;
+        count = Le16(p + 4056), maxCount = Le16(p + 4058), entrySize = p[4060], level = p[4061];
+        break;
+    }
+    (void)countAt;
+    (void)maxCount;
+    if (p[trailer] != uint8_t(type) || p[trailer + 1] != uint8_t(type))
+        return MakeError(ErrorCode::BadStructure, forNid, where + ": wrong page type");
+    if (trailerBid != ref.bid)
+        return MakeError(ErrorCode::BadSignature, forNid, where + ": page id in trailer is " + Hex(trailerBid));
+    if (sig != PstSignature(ref.ib, ref.bid))
+        return MakeError(ErrorCode::BadSignature, forNid, where + ": page signature mismatch");
+    if (PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where + ": page CRC mismatch");
+
+    const unsigned w = h_.Wide() ? 8 : 4;
+    unsigned minEntry = level > 0 ? 3 * w : (type == PageType::BlockBTree ? 2 * w + 4 : (h_.Wide() ? 32 : 16));
+    if (entrySize < minEntry || size_t(count) * entrySize > entriesSize)
+        return MakeError(ErrorCode::BadStructure, forNid, where + ": impossible entry size or count");
+    if (level > kMaxLevel || (expectedLevel >= 0 && int(level) != expectedLevel))
+        return MakeError(ErrorCode::TooDeep, forNid, where + ": unexpected tree level " + std::to_string(level));
+    return BTreePage{p, count, entrySize, level};
+}
+
+Result<const uint8_t*> BTrees::FindLeafEntry(PageType type, uint64_t key, Nid forNid) const {
+    BlockRef ref = type == PageType::NodeBTree ? h_.nodeBTree : h_.blockBTree;
+    const bool wide = h_.Wide();
+    const unsigned w = wide ? 8 : 4;
+    int expected = -1;
+    for (int step = 0; step <= kMaxLevel + 1; ++step) {
+        auto page = ReadPage(ref, type, expected, forNid);
+        if (!page) return page.error();
+        const BTreePage& pg = *page;
+        if (pg.level == 0) {
+            // Binary search: entries are sorted by key.
+            unsigned lo = 0, hi = pg.count;
+            while (lo < hi) {
+                unsigned mid = (lo + hi) / 2;
+                uint64_t k = KeyOf(pg.entries + mid * pg.entrySize);
+                if (type == PageType::NodeBTree) k &= 0xFFFFFFFFu;
+                if (k == key) return pg.entries + mid * pg.entrySize;
+                if (k < key) lo = mid + 1;
+                else hi = mid;
+            }
+            return MakeError(ErrorCode::NotFound, forNid,
+                             std::string(type == PageType::NodeBTree ? "node " : "block ") + Hex(key) + " not in the B-tree");
+        }
+        // Last entry whose key is <= the key looked for.
+        unsigned lo = 0, hi = pg.count;
+        while (lo < hi) {
+            unsigned mid = (lo + hi) / 2;
+            uint64_t k = KeyOf(pg.entries + mid * pg.entrySize);
+            if (type == PageType::NodeBTree) k &= 0xFFFFFFFFu;
+            if (k <= key) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo == 0)
+            return MakeError(ErrorCode::NotFound, forNid,
+                             std::string(type == PageType::NodeBTree ? "node " : "block ") + Hex(key) + " not in the B-tree");
+        const uint8_t* e = pg.entries + (lo - 1) * pg.entrySize;
+        ref = {LeN(e + w, wide), LeN(e + 2 * w, wide)};
+        expected = int(pg.level) - 1;
+    }
+    return MakeError(ErrorCode::TooDeep, forNid, "B-tree deeper than allowed");
+}
+
+Result<BlockInfo> BTrees::FindBlock(Bid bid, Nid forNid) const {
+    bid &= ~Bid(1);
+    auto e = FindLeafEntry(PageType::BlockBTree, bid, forNid);
+    if (!e) return e.error();
+    const bool wide = h_.Wide();
+    const unsigned w = wide ? 8 : 4;
+    const uint8_t* p = *e;
+    return BlockInfo{bid, LeN(p + w, wide), Le16(p + 2 * w)};
+}
+
+NodeRef BTrees::ParseNodeEntry(const uint8_t* e) const {
+    const bool wide = h_.Wide();
+    const unsigned w = wide ? 8 : 4;
+    NodeRef r;
+    r.nid = Le32(e);
+    r.data = LeN(e + w, wide);
+    r.subnodes = LeN(e + 2 * w, wide);
+    r.parent = Le32(e + 3 * w);
+    return r;
+}
+
+Result<NodeRef> BTrees::FindNode(Nid nid) const {
+    auto e = FindLeafEntry(PageType::NodeBTree, nid, nid);
+    if (!e) return e.error();
+    return ParseNodeEntry(*e);
+}
+
+bool BTrees::VisitNodes(const BlockRef& ref, int level, const std::function<bool(const NodeRef&)>& visit,
+                        std::vector<Error>* errors, size_t& budget) const {
+    // Branches that share children could make the walk exponential; a sound
+    // tree visits each page once, and there are no more pages than the file holds.
+    if (budget == 0) {
+        if (errors) errors->push_back(MakeError(ErrorCode::TooDeep, 0, "node B-tree visits more pages than the file holds"));
+        return false;
+    }
+    --budget;
+    auto page = ReadPage(ref, PageType::NodeBTree, level, 0);
+    if (!page) {
+        if (errors) errors->push_back(page.error());
+        return true;
+    }
+    const BTreePage& pg = *page;
+    const bool wide = h_.Wide();
+    const unsigned w = wide ? 8 : 4;
+    for (unsigned i = 0; i < pg.count; ++i) {
+        const uint8_t* e = pg.entries + i * pg.entrySize;
+        if (pg.level == 0) {
+            if (!visit(ParseNodeEntry(e))) return false;
+        } else if (!VisitNodes({LeN(e + w, wide), LeN(e + 2 * w, wide)}, int(pg.level) - 1, visit, errors, budget)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BTrees::ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors) const {
+    size_t budget = file_.size() / h_.PageSize() + 1;
+    VisitNodes(h_.nodeBTree, -1, visit, errors, budget);
+}
+
+}  // namespace Talvex::Pst

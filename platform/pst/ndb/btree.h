@@ -1,0 +1,54 @@
+// Pages and the two B-trees of the node database (node B-tree: NID -> node
+// entry; block B-tree: BID -> file offset and size). Every page is checked
+// (type, id, signature, CRC, entry counts) before use, and a descent must
+// lose one level per step, so a damaged tree can neither overrun nor loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "platform/pst/ndb/header.h"
+#include "platform/pst/ndb/ndb.h"
+#include "platform/pst/result.h"
+
+namespace Talvex::Pst {
+
+enum class PageType : uint8_t { BlockBTree = 0x80, NodeBTree = 0x81 };
+
+struct BlockInfo {
+    Bid bid = 0;
+    uint64_t ib = 0;
+    uint32_t storedSize = 0;  // cb in the block B-tree
+};
+
+struct BTreePage {
+    const uint8_t* entries = nullptr;
+    unsigned count = 0;
+    unsigned entrySize = 0;
+    unsigned level = 0;
+};
+
+class BTrees {
+public:
+    BTrees(std::span<const uint8_t> file, const Header& header) : file_(file), h_(header) {}
+
+    Result<BlockInfo> FindBlock(Bid bid, Nid forNid) const;
+    Result<NodeRef> FindNode(Nid nid) const;
+    void ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors) const;
+    // A checked B-tree page; `expectedLevel` < 0 accepts any level.
+    Result<BTreePage> ReadPage(const BlockRef& ref, PageType type, int expectedLevel, Nid forNid) const;
+
+private:
+    Result<const uint8_t*> FindLeafEntry(PageType type, uint64_t key, Nid forNid) const;
+    bool VisitNodes(const BlockRef& ref, int level, const std::function<bool(const NodeRef&)>& visit,
+                    std::vector<Error>* errors, size_t& budget) const;
+    NodeRef ParseNodeEntry(const uint8_t* e) const;
+    uint64_t KeyOf(const uint8_t* e) const;
+
+    std::span<const uint8_t> file_;
+    const Header& h_;
+};
+
+}  // namespace Talvex::Pst

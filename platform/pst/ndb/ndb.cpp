@@ -1,0 +1,362 @@
+#include "platform/pst/ndb/ndb.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/pst/ndb/block_cache.h"
+#include "platform/pst/ndb/btree.h"
+#include "platform/pst/ndb/crc.h"
+#include "platform/pst/ndb/crypt.h"
+#include "platform/pst/ndb/le.h"
+
+namespace Talvex::Pst {
+namespace {
+
+constexpr int kMaxTreeLevel = 8;
+
+std::string Hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+struct BlockLayout {
+    size_t trailer;   // trailer size
+    size_t align;     // blocks occupy a multiple of this
+    size_t maxData;   // largest cb
+};
+
+BlockLayout LayoutOf(FileFormat f) {
+    switch (f) {
+    case FileFormat::Ansi: return {12, 64, 8180};
+    case FileFormat::Unicode: return {16, 64, 8176};
+    case FileFormat::Unicode4K: return {24, 512, 65536 - 24};
+    }
+    return {16, 64, 8176};
+}
+
+Result<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, size_t expected, Nid nid, Bid bid) {
+    std::vector<uint8_t> out(expected);
+    uLongf outSize = expected;
+    int rc = uncompress(out.data(), &outSize, data, size);
+    if (rc != Z_OK || outSize != expected)
+        return MakeError(ErrorCode::BadStructure, nid, "block " + Hex(bid) + ": compressed data cannot be inflated");
+    return out;
+}
+
+}  // namespace
+
+struct Ndb::Impl {
+    Impl(std::span<const uint8_t> file, const Header& h, size_t cacheEntries)
+        : trees(file, h), cache(cacheEntries), layout(LayoutOf(h.format)) {}
+    ~Impl() {
+        if (mapped) munmap(mapped, mappedSize);
+    }
+    BTrees trees;
+    BlockCache cache;
+    BlockLayout layout;
+    void* mapped = nullptr;
+    size_t mappedSize = 0;
+};
+
+Ndb::~Ndb() = default;
+
+Result<std::shared_ptr<Ndb>> Ndb::OpenMemory(std::span<const uint8_t> bytes, const OpenOptions& options) {
+    auto header = ParseHeader(bytes);
+    if (!header) return header.error();
+    std::shared_ptr<Ndb> ndb(new Ndb());
+    ndb->file_ = bytes;
+    ndb->header_ = std::move(*header);
+    ndb->impl_ = std::make_unique<Impl>(bytes, ndb->header_, options.blockCacheEntries);
+    // The roots must be readable, or nothing in the file is.
+    for (auto [ref, type] : {std::pair{ndb->header_.nodeBTree, PageType::NodeBTree},
+                             std::pair{ndb->header_.blockBTree, PageType::BlockBTree}}) {
+        auto page = ndb->impl_->trees.ReadPage(ref, type, -1, 0);
+        if (!page) return MakeError(page.error().code, 0, "B-tree root: " + page.error().message);
+    }
+    return ndb;
+}
+
+Result<std::shared_ptr<Ndb>> Ndb::Open(const std::string& path, const OpenOptions& options) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MakeError(ErrorCode::Io, 0, path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return MakeError(ErrorCode::Io, 0, path + ": not a regular file");
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return MakeError(ErrorCode::NotPst, 0, path + ": empty file");
+    }
+    void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int err = errno;
+    ::close(fd);
+    if (m == MAP_FAILED) return MakeError(ErrorCode::Io, 0, path + ": cannot map: " + std::strerror(err));
+    auto ndb = OpenMemory({static_cast<const uint8_t*>(m), size_t(st.st_size)}, options);
+    if (!ndb) {
+        munmap(m, size_t(st.st_size));
+        return ndb.error();
+    }
+    (*ndb)->impl_->mapped = m;
+    (*ndb)->impl_->mappedSize = size_t(st.st_size);
+    return ndb;
+}
+
+Result<NodeRef> Ndb::FindNode(Nid nid) const { return impl_->trees.FindNode(nid); }
+
+Result<Node> Ndb::OpenNode(Nid nid) const {
+    auto ref = FindNode(nid);
+    if (!ref) return ref.error();
+    return BuildNode(*ref);
+}
+
+Result<Node> Ndb::OpenNode(const NodeRef& ref) const { return BuildNode(ref); }
+
+void Ndb::ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors) const {
+    impl_->trees.ForEachNode(visit, errors);
+}
+
+Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
+    bid &= ~Bid(1);
+    if (BlockData cached = impl_->cache.Find(bid)) return cached;
+    auto info = impl_->trees.FindBlock(bid, nid);
+    if (!info) return info.error();
+    const BlockLayout& L = impl_->layout;
+    const std::string where = "block " + Hex(bid);
+    const size_t cb = info->storedSize;
+    if (cb > L.maxData) return MakeError(ErrorCode::BadStructure, nid, where + ": size " + std::to_string(cb) + " too large");
+    const size_t total = (cb + L.trailer + L.align - 1) / L.align * L.align;
+    if (info->ib > file_.size() || file_.size() - info->ib < total)
+        return MakeError(ErrorCode::OutOfRange, nid, where + " lies outside the file (offset " + Hex(info->ib) + ")");
+    const uint8_t* p = file_.data() + info->ib;
+    const uint8_t* t = p + total - L.trailer;
+    uint16_t tcb = Le16(t), sig = Le16(t + 2);
+    uint32_t crc;
+    uint64_t tbid;
+    size_t inflated = 0;
+    if (header_.format == FileFormat::Ansi) {
+        tbid = Le32(t + 4);
+        crc = Le32(t + 8);
+    } else {
+        crc = Le32(t + 4);
+        tbid = Le64(t + 8);
+        if (header_.format == FileFormat::Unicode4K) inflated = Le16(t + 18);
+    }
+    if (tcb != cb) return MakeError(ErrorCode::BadSignature, nid, where + ": size in trailer differs from the block B-tree");
+    if ((tbid & ~Bid(1)) != bid) return MakeError(ErrorCode::BadSignature, nid, where + ": id in trailer is " + Hex(tbid));
+    if (sig != PstSignature(info->ib, bid)) return MakeError(ErrorCode::BadSignature, nid, where + ": signature mismatch");
+    if (PstCrc(p, cb) != crc) return MakeError(ErrorCode::BadChecksum, nid, where + ": CRC mismatch");
+
+    std::vector<uint8_t> data(p, p + cb);
+    if (!IsInternalBid(bid)) {
+        DecryptBlock(header_.crypt, data.data(), data.size(), bid);
+        if (inflated > cb) {
+            auto out = Inflate(data.data(), data.size(), inflated, nid, bid);
+            if (!out) return out.error();
+            data = std::move(*out);
+        }
+    }
+    auto block = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+    impl_->cache.Insert(bid, block);
+    return BlockData(block);
+}
+
+Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
+    Node node;
+    node.ndb_ = shared_from_this();
+    node.ref_ = ref;
+    auto leaves = std::make_shared<std::vector<Node::Leaf>>();
+    const bool wide = header_.Wide();
+    const unsigned w = wide ? 8 : 4;
+
+    // Size of a data block without decoding it: the stored size, or for
+    // compressed 4K-page blocks the inflated size from the trailer.
+    auto addLeaf = [&](Bid bid) -> Status {
+        if (IsInternalBid(bid))
+            return MakeError(ErrorCode::BadStructure, ref.nid, "data tree names internal block " + Hex(bid) + " as data");
+        uint64_t offset = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
+        uint32_t size;
+        if (header_.format == FileFormat::Unicode4K) {
+            auto b = ReadBlock(bid, ref.nid);
+            if (!b) return b.error();
+            size = uint32_t((*b)->size());
+        } else {
+            auto info = impl_->trees.FindBlock(bid, ref.nid);
+            if (!info) return info.error();
+            size = info->storedSize;
+        }
+        leaves->push_back({bid & ~Bid(1), offset, size});
+        return Ok{};
+    };
+
+    std::function<Status(Bid, int)> walk = [&](Bid bid, int expectedLevel) -> Status {
+        auto b = ReadBlock(bid, ref.nid);
+        if (!b) return b.error();
+        const std::vector<uint8_t>& d = **b;
+        const std::string where = "data tree block " + Hex(bid);
+        if (d.size() < 8 || d[0] != 0x01) return MakeError(ErrorCode::BadStructure, ref.nid, where + ": not an XBLOCK");
+        int level = d[1];
+        unsigned count = Le16(&d[2]);
+        uint32_t total = Le32(&d[4]);
+        if (level < 1 || level > 2 || (expectedLevel >= 0 && level != expectedLevel))
+            return MakeError(ErrorCode::TooDeep, ref.nid, where + ": unexpected level " + std::to_string(level));
+        if (8 + size_t(count) * w > d.size())
+            return MakeError(ErrorCode::OutOfRange, ref.nid, where + ": entry count exceeds the block");
+        uint64_t before = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
+        for (unsigned i = 0; i < count; ++i) {
+            Bid child = LeN(&d[8 + i * w], wide);
+            Status s = level == 1 ? addLeaf(child) : walk(child, 1);
+            if (!s) return s;
+        }
+        uint64_t after = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
+        if (after - before != total)
+            return MakeError(ErrorCode::BadStructure, ref.nid,
+                             where + ": blocks hold " + std::to_string(after - before) + " bytes, header says " + std::to_string(total));
+        return Ok{};
+    };
+
+    if (ref.data != 0) {
+        Status s = IsInternalBid(ref.data) ? walk(ref.data, -1) : addLeaf(ref.data);
+        if (!s) return s.error();
+    }
+    node.size_ = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
+    node.leaves_ = std::move(leaves);
+    return node;
+}
+
+Result<BlockData> Node::Block(size_t k) const {
+    if (!leaves_ || k >= leaves_->size())
+        return MakeError(ErrorCode::OutOfRange, ref_.nid, "block " + std::to_string(k) + " of node data does not exist");
+    auto b = ndb_->ReadBlock((*leaves_)[k].bid, ref_.nid);
+    if (!b) return b.error();
+    if ((*b)->size() != (*leaves_)[k].size)
+        return MakeError(ErrorCode::BadStructure, ref_.nid, "block " + Hex((*leaves_)[k].bid) + ": size changed");
+    return b;
+}
+
+Result<size_t> Node::Read(uint64_t offset, std::span<uint8_t> out) const {
+    if (!leaves_ || offset >= size_) return size_t(0);
+    auto it = std::upper_bound(leaves_->begin(), leaves_->end(), offset,
+                               [](uint64_t off, const Leaf& l) { return off < l.offset; });
+    size_t k = size_t(it - leaves_->begin()) - 1;
+    size_t done = 0;
+    while (done < out.size() && k < leaves_->size()) {
+        auto b = Block(k);
+        if (!b) return b.error();
+        const Leaf& leaf = (*leaves_)[k];
+        uint64_t inBlock = offset + done - leaf.offset;
+        size_t n = std::min<uint64_t>(out.size() - done, leaf.size - inBlock);
+        std::memcpy(out.data() + done, (*b)->data() + inBlock, n);
+        done += n;
+        ++k;
+    }
+    return done;
+}
+
+Result<std::vector<uint8_t>> Node::ReadAll(uint64_t limit) const {
+    if (size_ > limit)
+        return MakeError(ErrorCode::OutOfRange, ref_.nid, "node data of " + std::to_string(size_) + " bytes exceeds the limit");
+    std::vector<uint8_t> out(size_);
+    auto n = Read(0, out);
+    if (!n) return n.error();
+    return out;
+}
+
+namespace {
+
+struct SubnodeBlock {
+    int level;
+    unsigned count;
+    const uint8_t* entries;
+    unsigned entrySize;
+};
+
+Result<SubnodeBlock> ParseSubnodeBlock(const std::vector<uint8_t>& d, bool wide, int expectedLevel, Nid nid, Bid bid) {
+    const std::string where = "subnode block " + Hex(bid);
+    const size_t headerSize = wide ? 8 : 4;
+    if (d.size() < headerSize || d[0] != 0x02) return MakeError(ErrorCode::BadStructure, nid, where + ": not a subnode block");
+    int level = d[1];
+    unsigned count = Le16(&d[2]);
+    if (level > 1 || (expectedLevel >= 0 && level != expectedLevel))
+        return MakeError(ErrorCode::TooDeep, nid, where + ": unexpected level " + std::to_string(level));
+    unsigned entrySize = level == 0 ? (wide ? 24 : 12) : (wide ? 16 : 8);
+    if (headerSize + size_t(count) * entrySize > d.size())
+        return MakeError(ErrorCode::OutOfRange, nid, where + ": entry count exceeds the block");
+    return SubnodeBlock{level, count, d.data() + headerSize, entrySize};
+}
+
+NodeRef ParseSubnodeEntry(const uint8_t* e, bool wide) {
+    const unsigned w = wide ? 8 : 4;
+    return NodeRef{Le32(e), LeN(e + w, wide), LeN(e + 2 * w, wide), 0};
+}
+
+}  // namespace
+
+Result<Node> Node::Subnode(Nid nid) const {
+    if (!ndb_ || ref_.subnodes == 0)
+        return MakeError(ErrorCode::NotFound, ref_.nid, "subnode " + Hex(nid) + " not found (no subnodes)");
+    const bool wide = ndb_->header().Wide();
+    const unsigned w = wide ? 8 : 4;
+    Bid bid = ref_.subnodes;
+    int expected = -1;
+    for (int step = 0; step <= kMaxTreeLevel; ++step) {
+        if (!IsInternalBid(bid)) return MakeError(ErrorCode::BadStructure, ref_.nid, "subnode tree points at data block " + Hex(bid));
+        auto b = ndb_->ReadBlock(bid, ref_.nid);
+        if (!b) return b.error();
+        auto sb = ParseSubnodeBlock(**b, wide, expected, ref_.nid, bid);
+        if (!sb) return sb.error();
+        if (sb->level == 0) {
+            for (unsigned i = 0; i < sb->count; ++i) {
+                const uint8_t* e = sb->entries + i * sb->entrySize;
+                if (Le32(e) == nid) return ndb_->OpenNode(ParseSubnodeEntry(e, wide));
+            }
+            break;
+        }
+        const uint8_t* found = nullptr;
+        for (unsigned i = 0; i < sb->count; ++i) {
+            const uint8_t* e = sb->entries + i * sb->entrySize;
+            if (Le32(e) <= nid) found = e;
+        }
+        if (!found) break;
+        bid = LeN(found + w, wide);
+        expected = sb->level - 1;
+    }
+    return MakeError(ErrorCode::NotFound, ref_.nid, "subnode " + Hex(nid) + " not found");
+}
+
+Result<std::vector<NodeRef>> Node::Subnodes() const {
+    std::vector<NodeRef> out;
+    if (!ndb_ || ref_.subnodes == 0) return out;
+    const bool wide = ndb_->header().Wide();
+    const unsigned w = wide ? 8 : 4;
+    std::function<Status(Bid, int)> walk = [&](Bid bid, int expected) -> Status {
+        if (!IsInternalBid(bid)) return MakeError(ErrorCode::BadStructure, ref_.nid, "subnode tree points at data block " + Hex(bid));
+        auto b = ndb_->ReadBlock(bid, ref_.nid);
+        if (!b) return b.error();
+        auto sb = ParseSubnodeBlock(**b, wide, expected, ref_.nid, bid);
+        if (!sb) return sb.error();
+        for (unsigned i = 0; i < sb->count; ++i) {
+            const uint8_t* e = sb->entries + i * sb->entrySize;
+            if (sb->level == 0) {
+                out.push_back(ParseSubnodeEntry(e, wide));
+            } else if (Status s = walk(LeN(e + w, wide), 0); !s) {
+                return s;
+            }
+        }
+        return Ok{};
+    };
+    Status s = walk(ref_.subnodes, -1);
+    if (!s) return s.error();
+    return out;
+}
+
+}  // namespace Talvex::Pst
