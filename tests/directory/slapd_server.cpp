@@ -124,7 +124,7 @@ int SlapdServer::CountSearches(std::string_view text) const { return CountLines(
 int SlapdServer::CountConnections() const { return CountLines(Log(), " ACCEPT from ", ""); }
 
 int SlapdServer::CountBinds(std::string_view bindDn) const {
-    return CountLines(Log(), " BIND dn=\"", std::string(bindDn) + "\"");
+    return CountLines(Log(), " BIND dn=\"", std::string(bindDn) + "\" method=");
 }
 
 }  // namespace Talvex::Fixture
