@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
+#include <sstream>
 
 namespace Talvex::Directory {
 namespace {
@@ -86,6 +88,13 @@ std::vector<DomainController> ParseSrvAnswer(const unsigned char* answer, int le
 }  // namespace
 
 std::string MachineDnsDomain() {
+    // The resolver reads LOCALDOMAIN once per process and caches it with
+    // resolv.conf; reading it here keeps a later change effective.
+    if (const char* local = std::getenv("LOCALDOMAIN"); local != nullptr) {
+        std::istringstream words(local);
+        std::string first;
+        if (words >> first) return first;
+    }
     Resolver resolver;
     if (resolver.Ok()) {
         const char* first = resolver.State()->dnsrch[0];
