@@ -1,0 +1,94 @@
+// What the MAPI objects of this layer need from a store: its folders and
+// messages as plain data, addressed by PST node ids. The in-memory store and
+// the PST-backed store both answer these; the MAPI semantics (computed
+// properties, tables, restrictions, named-property ids, entry IDs) are built
+// once on top.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mapi/interfaces.h"
+
+namespace Talvex::Platform::Mapi {
+
+using Nid = uint32_t;
+
+// PST node ids of the fixed folders and the kinds of node ids.
+constexpr Nid kRootFolderNid = 0x122;
+constexpr uint32_t kNidTypeNormalFolder = 0x02;
+constexpr uint32_t kNidTypeSearchFolder = 0x03;
+constexpr uint32_t kNidTypeMessage = 0x04;
+constexpr uint32_t kNidTypeAssocMessage = 0x08;
+inline uint32_t NidType(Nid nid) { return nid & 0x1F; }
+
+struct MessageData;
+
+// Reads a deferred (large) value of an object.
+using DeferredLoader = std::function<HRESULT(uint32_t propId, std::string& bytes)>;
+
+struct AttachmentData {
+    PropMap props;
+    std::shared_ptr<const MessageData> embedded;               // set when already loaded
+    std::function<HRESULT(std::shared_ptr<const MessageData>&)> openEmbedded;  // else this
+    DeferredLoader loadDeferred;
+};
+
+struct MessageData {
+    Nid nid = 0;     // 0 for an embedded message
+    Nid parent = 0;  // its folder
+    PropMap props;
+    std::vector<PropMap> recipients;
+    std::vector<AttachmentData> attachments;
+    DeferredLoader loadDeferred;
+};
+
+struct FolderData {
+    Nid nid = 0;
+    Nid parent = 0;
+    PropMap props;
+    std::vector<Nid> subfolders;
+    std::vector<Nid> messages;
+    std::vector<Nid> associated;
+};
+
+// Faults a test store can inject into the objects built over it.
+struct FaultPlan {
+    int32_t maxRowsPerQuery = 0;        // >0: QueryRows returns at most this many rows
+    bool refuseRestrict = false;        // Restrict answers MAPI_E_TOO_COMPLEX
+    std::vector<Nid> failOpen;          // opening these nodes answers openError
+    HRESULT openError = MAPI_E_CALL_FAILED;
+    std::vector<uint32_t> failingTags;  // GetProps gives these tags as MAPI_E_CORRUPT_DATA
+};
+
+class StoreBackend {
+public:
+    virtual ~StoreBackend() = default;
+    // PidTagRecordKey of the store: the provider UID of its entry IDs.
+    virtual const std::string& RecordKey() const = 0;
+    virtual bool IsUnicode() const = 0;
+    virtual bool IsReadOnly() const = 0;
+    virtual std::string DisplayName() const = 0;
+    virtual HRESULT StoreProps(PropMap& out) = 0;
+    virtual HRESULT LoadFolder(Nid nid, std::shared_ptr<const FolderData>& out) = 0;
+    virtual HRESULT LoadMessage(Nid nid, std::shared_ptr<const MessageData>& out) = 0;
+    // What a contents-table row needs: the message's own properties; the
+    // recipients and attachments may be left out.
+    virtual HRESULT LoadMessageSummary(Nid nid, std::shared_ptr<const MessageData>& out) {
+        return LoadMessage(nid, out);
+    }
+    // Message class -> folder rows of the receive-folder table.
+    virtual HRESULT ReceiveFolders(std::vector<std::pair<std::string, Nid>>& out) = 0;
+    virtual std::optional<uint32_t> IdOfName(const NamedProperty& name) const = 0;
+    virtual std::optional<NamedProperty> NameOfId(uint32_t propId) const = 0;
+    // Adds a name to a writable store; nullopt when the store cannot.
+    virtual std::optional<uint32_t> CreateName(const NamedProperty& name) = 0;
+    virtual const FaultPlan* Faults() const { return nullptr; }
+};
+
+}  // namespace Talvex::Platform::Mapi

@@ -1,0 +1,131 @@
+// The IMAPIProp calls shared by every object of this layer.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/mapi/backend.h"
+#include "platform/mapi/streams.h"
+
+namespace Talvex::Platform::Mapi {
+
+// Named-property ids of one open store: the store's own map, plus ids handed
+// out for names a read-only store does not hold.
+class NameRegistry {
+public:
+    explicit NameRegistry(std::shared_ptr<StoreBackend> backend) : backend_(std::move(backend)) {}
+    HRESULT IdsFromNames(const std::vector<NamedProperty>& names, uint32_t flags, std::vector<uint32_t>& tags);
+    HRESULT NamesFromIds(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names, std::vector<bool>& found);
+
+private:
+    std::optional<uint32_t> Find(const NamedProperty& name) const;
+    std::optional<uint32_t> AddLocal(const NamedProperty& name);
+
+    std::shared_ptr<StoreBackend> backend_;
+    std::map<NamedProperty, uint32_t> localIds_;
+    std::map<uint32_t, NamedProperty> localNames_;
+};
+
+template <class Base>
+class PropObject : public Base {
+public:
+    explicit PropObject(std::shared_ptr<NameRegistry> names, const FaultPlan* faults)
+        : names_(std::move(names)), faults_(faults) {}
+
+    HRESULT GetProps(const std::vector<uint32_t>& tags, uint32_t flags, std::vector<PropValue>& values) override {
+        values.clear();
+        if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
+        const PropMap& props = Props();
+        std::vector<uint32_t> asked = tags.empty() ? AllTags(props, flags) : tags;
+        bool errors = false;
+        for (uint32_t tag : asked) {
+            PropValue v = GetFromMap(props, ResolveUnspecified(props, tag, flags), true);
+            if (faults_ && std::count(faults_->failingTags.begin(), faults_->failingTags.end(), tag))
+                v = PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA);
+            errors |= v.IsError();
+            values.push_back(std::move(v));
+        }
+        return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
+    }
+
+    HRESULT GetPropList(uint32_t flags, std::vector<uint32_t>& tags) override {
+        if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
+        tags = AllTags(Props(), flags);
+        return S_OK;
+    }
+
+    HRESULT OpenProperty(uint32_t tag, const Guid& iid, uint32_t flags, std::shared_ptr<Unknown>& out) override {
+        out.reset();
+        if (flags & (MAPI_CREATE | MAPI_MODIFY)) return MAPI_E_NO_ACCESS;
+        if (!(iid == IID_IStream)) return OpenObject(tag, iid, flags, out);
+        const PropMap& props = Props();
+        auto it = props.find(PROP_ID(tag));
+        if (it == props.end() || it->second.IsError()) return MAPI_E_NOT_FOUND;
+        const PropValue& v = it->second;
+        if (!StreamTypeAnswers(v.Type(), PROP_TYPE(tag))) return MAPI_E_NOT_FOUND;
+        std::string bytes;
+        if (v.deferred) {
+            HRESULT hr = LoadDeferred(PROP_ID(tag), bytes);
+            if (Failed(hr)) return hr;
+        } else {
+            bytes = v.s;
+        }
+        out = std::make_shared<BytesStream>(std::move(bytes));
+        return S_OK;
+    }
+
+    HRESULT GetIDsFromNames(const std::vector<NamedProperty>& names, uint32_t flags, std::vector<uint32_t>& tags) override {
+        if (!names_) return MAPI_E_NO_SUPPORT;
+        return names_->IdsFromNames(names, flags, tags);
+    }
+
+    HRESULT GetNamesFromIDs(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names, std::vector<bool>& found) override {
+        if (!names_) return MAPI_E_NO_SUPPORT;
+        return names_->NamesFromIds(tags, names, found);
+    }
+
+protected:
+    virtual const PropMap& Props() = 0;
+    virtual HRESULT LoadDeferred(uint32_t, std::string&) { return MAPI_E_NOT_FOUND; }
+    virtual HRESULT OpenObject(uint32_t, const Guid&, uint32_t, std::shared_ptr<Unknown>&) {
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    }
+
+    std::shared_ptr<NameRegistry> names_;
+    const FaultPlan* faults_;
+
+private:
+    // PT_UNSPECIFIED strings come back as PT_UNICODE with MAPI_UNICODE, else
+    // as PT_STRING8.
+    static uint32_t ResolveUnspecified(const PropMap& props, uint32_t tag, uint32_t flags) {
+        if (PROP_TYPE(tag) != PT_UNSPECIFIED) return tag;
+        auto it = props.find(PROP_ID(tag));
+        if (it == props.end() || it->second.IsError()) return tag;
+        return PROP_TAG(StringType(it->second.Type(), flags), PROP_ID(tag));
+    }
+
+    static uint32_t StringType(uint32_t t, uint32_t flags) {
+        uint32_t base = t & ~MV_FLAG;
+        if (base != PT_UNICODE && base != PT_STRING8) return t;
+        return (t & MV_FLAG) | ((flags & MAPI_UNICODE) ? PT_UNICODE : PT_STRING8);
+    }
+
+    static std::vector<uint32_t> AllTags(const PropMap& props, uint32_t flags) {
+        std::vector<uint32_t> tags;
+        for (const auto& [id, v] : props) {
+            if (v.IsError()) continue;
+            tags.push_back(PROP_TAG(StringType(v.Type(), flags), id));
+        }
+        return tags;
+    }
+
+    static bool StreamTypeAnswers(uint32_t stored, uint32_t wanted) {
+        auto bytesLike = [](uint32_t t) {
+            return t == PT_BINARY || t == PT_STRING8 || t == PT_UNICODE || t == PT_OBJECT;
+        };
+        if (wanted == PT_UNSPECIFIED || wanted == stored) return bytesLike(stored);
+        return bytesLike(stored) && bytesLike(wanted) && stored != PT_OBJECT && wanted != PT_OBJECT;
+    }
+};
+
+}  // namespace Talvex::Platform::Mapi

@@ -1,0 +1,38 @@
+// The MAPI objects over a StoreBackend: message store, folders, messages,
+// attachments, tables, streams and one-off address objects.
+//
+// Properties the PST provider computes rather than stores are computed here
+// for both kinds of store:
+//   store     PR_ENTRYID (the store entry ID given), PR_RECORD_KEY,
+//             PR_STORE_RECORD_KEY, PR_STORE_ENTRYID, PR_STORE_SUPPORT_MASK
+//             (STORE_UNICODE_OK only for Unicode files), PR_MDB_PROVIDER,
+//             PR_OBJECT_TYPE
+//   folder    PR_ENTRYID and PR_RECORD_KEY (the PST entry ID of its node),
+//             PR_PARENT_ENTRYID, PR_FOLDER_FLAGS (0x4 normal, 0x2 search
+//             folder), PR_FOLDER_TYPE, PR_SUBFOLDERS / PR_CONTENT_COUNT when
+//             absent, PR_INSTANCE_KEY, the store keys and support mask
+//   message   the same identifiers (none for an embedded message),
+//             PR_MESSAGE_SIZE when absent (the size of its properties,
+//             recipients and attachments), and PR_BODY_W for an item that
+//             stores only PR_RTF_COMPRESSED: the text of the RTF
+//   attach    PR_ATTACH_NUM, PR_OBJECT_TYPE, PR_ATTACH_SIZE when absent
+//   rows      recipient rows get PR_ROWID; every row PR_INSTANCE_KEY
+#pragma once
+
+#include <memory>
+
+#include "platform/mapi/backend.h"
+
+namespace Talvex::Platform::Mapi {
+
+std::shared_ptr<MsgStore> OpenStoreOver(std::shared_ptr<StoreBackend> backend, EntryId storeEntryId);
+
+// The address object of a one-off entry ID; MAPI_E_INVALID_ENTRYID when the
+// bytes are not a well-formed one-off.
+HRESULT OpenOneOff(const EntryId& entryId, std::shared_ptr<MailUser>& out);
+
+// Identity of two entry IDs: PST entry IDs by record key and node, one-offs
+// by address type and address (case-insensitive), anything else bytewise.
+bool SameEntryId(const EntryId& a, const EntryId& b);
+
+}  // namespace Talvex::Platform::Mapi
