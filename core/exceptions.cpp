@@ -82,8 +82,9 @@ void ThrowForFault(const std::optional<std::string>& code, const std::optional<s
     const std::string reasonText = reason.value_or(std::string());
     for (const FaultRow& row : kFaults) {
         if (!EqualsIgnoringCase(row.code, *code)) continue;
+        // The catalog is keyed by the canonical spelling of the code.
         std::string message =
-            row.source == MessageSource::Reason ? reasonText : MessageCatalog::Text(*code);
+            row.source == MessageSource::Reason ? reasonText : MessageCatalog::Text(row.code);
         row.raise(std::move(message), std::string(row.code));
     }
     throw TalvexException(reasonText, *code);

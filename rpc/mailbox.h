@@ -80,6 +80,8 @@ public:
 
     void BeginBatch();
     bool InBatch() const { return batchMode_; }
+    // The batch being collected (null when none), e.g. to save it after a failure.
+    const BatchRequest* CurrentBatch() const { return batch_.get(); }
     // Appends an item request built elsewhere (appointments, tasks);
     // returns its request id, or -1 when it could not be appended.
     int64_t AppendToBatch(const Request& request);
