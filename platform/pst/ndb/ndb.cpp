@@ -80,7 +80,13 @@ Result<std::shared_ptr<Ndb>> Ndb::OpenMemory(std::span<const uint8_t> bytes, con
     for (auto [ref, type] : {std::pair{ndb->header_.nodeBTree, PageType::NodeBTree},
                              std::pair{ndb->header_.blockBTree, PageType::BlockBTree}}) {
         auto page = ndb->impl_->trees.ReadPage(ref, type, -1, 0);
-        if (!page) return MakeError(page.error().code, 0, "B-tree root: " + page.error().message);
+        if (!page) {
+            std::string hint;
+            if (ndb->header_.amapValid == 0)
+                hint = " (the allocation map is marked invalid: the file was being written when it was last closed and"
+                       " its header no longer matches its contents; Outlook's Inbox Repair Tool can rebuild it)";
+            return MakeError(page.error().code, 0, "B-tree root: " + page.error().message + hint);
+        }
     }
     return ndb;
 }

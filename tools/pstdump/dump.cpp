@@ -1,0 +1,373 @@
+#include "tools/pstdump/dump.h"
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace Talvex::PstDump {
+namespace {
+
+using namespace Talvex::Pst;
+using Json = nlohmann::ordered_json;
+
+constexpr uint16_t kMessageClass = 0x001A, kSubject = 0x0037, kSubmitTime = 0x0039, kDeliveryTime = 0x0E06;
+constexpr uint16_t kDisplayName = 0x3001, kEmailAddress = 0x3003, kSmtpAddress = 0x39FE, kRecipientType = 0x0C15;
+constexpr uint16_t kAttachSize = 0x0E20, kAttachFilename = 0x3704, kAttachLongFilename = 0x3707;
+
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+void Fail(std::vector<Failure>& failures, uint32_t nid, const Error& e) {
+    failures.push_back({e.nid ? e.nid : nid, e.message.empty() ? ErrorCodeName(e.code) : e.message});
+}
+
+std::string TextCell(const std::vector<PropValue>& row, uint16_t id) {
+    for (const auto& v : row)
+        if (v.Id() == id && (v.Type() == PropType::String || v.Type() == PropType::String8)) return v.str;
+    return "";
+}
+
+int64_t IntCell(const std::vector<PropValue>& row, uint16_t id) {
+    for (const auto& v : row)
+        if (v.Id() == id) return v.i;
+    return 0;
+}
+
+std::string TimeProp(const PropertyContext& pc, uint16_t id) {
+    auto v = pc.Get(id);
+    return v && v->Type() == PropType::Time ? FileTimeToIso(v->i) : "";
+}
+
+Item ReadItem(const Store& store, Nid nid, std::vector<Failure>& failures) {
+    Item item;
+    item.nid = nid;
+    auto msg = store.OpenMessage(nid);
+    if (!msg) {
+        Fail(failures, nid, msg.error());
+        return item;
+    }
+    const PropertyContext& pc = msg->Properties();
+    item.messageClass = pc.String(kMessageClass).value_or("");
+    item.subject = CleanSubject(pc.String(kSubject).value_or(""));
+    item.submitTime = TimeProp(pc, kSubmitTime);
+    item.deliveryTime = TimeProp(pc, kDeliveryTime);
+    auto rt = msg->RecipientTable();
+    if (!rt) Fail(failures, nid, rt.error());
+    else if (*rt)
+        for (size_t r = 0; r < (*rt)->RowCount(); ++r) {
+            auto row = (*rt)->Row(r);
+            if (!row) {
+                Fail(failures, nid, row.error());
+                continue;
+            }
+            std::string email = TextCell(*row, kSmtpAddress);
+            if (email.empty()) email = TextCell(*row, kEmailAddress);
+            item.recipients.push_back({TextCell(*row, kDisplayName), email, IntCell(*row, kRecipientType)});
+        }
+    auto at = msg->AttachmentTable();
+    if (!at) Fail(failures, nid, at.error());
+    else if (*at)
+        for (size_t r = 0; r < (*at)->RowCount(); ++r) {
+            auto id = (*at)->RowId(r);
+            if (!id) {
+                Fail(failures, nid, id.error());
+                continue;
+            }
+            auto a = msg->OpenAttachment(*id);
+            if (!a) {
+                Fail(failures, nid, a.error());
+                continue;
+            }
+            const PropertyContext& apc = a->Properties();
+            AttachmentInfo info;
+            info.name = apc.String(kAttachLongFilename).value_or(apc.String(kAttachFilename).value_or(apc.String(kDisplayName).value_or("")));
+            info.size = apc.Integer(kAttachSize).value_or(0);
+            info.method = a->Method();
+            item.attachments.push_back(info);
+        }
+    return item;
+}
+
+void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool withItems, std::set<Nid>& seen, int depth,
+                Report& report) {
+    if (!seen.insert(nid).second) {
+        report.failures.push_back({nid, "folder appears twice in the folder tree"});
+        return;
+    }
+    if (depth > 64) {
+        report.failures.push_back({nid, "folder tree deeper than 64 levels"});
+        return;
+    }
+    auto folder = store.OpenFolder(nid);
+    if (!folder) {
+        Fail(report.failures, nid, folder.error());
+        return;
+    }
+    FolderInfo info;
+    info.nid = nid;
+    std::string name = folder->DisplayName();
+    info.path = parentPath.empty() ? name : parentPath + "/" + name;
+    info.containerClass = folder->ContainerClass();
+    // The root folder has no name and is not a folder a user sees.
+    const bool listed = nid != SpecialNid::RootFolder;
+    if (listed) {
+        auto ids = folder->MessageIds();
+        if (!ids) {
+            if (ids.error().code != ErrorCode::NotFound) Fail(report.failures, nid, ids.error());
+        } else {
+            info.count = ids->size();
+            if (withItems)
+                for (Nid m : *ids) info.items.push_back(ReadItem(store, m, report.failures));
+        }
+        auto fai = folder->AssociatedMessageIds();
+        if (fai) info.associatedCount = fai->size();
+        else if (fai.error().code != ErrorCode::NotFound) Fail(report.failures, nid, fai.error());
+        report.folders.push_back(std::move(info));
+    }
+    auto children = folder->SubfolderIds();
+    if (!children) {
+        if (children.error().code != ErrorCode::NotFound) Fail(report.failures, nid, children.error());
+        return;
+    }
+    const std::string path = listed ? report.folders.back().path : "";
+    for (Nid child : *children) WalkFolder(store, child, path, withItems, seen, depth + 1, report);
+}
+
+std::string PropName(const Store& store, uint32_t tag) {
+    if (IdOfTag(tag) < 0x8000) return "";
+    const PropertyName* n = store.Names().NameOf(IdOfTag(tag));
+    return n ? n->ToString() : "(unnamed)";
+}
+
+Json PropsJson(const Store& store, const std::vector<PropValue>& props) {
+    Json arr = Json::array();
+    for (const auto& v : props) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%08X", v.tag);
+        Json j = {{"tag", tag}, {"type", PropTypeName(v.Type())}};
+        if (std::string n = PropName(store, v.tag); !n.empty()) j["name"] = n;
+        j["value"] = v.ToDisplayString(1u << 20);
+        arr.push_back(j);
+    }
+    return arr;
+}
+
+void PropsText(const Store& store, const std::vector<PropValue>& props, const std::string& indent, std::ostream& out) {
+    for (const auto& v : props) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%08X", v.tag);
+        out << indent << tag << "  " << PropTypeName(v.Type());
+        if (std::string n = PropName(store, v.tag); !n.empty()) out << "  " << n;
+        out << "  " << v.ToDisplayString(256) << "\n";
+    }
+}
+
+}  // namespace
+
+std::string FileTimeToIso(int64_t ft) {
+    if (ft == 0) return "";
+    int64_t secs = (ft - 116444736000000000LL) / 10000000LL;
+    if (ft < 116444736000000000LL && (ft - 116444736000000000LL) % 10000000LL != 0) --secs;
+    time_t t = time_t(secs);
+    struct tm tm {};
+    if (!gmtime_r(&t, &tm)) return "";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::string CleanSubject(const std::string& s) {
+    if (s.size() >= 2 && s[0] == '\x01') return s.substr(2);
+    return s;
+}
+
+Report Collect(const Store& store, bool withItems) {
+    Report report;
+    const Header& h = store.ndb().header();
+    for (const auto& w : h.warnings) report.notes.push_back(w);
+    if (store.Info().hasPassword)
+        report.notes.push_back("the store carries a password (checksum " + Hex(store.Info().passwordCrc) +
+                               "); it protects nothing and was not asked for");
+    std::set<Nid> seen;
+    WalkFolder(store, SpecialNid::RootFolder, "", withItems, seen, 0, report);
+    return report;
+}
+
+void PrintText(const Report& r, bool withItems, std::ostream& out) {
+    for (const auto& n : r.notes) out << "note: " << n << "\n";
+    for (const auto& f : r.folders) {
+        out << f.path << "  [" << (f.containerClass.empty() ? "-" : f.containerClass) << "]  " << f.count << " items";
+        if (f.associatedCount) out << ", " << f.associatedCount << " hidden";
+        out << "\n";
+        if (!withItems) continue;
+        for (const auto& i : f.items) {
+            out << "  " << Hex(i.nid) << "  " << i.messageClass << "  \"" << i.subject << "\"";
+            if (!i.submitTime.empty()) out << "  submitted " << i.submitTime;
+            if (!i.deliveryTime.empty()) out << "  delivered " << i.deliveryTime;
+            out << "\n";
+            for (const auto& rc : i.recipients) out << "      to(" << rc.type << "): " << rc.name << " <" << rc.email << ">\n";
+            for (const auto& a : i.attachments)
+                out << "      attachment: " << a.name << " (" << a.size << " bytes, method " << a.method << ")\n";
+        }
+    }
+    for (const auto& e : r.failures) out << "FAILED node " << Hex(e.nid) << ": " << e.what << "\n";
+}
+
+void PrintJson(const Report& r, bool withItems, std::ostream& out) {
+    Json j;
+    j["notes"] = r.notes;
+    Json folders = Json::array();
+    for (const auto& f : r.folders) {
+        Json jf = {{"path", f.path}, {"containerClass", f.containerClass}, {"count", f.count}, {"nid", Hex(f.nid)}};
+        if (f.associatedCount) jf["hidden"] = f.associatedCount;
+        if (withItems) {
+            Json items = Json::array();
+            for (const auto& i : f.items) {
+                Json ji = {{"nid", Hex(i.nid)}, {"class", i.messageClass}, {"subject", i.subject}};
+                if (!i.submitTime.empty()) ji["submitTime"] = i.submitTime;
+                if (!i.deliveryTime.empty()) ji["deliveryTime"] = i.deliveryTime;
+                Json rc = Json::array();
+                for (const auto& x : i.recipients) rc.push_back({{"name", x.name}, {"email", x.email}, {"type", x.type}});
+                ji["recipients"] = rc;
+                Json at = Json::array();
+                for (const auto& a : i.attachments) at.push_back({{"name", a.name}, {"size", a.size}, {"method", a.method}});
+                ji["attachments"] = at;
+                items.push_back(ji);
+            }
+            jf["items"] = items;
+        }
+        folders.push_back(jf);
+    }
+    j["folders"] = folders;
+    Json fails = Json::array();
+    for (const auto& e : r.failures) fails.push_back({{"nid", Hex(e.nid)}, {"error", e.what}});
+    j["failures"] = fails;
+    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+void PrintProps(const Store& store, uint32_t nid, bool json, std::ostream& out, std::vector<Failure>& failures) {
+    Json j = {{"nid", Hex(nid)}};
+    std::vector<Error> errors;
+    auto report = [&](const std::string& title, const std::vector<PropValue>& props, Json& where) {
+        if (json) where = PropsJson(store, props);
+        else {
+            out << title << "\n";
+            PropsText(store, props, "  ", out);
+        }
+    };
+    const NidType t = TypeOfNid(nid);
+    if (t == NidType::NormalMessage || t == NidType::AssocMessage) {
+        auto msg = store.OpenMessage(nid);
+        if (!msg) return Fail(failures, nid, msg.error());
+        report("message " + Hex(nid), msg->Properties().All(PropertyContext::kDefaultLoadLimit, &errors), j["properties"]);
+        auto rt = msg->RecipientTable();
+        if (!rt) Fail(failures, nid, rt.error());
+        else if (*rt)
+            for (size_t r = 0; r < (*rt)->RowCount(); ++r) {
+                auto row = (*rt)->Row(r);
+                if (!row) Fail(failures, nid, row.error());
+                else {
+                    Json jr;
+                    report("recipient " + std::to_string(r), *row, jr);
+                    j["recipients"].push_back(jr);
+                }
+            }
+        auto at = msg->AttachmentTable();
+        if (!at) Fail(failures, nid, at.error());
+        else if (*at)
+            for (size_t r = 0; r < (*at)->RowCount(); ++r) {
+                auto id = (*at)->RowId(r);
+                auto a = id ? msg->OpenAttachment(*id) : Result<Attachment>(id.error());
+                if (!a) Fail(failures, nid, a.error());
+                else {
+                    Json ja;
+                    report("attachment " + Hex(*id), a->Properties().All(PropertyContext::kDefaultLoadLimit, &errors), ja);
+                    j["attachments"].push_back(ja);
+                }
+            }
+    } else if (t == NidType::NormalFolder || t == NidType::SearchFolder) {
+        auto f = store.OpenFolder(nid);
+        if (!f) return Fail(failures, nid, f.error());
+        report("folder " + Hex(nid), f->Properties().All(PropertyContext::kDefaultLoadLimit, &errors), j["properties"]);
+    } else if (nid == SpecialNid::MessageStore) {
+        report("message store", store.Properties().All(PropertyContext::kDefaultLoadLimit, &errors), j["properties"]);
+    } else {
+        auto node = store.ndb().OpenNode(nid);
+        if (!node) return Fail(failures, nid, node.error());
+        auto pc = PropertyContext::Open(*node, store.DefaultCodePage());
+        if (pc) {
+            report("node " + Hex(nid), pc->All(PropertyContext::kDefaultLoadLimit, &errors), j["properties"]);
+        } else {
+            auto tc = TableContext::Open(*node, store.DefaultCodePage());
+            if (!tc) return Fail(failures, nid, pc.error());
+            for (size_t r = 0; r < tc->RowCount(); ++r) {
+                auto row = tc->Row(r);
+                if (!row) Fail(failures, nid, row.error());
+                else {
+                    Json jr;
+                    report("row " + std::to_string(r), *row, jr);
+                    j["rows"].push_back(jr);
+                }
+            }
+        }
+    }
+    for (const auto& e : errors) Fail(failures, nid, e);
+    if (json) {
+        Json fails = Json::array();
+        for (const auto& e : failures) fails.push_back({{"nid", Hex(e.nid)}, {"error", e.what}});
+        j["failures"] = fails;
+        out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+        for (const auto& e : failures) out << "FAILED node " << Hex(e.nid) << ": " << e.what << "\n";
+    }
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options opt;
+    std::string file;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--items") opt.items = true;
+        else if (a == "--json") opt.json = true;
+        else if (a == "--props" && i + 1 < args.size()) {
+            try {
+                size_t used = 0;
+                unsigned long v = std::stoul(args[++i], &used, 0);
+                if (used != args[i].size() || v > 0xFFFFFFFFul) throw std::invalid_argument("range");
+                opt.propsOf = uint32_t(v);
+            } catch (const std::exception&) {
+                err << "pstdump: --props needs a node id such as 0x200024\n";
+                return 2;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            err << "usage: pstdump [--items] [--json] [--props ID] FILE.pst\n";
+            return 2;
+        } else file = a;
+    }
+    if (file.empty()) {
+        err << "usage: pstdump [--items] [--json] [--props ID] FILE.pst\n";
+        return 2;
+    }
+    auto store = Store::Open(file);
+    if (!store) {
+        err << "pstdump: " << file << ": " << store.error().ToString() << "\n";
+        return 2;
+    }
+    if (opt.propsOf) {
+        std::vector<Failure> failures;
+        PrintProps(*store, *opt.propsOf, opt.json, out, failures);
+        return failures.empty() ? 0 : 1;
+    }
+    Report r = Collect(*store, opt.items);
+    if (opt.json) PrintJson(r, opt.items, out);
+    else PrintText(r, opt.items, out);
+    return r.failures.empty() ? 0 : 1;
+}
+
+}  // namespace Talvex::PstDump
