@@ -1,0 +1,36 @@
+#pragma once
+// Lexical pieces shared by the structured header field bodies (RFC 5322
+// section 3.2, RFC 2045 section 5.1). All readers are lenient: they never
+// fail on bad input, they stop.
+#include <string>
+#include <string_view>
+
+namespace mimepp::lex {
+
+inline constexpr const char* kAddressSpecials = "()<>[]:;@\\,.\"";
+inline constexpr const char* kMimeSpecials = "()<>@,;:\\\"/[]?=";
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Skips whitespace and (nested) comments; the text of the last comment goes
+// to *comment when given.
+void SkipCfws(std::string_view s, size_t& i, std::string* comment = nullptr);
+// s[i] is '"'. Reads to the closing quote (or the end), undoing quoted pairs.
+std::string ReadQuoted(std::string_view s, size_t& i);
+// A run of characters that are neither blank, control nor in specials.
+std::string_view ReadAtom(std::string_view s, size_t& i, const char* specials);
+
+// The value as a quoted string when it holds anything but atom characters.
+std::string QuoteIfNeeded(std::string_view value, const char* specials);
+std::string Quote(std::string_view value);
+
+std::string_view Trim(std::string_view s);
+
+// Folds a header field body: words split at whitespace are joined by single
+// spaces counting columns from start_column; when the next word and its space
+// would pass column 76, CR LF and two spaces are written instead and the
+// count restarts at 2. With structured set, whitespace inside quoted strings,
+// comments and angle brackets does not split words.
+std::string Fold(std::string_view text, size_t start_column, bool structured);
+
+}  // namespace mimepp::lex

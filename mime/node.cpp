@@ -1,0 +1,15 @@
+#include "mime/node.h"
+
+namespace mimepp {
+
+void Node::FromText(std::string text) {
+  text_ = std::move(text);
+  modified_ = false;
+  MarkParentsModified();
+}
+
+void Node::MarkModified() {
+  for (Node* n = this; n != nullptr; n = n->parent_) n->modified_ = true;
+}
+
+}  // namespace mimepp

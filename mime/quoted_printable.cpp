@@ -1,0 +1,130 @@
+#include "mime/quoted_printable.h"
+
+#include "mime/charset.h"
+
+#include <array>
+#include <cstdint>
+
+namespace mimepp {
+namespace {
+
+enum Class : uint8_t { kEncoded = 0, kLiteral = 1, kBreak = 2 };
+
+struct ClassTable {
+  std::array<uint8_t, 256> cls{};
+  constexpr ClassTable() {
+    for (auto& c : cls) c = kEncoded;
+    for (const char* p = " %&'()*+,-./:;<>?_"; *p != 0; ++p) cls[static_cast<unsigned char>(*p)] = kLiteral;
+    for (int c = '0'; c <= '9'; ++c) cls[c] = kLiteral;
+    for (int c = 'A'; c <= 'Z'; ++c) cls[c] = kLiteral;
+    for (int c = 'a'; c <= 'z'; ++c) cls[c] = kLiteral;
+    cls['\r'] = kBreak;
+    cls['\n'] = kBreak;
+  }
+};
+constexpr ClassTable kClasses;
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+size_t QuotedPrintable::MaxEncodedSize(size_t n) {
+  // Three characters per byte, plus a soft break (3) per 25 encoded bytes.
+  return 3 * n + 3 * (n / 25 + 1);
+}
+
+void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
+  // Encode into a small local buffer and append it in blocks: keeps the
+  // output string's growth amortised without over-allocating it.
+  char buf[8192];
+  size_t len = 0;
+  size_t col = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  auto line_end_at = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
+  for (size_t i = 0; i < n; ++i) {
+    if (len > sizeof(buf) - 8) {
+      out.append(buf, len);
+      len = 0;
+    }
+    const unsigned char c = in[i];
+    uint8_t cls = kClasses.cls[c];
+    if (cls == kBreak) {
+      if (line_end_at(i)) {
+        buf[len++] = '\r';
+        buf[len++] = '\n';
+        col = 0;
+        ++i;
+        continue;
+      }
+      cls = kEncoded;  // a lone CR or LF is data, not a line end
+    }
+    const bool last_on_line = i + 1 == n || line_end_at(i + 1);
+    if (c == ' ' && last_on_line) cls = kEncoded;
+    const size_t width = cls == kLiteral ? 1 : 3;
+    if (col + width > (last_on_line ? kMaxLine : kMaxLine - 1)) {
+      buf[len++] = '=';
+      buf[len++] = '\r';
+      buf[len++] = '\n';
+      col = 0;
+    }
+    if (cls == kLiteral) {
+      buf[len++] = static_cast<char>(c);
+    } else {
+      buf[len++] = '=';
+      buf[len++] = kHex[c >> 4];
+      buf[len++] = kHex[c & 15];
+    }
+    col += width;
+  }
+  out.append(buf, len);
+}
+
+std::string QuotedPrintable::Encode(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + data.size() / 8 + 16);
+  EncodeAppend(data, out);
+  return out;
+}
+
+std::string QuotedPrintable::Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t literal_blanks = 0;  // trailing blanks of out that were written literally
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      // Transport may add trailing blanks; they are not data.
+      out.resize(out.size() - literal_blanks);
+      literal_blanks = 0;
+      out.push_back(c);
+      continue;
+    }
+    if (c != '=') {
+      literal_blanks = (c == ' ' || c == '\t') ? literal_blanks + 1 : 0;
+      out.push_back(c);
+      continue;
+    }
+    literal_blanks = 0;
+    if (i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+      continue;
+    }
+    // Soft line break: "=", optional blanks, then CR LF or LF.
+    size_t j = i + 1;
+    while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+    if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') {
+      i = j + 1;
+    } else if (j < n && text[j] == '\n') {
+      i = j;
+    } else if (j == n) {
+      i = j;
+    } else {
+      out.push_back('=');
+    }
+  }
+  return out;
+}
+
+}  // namespace mimepp

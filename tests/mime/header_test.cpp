@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "mime/mimepp.h"
+
+namespace mimepp {
+namespace {
+
+TEST(Folding, SetTextFoldsAtColumn76) {
+  // Columns start after "Subject: " (9); a word that would pass column 76
+  // goes on a new line that starts with two spaces (column 2).
+  const std::string w10 = "abcdefghij";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"Subject", "short   text\twith  blanks", "short text with blanks"},
+      // 9 + 6*10 + 5 spaces = 74; the 7th word would end at 85.
+      {"Subject", w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10,
+       w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + "\r\n  " + w10},
+      // Ends exactly at column 76: no fold. 9 + 67 = 76.
+      {"Subject", std::string(56, 'x') + " " + w10, std::string(56, 'x') + " " + w10},
+      // One past: 9 + 68 = 77.
+      {"Subject", std::string(57, 'x') + " " + w10, std::string(57, 'x') + "\r\n  " + w10},
+      // A longer name starts further right.
+      {"X-A-Much-Longer-Field-Name", std::string(40, 'y') + " " + w10, std::string(40, 'y') + "\r\n  " + w10},
+      // A single word longer than the line stays whole.
+      {"Subject", std::string(100, 'z'), std::string(100, 'z')},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    m.GetHeaders().FieldBody(c.name).SetText(c.text);
+    EXPECT_EQ(m.GetHeaders().FieldBody(c.name).Text(), c.expected) << c.text;
+  }
+  // After a fold the count restarts at 2: 2 + 7*10 + 6 = 78 > 76, so the
+  // continuation line holds six words and a seventh folds again.
+  std::string many;
+  for (int i = 0; i < 14; ++i) many += w10 + " ";
+  Message m;
+  m.GetHeaders().Subject().SetText(many);
+  m.Assemble();
+  const std::string& text = m.Text();
+  size_t start = 0;
+  for (size_t eol = text.find("\r\n"); eol != std::string::npos; eol = text.find("\r\n", start = eol + 2))
+    EXPECT_LE(eol - start, 76u) << text.substr(start, eol - start);
+  EXPECT_EQ(text.find("Subject: " + w10), 0u);
+}
+
+TEST(Registry, BodyClassFollowsFieldName) {
+  const std::pair<const char*, const std::type_info&> cases[] = {
+      {"To", typeid(AddressList)},       {"cc", typeid(AddressList)},         {"BCC", typeid(AddressList)},
+      {"From", typeid(AddressList)},     {"Reply-To", typeid(AddressList)},   {"Resent-To", typeid(AddressList)},
+      {"resent-cc", typeid(AddressList)}, {"Resent-Bcc", typeid(AddressList)}, {"Resent-From", typeid(AddressList)},
+      {"Resent-Reply-To", typeid(AddressList)}, {"Sender", typeid(Mailbox)}, {"Resent-Sender", typeid(Mailbox)},
+      {"Return-Path", typeid(Mailbox)},  {"Message-ID", typeid(MsgId)},       {"content-id", typeid(MsgId)},
+      {"Resent-Message-ID", typeid(MsgId)}, {"Date", typeid(DateTime)},      {"Resent-Date", typeid(DateTime)},
+      {"Received", typeid(Stamp)},       {"Content-Type", typeid(MediaType)},
+      {"Content-Transfer-Encoding", typeid(TransferEncodingType)},
+      {"CONTENT-DISPOSITION", typeid(DispositionType)}, {"Subject", typeid(Text)}, {"X-Other", typeid(Text)},
+  };
+  for (const auto& [name, type] : cases) {
+    Headers h;
+    const FieldBody& body = h.FieldBody(name);
+    EXPECT_EQ(typeid(body), type) << name;
+  }
+}
+
+TEST(Headers, LookupIsCaseInsensitiveAndCreatesAtTheEnd) {
+  Headers h;
+  h.FieldBody("MIME-Version").SetText("1.0");
+  h.FieldBody("Subject").SetText("one");
+  EXPECT_EQ(&h.FieldBody("subject"), &h.FieldBody("SUBJECT"));
+  EXPECT_EQ(h.FieldCount(), 2u);
+  EXPECT_EQ(h.FindField("x-missing"), nullptr);
+  h.FieldBody("X-New");
+  EXPECT_EQ(h.FieldAt(2).Name(), "X-New");
+  h.AddField("Subject", "two");
+  EXPECT_EQ(h.FieldCount(), 4u);
+  EXPECT_EQ(h.FieldBody("Subject").Text(), "one");
+  EXPECT_EQ(h.RemoveField("subject"), 2u);
+  h.Assemble();
+  EXPECT_EQ(h.Text(), "MIME-Version: 1.0\r\nX-New: \r\n");
+}
+
+// A stored header block with folds, duplicates and lines that are not
+// fields comes back byte for byte, and fields added after parsing keep the
+// stored ones in their order.
+TEST(Headers, StoredBlockParsesWithoutLossAndAssemblesBack) {
+  const std::string block =
+      "Received: from mx.example.org (mx [10.0.0.1])\r\n"
+      "\tby mail.example.com with ESMTP id 42\r\n"
+      "\tfor <bob@example.com>; Tue, 4 Feb 2020 10:00:00 +0100\r\n"
+      "Received: from a by b; Mon, 3 Feb 2020 09:00:00 -0500\r\n"
+      "this line is not a field\r\n"
+      "X-Spam: yes\r\n"
+      "X-Spam: no\r\n"
+      "Subject: a folded\r\n"
+      "  subject line\r\n"
+      ": no name\r\n"
+      "Bad Name: spaces in the name\r\n";
+  Message m;
+  m.FromText(block);
+  m.Parse();
+  const Headers& h = m.GetHeaders();
+  ASSERT_EQ(h.FieldCount(), 8u);
+  EXPECT_EQ(h.FieldAt(0).Name(), "Received");
+  EXPECT_TRUE(h.FieldAt(2).IsGarbage());
+  EXPECT_EQ(h.FieldAt(2).Text(), "this line is not a field");
+  EXPECT_EQ(h.FieldAt(3).Value().Text(), "yes");
+  EXPECT_EQ(h.FieldAt(4).Value().Text(), "no");
+  EXPECT_EQ(h.FieldAt(5).Value().Text(), "a folded  subject line");  // continuation joined
+  EXPECT_TRUE(h.FieldAt(6).IsGarbage());
+  EXPECT_TRUE(h.FieldAt(7).IsGarbage());
+  const auto& stamp = static_cast<const Stamp&>(h.FieldAt(0).Value());
+  EXPECT_EQ(stamp.Get(Stamp::kFrom), "mx.example.org (mx [10.0.0.1])");
+  EXPECT_EQ(stamp.Get(Stamp::kBy), "mail.example.com");
+  EXPECT_EQ(stamp.Get(Stamp::kFor), "<bob@example.com>");
+  EXPECT_EQ(stamp.Date().seconds, 1580806800);
+
+  m.Assemble();
+  EXPECT_EQ(m.Text(), block);
+
+  m.GetHeaders().FieldBody("X-Added").SetText("later");
+  m.Assemble();
+  EXPECT_EQ(m.Text(), block + "X-Added: later\r\n\r\n");
+}
+
+TEST(Headers, LineFeedOnlyBlockAndLeadingContinuation) {
+  Message m;
+  m.FromText(" orphan continuation\nA: 1\n b\nB: 2\n\nbody\n");
+  m.Parse();
+  const Headers& h = m.GetHeaders();
+  ASSERT_EQ(h.FieldCount(), 3u);
+  EXPECT_TRUE(h.FieldAt(0).IsGarbage());
+  EXPECT_EQ(h.FieldAt(1).Value().Text(), "1 b");
+  EXPECT_EQ(m.GetBody().Bytes(), "body\n");
+}
+
+TEST(Mailbox, TextForms) {
+  struct Case {
+    Mailbox box;
+    const char* expected;
+  } cases[] = {
+      {Mailbox("", "bob", "example.com"), "bob@example.com"},
+      {Mailbox("Bob Smith", "bob", "example.com"), "Bob Smith <bob@example.com>"},
+      {Mailbox("Smith, Bob", "bob", "example.com"), "\"Smith, Bob\" <bob@example.com>"},
+      {Mailbox("Bob \"The\" Smith", "bob", "x.org"), "\"Bob \\\"The\\\" Smith\" <bob@x.org>"},
+      {Mailbox("J\xC3\xBCrgen M\xC3\xBCller", "jm", "x.de"), "=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?= <jm@x.de>"},
+      {Mailbox("No Domain", "local", ""), "No Domain <local>"},
+      {Mailbox("Only Name", "", ""), "Only Name <>"},
+      {Mailbox("", "odd local", "x.org"), "\"odd local\"@x.org"},
+  };
+  for (auto& c : cases) {
+    c.box.Assemble();
+    EXPECT_EQ(c.box.Text(), c.expected);
+  }
+}
+
+TEST(AddressList, ParsesTheForms) {
+  Headers h;
+  AddressList& to = h.To();
+  to.SetText(
+      "\"Smith, Bob\" <bob@example.com>, plain@example.org (Plain Person), "
+      "=?utf-8?q?J=C3=BCrgen?= <j@x.de>, Team: a@x.org, b@x.org;, <c@y.org>, local");
+  ASSERT_TRUE(to.IsParsed());
+  ASSERT_EQ(to.Count(), 6u);
+  const auto& bob = static_cast<const Mailbox&>(to.At(0));
+  EXPECT_EQ(bob.FullName(), "Smith, Bob");
+  EXPECT_EQ(bob.AddrSpec(), "bob@example.com");
+  EXPECT_EQ(static_cast<const Mailbox&>(to.At(1)).FullName(), "Plain Person");
+  EXPECT_EQ(static_cast<const Mailbox&>(to.At(2)).FullName(), "J\xC3\xBCrgen");
+  ASSERT_TRUE(to.At(3).IsGroup());
+  const auto& team = static_cast<const Group&>(to.At(3));
+  EXPECT_EQ(team.Name(), "Team");
+  ASSERT_EQ(team.MailboxCount(), 2u);
+  EXPECT_EQ(team.MailboxAt(1).AddrSpec(), "b@x.org");
+  EXPECT_EQ(static_cast<const Mailbox&>(to.At(4)).AddrSpec(), "c@y.org");
+  EXPECT_EQ(static_cast<const Mailbox&>(to.At(5)).LocalPart(), "local");
+}
+
+TEST(AddressList, AddingMailboxesRegeneratesAndEncodesNames) {
+  Message m;
+  m.GetHeaders().To().AddMailbox("Z\xC3\xBC" "ri", "z", "ch.example");
+  m.GetHeaders().To().AddMailbox("Ann", "ann", "example.com");
+  m.Assemble();
+  EXPECT_NE(m.Text().find("To: =?UTF-8?B?WsO8cmk=?= <z@ch.example>, Ann <ann@example.com>\r\n"),
+            std::string::npos)
+      << m.Text();
+}
+
+TEST(FieldBodies, LenientParseKeepsTextAndEmptiesStructure) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"To", "<<<>>> ,,, @@@"},   {"Sender", "a@b, c@d"},          {"Date", "yesterday at noon"},
+      {"Message-ID", "<a b>"},    {"Content-Type", "text"},         {"Received", "no date here"},
+      {"Date", "Mon, 32 Foo 2020 10:00:00 +0000"},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    m.GetHeaders().FieldBody(c.name).SetText(c.text);
+    EXPECT_FALSE(m.GetHeaders().FieldBody(c.name).IsParsed()) << c.name << ": " << c.text;
+    m.Assemble();
+    EXPECT_EQ(m.Text(), std::string(c.name) + ": " + c.text + "\r\n\r\n");
+  }
+  Headers h;
+  h.To().SetText("<<<");
+  EXPECT_EQ(h.To().Count(), 0u);
+}
+
+TEST(DateTime, ParsesAndFormats) {
+  struct Case {
+    const char* text;
+    int64_t seconds;
+    int zone;
+    const char* formatted;
+  } cases[] = {
+      {"Tue, 4 Feb 2020 10:00:00 +0100", 1580806800, 60, "Tue, 4 Feb 2020 10:00:00 +0100"},
+      {"4 Feb 2020 10:00 -0000", 1580810400, 0, "Tue, 4 Feb 2020 10:00:00 +0000"},
+      {"Fri, 31 Dec 99 23:59:59 EST", 946702799, -300, "Fri, 31 Dec 1999 23:59:59 -0500"},
+      {"sat, 29 feb 2020 00:00:00 GMT (comment)", 1582934400, 0, "Sat, 29 Feb 2020 00:00:00 +0000"},
+      {"Thu, 1 Jan 1970 00:00:00 +0530", -19800, 330, "Thu, 1 Jan 1970 00:00:00 +0530"},
+      {"Sat, 01 Jan 2000 12:00:60 +0000", 946728059, 0, "Sat, 1 Jan 2000 12:00:59 +0000"},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    DateTime& d = m.GetHeaders().Date();
+    d.SetText(c.text);
+    ASSERT_TRUE(d.IsParsed()) << c.text;
+    EXPECT_EQ(d.UnixTime(), c.seconds) << c.text;
+    EXPECT_EQ(d.ZoneMinutes(), c.zone) << c.text;
+    EXPECT_EQ(d.Text(), c.text);  // the set text is kept
+    d.SetTime(d.UnixTime(), d.ZoneMinutes());
+    d.Assemble();
+    EXPECT_EQ(d.Text(), c.formatted);
+  }
+}
+
+TEST(MsgId, ParseAndCreate) {
+  Headers h;
+  h.MessageId().SetText("<abc.123@mail.example.com>");
+  EXPECT_EQ(h.MessageId().LocalPart(), "abc.123");
+  EXPECT_EQ(h.MessageId().Domain(), "mail.example.com");
+  MsgId a, b;
+  a.CreateDefault();
+  b.CreateDefault();
+  a.Assemble();
+  b.Assemble();
+  EXPECT_NE(a.Text(), b.Text());
+  EXPECT_EQ(a.Text().front(), '<');
+  EXPECT_NE(a.Text().find('@'), std::string::npos);
+}
+
+TEST(MediaType, ParametersAndQuoting) {
+  Headers h;
+  MediaType& ct = h.ContentType();
+  ct.SetText("text/plain; charset=utf-8;");  // the trailing ";" is tolerated and kept
+  EXPECT_TRUE(ct.IsParsed());
+  EXPECT_EQ(ct.Type(), "text");
+  EXPECT_EQ(ct.GetParameter("CHARSET"), "utf-8");
+  EXPECT_EQ(ct.Text(), "text/plain; charset=utf-8;");
+  ct.SetParameter("name", "my file (1).txt");
+  ct.SetParameter("charset", "iso-8859-1");
+  ct.SetParameter("empty", "");
+  ct.Assemble();
+  // Regenerated structured text folds too, never inside the quoted value.
+  EXPECT_EQ(ct.Text(), "text/plain; charset=iso-8859-1; name=\"my file (1).txt\";\r\n  empty=\"\"");
+
+  DispositionType& cd = h.ContentDisposition();
+  cd.SetText("attachment; filename*0*=utf-8''B%C3%A4r%20; filename*1=\"und Wolf.txt\"; size=12");
+  EXPECT_TRUE(cd.IsAttachment());
+  EXPECT_EQ(cd.Filename(), "B\xC3\xA4r und Wolf.txt");
+  EXPECT_EQ(cd.GetParameter("size"), "12");
+  cd.SetFilename("R\xC3\xA9sum\xC3\xA9.pdf");  // raw UTF-8 is carried as RFC 2231
+  cd.Assemble();
+  EXPECT_EQ(cd.Text(), "attachment; filename*=utf-8''R%C3%A9sum%C3%A9.pdf;\r\n  size=12");
+
+  h.ContentTransferEncoding().SetText("Quoted-printable");
+  EXPECT_EQ(h.ContentTransferEncoding().Encoding(), TransferEncoding::kQuotedPrintable);
+  EXPECT_EQ(h.ContentTransferEncoding().Text(), "Quoted-printable");
+}
+
+TEST(MediaType, BoundaryConstruction) {
+  // Level digits, 4 base-36 time digits (least significant first) and 16
+  // characters from four Park-Miller steps after the seed.
+  const uint64_t t = 1580806800;  // base 36, least significant first: "0ICT"...
+  std::string time_digits;
+  for (uint64_t v = t, k = 0; k < 4; ++k, v /= 36) time_digits += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
+  const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz$%";
+  uint64_t x = (1 + 444444444ull) * 16807 % 2147483647;
+  std::string random;
+  for (int v = 0; v < 4; ++v) {
+    x = x * 16807 % 2147483647;
+    for (int k = 0; k < 4; ++k) random += alphabet[(x & 0xFFFFFF) >> (6 * k) & 63];
+  }
+  EXPECT_EQ(MakeBoundary(7, t, 1), "------------Boundary-07=_" + time_digits + random);
+  EXPECT_EQ(MakeBoundary(12, t, 1).substr(0, 25), "------------Boundary-12=_");
+
+  MediaType ct;
+  ct.SetText("multipart/mixed");
+  const std::string b0 = ct.CreateBoundary(0);
+  EXPECT_EQ(b0.substr(0, 25), "------------Boundary-00=_");
+  EXPECT_EQ(b0.size(), 45u);
+  EXPECT_EQ(ct.Boundary(), b0);
+  EXPECT_EQ(ct.CreateBoundary(1).substr(0, 25), "------------Boundary-01=_");
+  // Same second, different counter: different boundaries.
+  EXPECT_NE(ct.CreateBoundary(0), b0);
+  ct.Assemble();
+  EXPECT_EQ(ct.Text().substr(0, 27), "multipart/mixed; boundary=\"");
+}
+
+}  // namespace
+}  // namespace mimepp
