@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/utf16.h"
+
 namespace Talvex {
 namespace {
 
@@ -16,24 +18,6 @@ std::mutex& LogLock() {
 FILE*& Sink() {
     static FILE* f = nullptr;
     return f;
-}
-
-// The UTF-16 length of the UTF-8 sequence led by `lead` (4-byte sequences
-// are surrogate pairs).
-size_t Utf16Units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
-
-// Cuts `s` to at most `limit` UTF-16 units, never inside a character.
-void CutToUtf16Units(std::string& s, size_t limit) {
-    size_t units = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte
-        units += Utf16Units(b);
-        if (units > limit) {
-            s.resize(i);
-            return;
-        }
-    }
 }
 
 bool IsTrailingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -51,7 +35,7 @@ std::string ComposeLogLine(std::string_view message, const std::tm& lt, long thr
     std::string line = Format("%02d-%02d-%d %02d:%02d:%02d [%3d]: ", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
                               lt.tm_hour, lt.tm_min, lt.tm_sec, threadId);
     line.append(message);
-    CutToUtf16Units(line, kLogLineLimit - 1);
+    line = CutToUtf16Units(line, kLogLineLimit - 1);
     while (!line.empty() && IsTrailingSpace(line.back())) line.pop_back();
     line += '\n';
     return line;

@@ -13,4 +13,8 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // Converts UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The longest prefix of `utf8` that fits in `limit` UTF-16 units, never
+// ending inside a character.
+std::string CutToUtf16Units(std::string_view utf8, size_t limit);
+
 }  // namespace Talvex
