@@ -1,0 +1,52 @@
+// The independent readers the .msg tests check the files with: olefile (via
+// /usr/bin/python3) and msgconvert.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Talvex::Platform::Msg::Readers {
+
+// Runs a shell command; returns its standard output, `status` gets the exit
+// status.
+std::string RunCommand(const std::string& command, int& status);
+
+std::string ShellQuote(const std::string& s);
+
+struct OleEntry {
+    bool stream = false;
+    uint64_t size = 0;
+    uint32_t crc = 0;     // CRC-32 (zlib) of the stream bytes
+    std::string clsid;    // storages
+};
+
+struct OleListing {
+    bool ok = false;       // olefile opened the file
+    std::string rootClsid;
+    std::map<std::string, OleEntry> entries;  // "storage/stream" paths
+    std::string problems;  // sibling-tree or size problems, empty when none
+    std::string error;
+};
+
+OleListing ListWithOlefile(const std::string& path);
+
+uint32_t Crc32(const std::string& bytes);
+// Continues a CRC-32 over more bytes (start with 0).
+uint32_t Crc32Append(uint32_t crc, const char* data, size_t size);
+
+// A temporary directory removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the files in the directory.
+    std::string Listing() const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace Talvex::Platform::Msg::Readers
