@@ -235,7 +235,7 @@ std::string Group::Generate() const {
   for (size_t k = 0; k < mailboxes_.size(); ++k) {
     out += k == 0 ? " " : ", ";
     mailboxes_[k]->Assemble();
-    out += mailboxes_[k]->Text();
+    out += mailboxes_[k]->AsString();
   }
   return out + ";";
 }
@@ -294,7 +294,7 @@ std::string AddressList::Generate() const {
     if (!out.empty()) out += ", ";
     // Children may be unassembled; their structure is what counts here.
     a->Assemble();
-    out += a->Text();
+    out += a->AsString();
   }
   return out;
 }

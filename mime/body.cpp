@@ -109,7 +109,7 @@ bool Body::ParseMultipart(const std::string& boundary) {
     if (next != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
     auto part = std::make_unique<BodyPart>();
     part->SetParent(this);
-    part->FromText(std::string(text.substr(start, end > start ? end - start : 0)));
+    part->FromString(std::string(text.substr(start, end > start ? end - start : 0)));
     part->Parse();
     part->ReleaseText();
     parts_.push_back(std::move(part));
@@ -122,6 +122,7 @@ bool Body::ParseMultipart(const std::string& boundary) {
     line_end = next_end;
   }
   epilogue_ = std::string(text.substr(line_end));
+  close_line_end_ = line_end > 0 && text[line_end - 1] == '\n';
   return true;
 }
 
@@ -130,6 +131,7 @@ void Body::Parse() {
   message_.reset();
   preamble_.clear();
   epilogue_.clear();
+  close_line_end_ = true;
   bytes_.clear();
   raw_content_ = false;
   const MediaType* type = OwnerType();
@@ -145,7 +147,7 @@ void Body::Parse() {
   } else if (type != nullptr && nest_ok && type->IsMessageRfc822()) {
     message_ = std::make_unique<Message>();
     message_->SetParent(this);
-    message_->FromText(std::move(text_));
+    message_->FromString(std::move(text_));
     message_->Parse();
     message_->ReleaseText();
     done = true;
@@ -184,7 +186,7 @@ void Body::WriteTo(std::string& out) {
     out += "--";
     out += boundary;
     out += "--";
-    out += kNewline;
+    if (close_line_end_ || !epilogue_.empty()) out += kNewline;
     out += epilogue_;
     return;
   }
@@ -235,6 +237,7 @@ void Body::CopyFrom(const Body& other) {
   content_encoding_ = other.content_encoding_;
   preamble_ = other.preamble_;
   epilogue_ = other.epilogue_;
+  close_line_end_ = other.close_line_end_;
   text_ = other.text_;
   modified_ = other.modified_;
 }

@@ -73,6 +73,8 @@ class Body : public Node {
   TransferEncoding content_encoding_ = TransferEncoding::kUnknown;
   std::string preamble_;
   std::string epilogue_;
+  // A parsed close delimiter at the very end of the text had no line end.
+  bool close_line_end_ = true;
 };
 
 }  // namespace mimepp

@@ -22,9 +22,9 @@ void Entity::Parse() {
     }
     pos = eol + 1;
   }
-  headers_.FromText(std::string(text.substr(0, header_end)));
+  headers_.FromString(std::string(text.substr(0, header_end)));
   headers_.Parse();
-  body_.FromText(std::string(text.substr(body_start)));
+  body_.FromString(std::string(text.substr(body_start)));
   body_.Parse();
   modified_ = false;
 }
@@ -51,12 +51,12 @@ void Entity::WriteTo(std::string& out) {
     if (type.Boundary().empty()) type.CreateBoundary(0);
   }
   headers_.Assemble();
-  out += headers_.Text();
+  out += headers_.AsString();
   out += kNewline;
   body_.WriteTo(out);
 }
 
-size_t Entity::SizeHint() const { return headers_.Text().size() + headers_.FieldCount() * 80 + 2 + body_.SizeHint(); }
+size_t Entity::SizeHint() const { return headers_.AsString().size() + headers_.FieldCount() * 80 + 2 + body_.SizeHint(); }
 
 void Entity::CopyInto(Entity& other) const {
   other.headers_.CopyFrom(headers_);

@@ -7,7 +7,7 @@
 namespace mimepp {
 
 void FieldBody::SetText(std::string_view text) {
-  FromText(lex::Fold(text, StartColumn(), false));
+  FromString(lex::Fold(text, StartColumn(), false));
   Parse();
   modified_ = false;
 }

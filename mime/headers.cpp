@@ -69,7 +69,7 @@ void Field::Parse() {
   unfolded.reserve(value.size());
   for (char c : value)
     if (c != '\r' && c != '\n') unfolded.push_back(c);
-  body_->FromText(std::move(unfolded));
+  body_->FromString(std::move(unfolded));
   body_->Parse();
   modified_ = false;
 }
@@ -77,7 +77,7 @@ void Field::Parse() {
 void Field::Assemble() {
   body_->Assemble();
   if (!modified_) return;
-  text_ = name_.empty() ? body_->Text() : name_ + ": " + body_->Text();
+  text_ = name_.empty() ? body_->AsString() : name_ + ": " + body_->AsString();
   modified_ = false;
 }
 
@@ -145,7 +145,7 @@ void Headers::Parse() {
   auto flush = [&] {
     auto field = std::make_unique<Field>(std::string());
     field->SetParent(this);
-    field->FromText(std::move(raw));
+    field->FromString(std::move(raw));
     field->Parse();
     fields_.push_back(std::move(field));
     raw.clear();
@@ -178,7 +178,7 @@ void Headers::Assemble() {
   if (!modified_) return;
   text_.clear();
   for (auto& f : fields_) {
-    text_ += f->Text();
+    text_ += f->AsString();
     text_ += kNewline;
   }
   modified_ = false;

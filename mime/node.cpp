@@ -2,7 +2,7 @@
 
 namespace mimepp {
 
-void Node::FromText(std::string text) {
+void Node::FromString(std::string text) {
   text_ = std::move(text);
   modified_ = false;
   MarkParentsModified();

@@ -25,9 +25,9 @@ class Node {
   virtual void Assemble() = 0;
   virtual std::unique_ptr<Node> Clone() const = 0;
 
-  const std::string& Text() const { return text_; }
+  const std::string& AsString() const { return text_; }
   // Replaces the text form without parsing it; call Parse() next.
-  void FromText(std::string text);
+  void FromString(std::string text);
   // Drops the text form of a node whose parent holds the same text, so a
   // parsed document is not stored once per nesting level.
   void ReleaseText() { std::string().swap(text_); }

@@ -32,7 +32,7 @@ TEST(Folding, SetTextFoldsAtColumn76) {
   for (const auto& c : cases) {
     Message m;
     m.GetHeaders().FieldBody(c.name).SetText(c.text);
-    EXPECT_EQ(m.GetHeaders().FieldBody(c.name).Text(), c.expected) << c.text;
+    EXPECT_EQ(m.GetHeaders().FieldBody(c.name).AsString(), c.expected) << c.text;
   }
   // After a fold the count restarts at 2: 2 + 7*10 + 6 = 78 > 76, so the
   // continuation line holds six words and a seventh folds again.
@@ -41,7 +41,7 @@ TEST(Folding, SetTextFoldsAtColumn76) {
   Message m;
   m.GetHeaders().Subject().SetText(many);
   m.Assemble();
-  const std::string& text = m.Text();
+  const std::string& text = m.AsString();
   size_t start = 0;
   for (size_t eol = text.find("\r\n"); eol != std::string::npos; eol = text.find("\r\n", start = eol + 2))
     EXPECT_LE(eol - start, 76u) << text.substr(start, eol - start);
@@ -78,10 +78,10 @@ TEST(Headers, LookupIsCaseInsensitiveAndCreatesAtTheEnd) {
   EXPECT_EQ(h.FieldAt(2).Name(), "X-New");
   h.AddField("Subject", "two");
   EXPECT_EQ(h.FieldCount(), 4u);
-  EXPECT_EQ(h.FieldBody("Subject").Text(), "one");
+  EXPECT_EQ(h.FieldBody("Subject").AsString(), "one");
   EXPECT_EQ(h.RemoveField("subject"), 2u);
   h.Assemble();
-  EXPECT_EQ(h.Text(), "MIME-Version: 1.0\r\nX-New: \r\n");
+  EXPECT_EQ(h.AsString(), "MIME-Version: 1.0\r\nX-New: \r\n");
 }
 
 // A stored header block with folds, duplicates and lines that are not
@@ -101,16 +101,16 @@ TEST(Headers, StoredBlockParsesWithoutLossAndAssemblesBack) {
       ": no name\r\n"
       "Bad Name: spaces in the name\r\n";
   Message m;
-  m.FromText(block);
+  m.FromString(block);
   m.Parse();
   const Headers& h = m.GetHeaders();
   ASSERT_EQ(h.FieldCount(), 8u);
   EXPECT_EQ(h.FieldAt(0).Name(), "Received");
   EXPECT_TRUE(h.FieldAt(2).IsGarbage());
-  EXPECT_EQ(h.FieldAt(2).Text(), "this line is not a field");
-  EXPECT_EQ(h.FieldAt(3).Value().Text(), "yes");
-  EXPECT_EQ(h.FieldAt(4).Value().Text(), "no");
-  EXPECT_EQ(h.FieldAt(5).Value().Text(), "a folded  subject line");  // continuation joined
+  EXPECT_EQ(h.FieldAt(2).AsString(), "this line is not a field");
+  EXPECT_EQ(h.FieldAt(3).Value().AsString(), "yes");
+  EXPECT_EQ(h.FieldAt(4).Value().AsString(), "no");
+  EXPECT_EQ(h.FieldAt(5).Value().AsString(), "a folded  subject line");  // continuation joined
   EXPECT_TRUE(h.FieldAt(6).IsGarbage());
   EXPECT_TRUE(h.FieldAt(7).IsGarbage());
   const auto& stamp = static_cast<const Stamp&>(h.FieldAt(0).Value());
@@ -120,21 +120,21 @@ TEST(Headers, StoredBlockParsesWithoutLossAndAssemblesBack) {
   EXPECT_EQ(stamp.Date().seconds, 1580806800);
 
   m.Assemble();
-  EXPECT_EQ(m.Text(), block);
+  EXPECT_EQ(m.AsString(), block);
 
   m.GetHeaders().FieldBody("X-Added").SetText("later");
   m.Assemble();
-  EXPECT_EQ(m.Text(), block + "X-Added: later\r\n\r\n");
+  EXPECT_EQ(m.AsString(), block + "X-Added: later\r\n\r\n");
 }
 
 TEST(Headers, LineFeedOnlyBlockAndLeadingContinuation) {
   Message m;
-  m.FromText(" orphan continuation\nA: 1\n b\nB: 2\n\nbody\n");
+  m.FromString(" orphan continuation\nA: 1\n b\nB: 2\n\nbody\n");
   m.Parse();
   const Headers& h = m.GetHeaders();
   ASSERT_EQ(h.FieldCount(), 3u);
   EXPECT_TRUE(h.FieldAt(0).IsGarbage());
-  EXPECT_EQ(h.FieldAt(1).Value().Text(), "1 b");
+  EXPECT_EQ(h.FieldAt(1).Value().AsString(), "1 b");
   EXPECT_EQ(m.GetBody().Bytes(), "body\n");
 }
 
@@ -154,7 +154,7 @@ TEST(Mailbox, TextForms) {
   };
   for (auto& c : cases) {
     c.box.Assemble();
-    EXPECT_EQ(c.box.Text(), c.expected);
+    EXPECT_EQ(c.box.AsString(), c.expected);
   }
 }
 
@@ -185,9 +185,9 @@ TEST(AddressList, AddingMailboxesRegeneratesAndEncodesNames) {
   m.GetHeaders().To().AddMailbox("Z\xC3\xBC" "ri", "z", "ch.example");
   m.GetHeaders().To().AddMailbox("Ann", "ann", "example.com");
   m.Assemble();
-  EXPECT_NE(m.Text().find("To: =?UTF-8?B?WsO8cmk=?= <z@ch.example>, Ann <ann@example.com>\r\n"),
+  EXPECT_NE(m.AsString().find("To: =?UTF-8?B?WsO8cmk=?= <z@ch.example>, Ann <ann@example.com>\r\n"),
             std::string::npos)
-      << m.Text();
+      << m.AsString();
 }
 
 TEST(FieldBodies, LenientParseKeepsTextAndEmptiesStructure) {
@@ -204,7 +204,7 @@ TEST(FieldBodies, LenientParseKeepsTextAndEmptiesStructure) {
     m.GetHeaders().FieldBody(c.name).SetText(c.text);
     EXPECT_FALSE(m.GetHeaders().FieldBody(c.name).IsParsed()) << c.name << ": " << c.text;
     m.Assemble();
-    EXPECT_EQ(m.Text(), std::string(c.name) + ": " + c.text + "\r\n\r\n");
+    EXPECT_EQ(m.AsString(), std::string(c.name) + ": " + c.text + "\r\n\r\n");
   }
   Headers h;
   h.To().SetText("<<<");
@@ -232,10 +232,10 @@ TEST(DateTime, ParsesAndFormats) {
     ASSERT_TRUE(d.IsParsed()) << c.text;
     EXPECT_EQ(d.UnixTime(), c.seconds) << c.text;
     EXPECT_EQ(d.ZoneMinutes(), c.zone) << c.text;
-    EXPECT_EQ(d.Text(), c.text);  // the set text is kept
+    EXPECT_EQ(d.AsString(), c.text);  // the set text is kept
     d.SetTime(d.UnixTime(), d.ZoneMinutes());
     d.Assemble();
-    EXPECT_EQ(d.Text(), c.formatted);
+    EXPECT_EQ(d.AsString(), c.formatted);
   }
 }
 
@@ -249,9 +249,9 @@ TEST(MsgId, ParseAndCreate) {
   b.CreateDefault();
   a.Assemble();
   b.Assemble();
-  EXPECT_NE(a.Text(), b.Text());
-  EXPECT_EQ(a.Text().front(), '<');
-  EXPECT_NE(a.Text().find('@'), std::string::npos);
+  EXPECT_NE(a.AsString(), b.AsString());
+  EXPECT_EQ(a.AsString().front(), '<');
+  EXPECT_NE(a.AsString().find('@'), std::string::npos);
 }
 
 TEST(MediaType, ParametersAndQuoting) {
@@ -261,13 +261,13 @@ TEST(MediaType, ParametersAndQuoting) {
   EXPECT_TRUE(ct.IsParsed());
   EXPECT_EQ(ct.Type(), "text");
   EXPECT_EQ(ct.GetParameter("CHARSET"), "utf-8");
-  EXPECT_EQ(ct.Text(), "text/plain; charset=utf-8;");
+  EXPECT_EQ(ct.AsString(), "text/plain; charset=utf-8;");
   ct.SetParameter("name", "my file (1).txt");
   ct.SetParameter("charset", "iso-8859-1");
   ct.SetParameter("empty", "");
   ct.Assemble();
   // Regenerated structured text folds too, never inside the quoted value.
-  EXPECT_EQ(ct.Text(), "text/plain; charset=iso-8859-1; name=\"my file (1).txt\";\r\n  empty=\"\"");
+  EXPECT_EQ(ct.AsString(), "text/plain; charset=iso-8859-1; name=\"my file (1).txt\";\r\n  empty=\"\"");
 
   DispositionType& cd = h.ContentDisposition();
   cd.SetText("attachment; filename*0*=utf-8''B%C3%A4r%20; filename*1=\"und Wolf.txt\"; size=12");
@@ -276,11 +276,11 @@ TEST(MediaType, ParametersAndQuoting) {
   EXPECT_EQ(cd.GetParameter("size"), "12");
   cd.SetFilename("R\xC3\xA9sum\xC3\xA9.pdf");  // raw UTF-8 is carried as RFC 2231
   cd.Assemble();
-  EXPECT_EQ(cd.Text(), "attachment; filename*=utf-8''R%C3%A9sum%C3%A9.pdf;\r\n  size=12");
+  EXPECT_EQ(cd.AsString(), "attachment; filename*=utf-8''R%C3%A9sum%C3%A9.pdf;\r\n  size=12");
 
   h.ContentTransferEncoding().SetText("Quoted-printable");
   EXPECT_EQ(h.ContentTransferEncoding().Encoding(), TransferEncoding::kQuotedPrintable);
-  EXPECT_EQ(h.ContentTransferEncoding().Text(), "Quoted-printable");
+  EXPECT_EQ(h.ContentTransferEncoding().AsString(), "Quoted-printable");
 }
 
 TEST(MediaType, BoundaryConstruction) {
@@ -309,7 +309,7 @@ TEST(MediaType, BoundaryConstruction) {
   // Same second, different counter: different boundaries.
   EXPECT_NE(ct.CreateBoundary(0), b0);
   ct.Assemble();
-  EXPECT_EQ(ct.Text().substr(0, 27), "multipart/mixed; boundary=\"");
+  EXPECT_EQ(ct.AsString().substr(0, 27), "multipart/mixed; boundary=\"");
 }
 
 }  // namespace
