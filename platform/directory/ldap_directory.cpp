@@ -44,7 +44,10 @@ int SimpleBind(LDAP* ld, const std::string& user, const std::string& password) {
 }
 
 int ExternalBind(LDAP* ld) {
-    berval empty{0, nullptr};
+    // An empty initial response ("the identity you already know", i.e. the
+    // client certificate); a null one would make the server ask for it again.
+    char nothing[] = "";
+    berval empty{0, nothing};
     return ldap_sasl_bind_s(ld, nullptr, "EXTERNAL", &empty, nullptr, nullptr, nullptr);
 }
 

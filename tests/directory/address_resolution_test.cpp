@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contoso_directory.h"
+#include "core/log.h"
 
 namespace Talvex::MAPI {
 namespace {
@@ -171,6 +172,21 @@ TEST_F(AddressResolutionTest, RefusedCredentialsAskTheUserOnceInTheWizard) {
     EXPECT_EQ(stubborn.Resolve({"EX", kJdoeLegacyDn, ""}, smtp, params_), kResolveFailed);
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(params_.adLookupOff);
+}
+
+TEST_F(AddressResolutionTest, LogSaysWhyLookupsFailButNeverShowsThePassword) {
+    Fixture::TempDir dir;
+    const std::string logPath = dir.Path() + "/import.log";
+    ASSERT_TRUE(OpenLogFile(logPath));
+    params_.adUser = kReaderDn;
+    params_.adPassword = "Sup3r-Secret!";
+    EXPECT_EQ(ResolveEx(kAliceLegacyDn), "");
+    CloseLogFile();
+    const std::string log = Fixture::ReadFile(logPath);
+    EXPECT_NE(log.find("Cannot bind to the directory"), std::string::npos) << log;
+    EXPECT_NE(log.find(kReaderDn), std::string::npos) << log;
+    EXPECT_NE(log.find("turned off"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sup3r-Secret!"), std::string::npos) << log;
 }
 
 TEST_F(AddressResolutionTest, CancellingTheQuestionTurnsLookupsOffForTheRun) {

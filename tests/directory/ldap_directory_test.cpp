@@ -119,6 +119,23 @@ TEST_F(LdapDirectoryTest, PasswordIsNeverSentToAServerWithoutTls) {
     EXPECT_TRUE(Connect(plain->Url(), {}, result)) << result.text;
 }
 
+TEST_F(LdapDirectoryTest, WithoutCredentialsAClientCertificateIdentifiesUs) {
+    const std::string filter = "(cn=Hidden)";  // readable by authenticated users only
+    std::string mail;
+    Result result;
+    auto directory = Connect(server_->SecureUrl(), {}, result);
+    ASSERT_TRUE(directory) << result.text;
+    EXPECT_TRUE(directory->FindFirstValue(filter, "mail", mail).Ok());
+    EXPECT_EQ(mail, "hidden@contoso.test");
+    EXPECT_NE(server_->Log().find(std::string("BIND dn=\"") + Fixture::kClientCertificateDn + "\" mech=EXTERNAL"),
+              std::string::npos);
+
+    // No TLS, no certificate: the anonymous fallback sees less.
+    directory = Connect(server_->Url(), {}, result);
+    ASSERT_TRUE(directory) << result.text;
+    EXPECT_EQ(directory->FindFirstValue(filter, "mail", mail).status, Status::NotFound);
+}
+
 TEST_F(LdapDirectoryTest, SearchesBelowTheNamingContextOrTheUrlsBase) {
     Result result;
     auto directory = Connect(server_->Url(), {}, result);

@@ -52,11 +52,20 @@ const std::string& TestCertificateDir() {
     static TempDir dir;
     static const bool created = [] {
         const std::string& d = dir.Path();
-        const bool ok = Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                             "ec_paramgen_curve:P-256", "-nodes", "-keyout", d + "/key.pem", "-out", d + "/cert.pem",
-                             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                            d + "/openssl.log");
-        setenv("LDAPTLS_CACERT", (d + "/cert.pem").c_str(), 1);
+        const auto makeCertificate = [&](const std::string& name, std::vector<std::string> extra) {
+            std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                                             "-keyout", d + "/" + name + "-key.pem", "-out", d + "/" + name + ".pem"};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return Run(argv, d + "/openssl.log");
+        };
+        const bool ok =
+            makeCertificate("server", {"-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) &&
+            makeCertificate("client", {"-subj", std::string("/O=Contoso/CN=reader")});
+        setenv("LDAPTLS_CACERT", (d + "/server.pem").c_str(), 1);
+        // Presented on every TLS connection; only SASL EXTERNAL makes use of it.
+        setenv("LDAPTLS_CERT", (d + "/client.pem").c_str(), 1);
+        setenv("LDAPTLS_KEY", (d + "/client-key.pem").c_str(), 1);
         return ok;
     }();
     EXPECT_TRUE(created) << ReadFile(dir.Path() + "/openssl.log");
@@ -95,7 +104,8 @@ bool SlapdServer::StartOnce() {
         "include " + d + "/exchange.schema\n"
         "pidfile " + d + "/slapd.pid\n";
     if (options.tls) {
-        conf += "TLSCertificateFile " + certs + "/cert.pem\nTLSCertificateKeyFile " + certs + "/key.pem\n";
+        conf += "TLSCertificateFile " + certs + "/server.pem\nTLSCertificateKeyFile " + certs + "/server-key.pem\n" +
+                "TLSCACertificateFile " + certs + "/client.pem\nTLSVerifyClient allow\n";
     }
     conf += "database ldif\ndirectory " + d + "/db\n" + "suffix \"" + options.suffix + "\"\n" +
             "access to attrs=userPassword by anonymous auth by * none\n"

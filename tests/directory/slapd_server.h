@@ -16,6 +16,9 @@ namespace Talvex::Fixture {
 // lets entries carry it and distinguishedName the way AD entries do.
 extern const char kExchangeSchema[];
 
+// The identity a TLS client certificate gives over SASL EXTERNAL.
+inline constexpr char kClientCertificateDn[] = "cn=reader,o=contoso";
+
 class SlapdServer {
 public:
     struct Options {
@@ -55,9 +58,10 @@ private:
     int securePort_ = 0;
 };
 
-// The certificate every test slapd presents (CN and IP SAN 127.0.0.1),
-// created once per process; libldap is told to trust it through
-// LDAPTLS_CACERT before any connection is made.
+// The certificate every test slapd presents (CN and IP SAN 127.0.0.1) and the
+// client certificate of kClientCertificateDn, created once per process;
+// libldap is told to trust the one and present the other through LDAPTLS_*
+// before any connection is made.
 const std::string& TestCertificateDir();
 
 }  // namespace Talvex::Fixture
