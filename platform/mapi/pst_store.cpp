@@ -1,0 +1,287 @@
+#include "platform/mapi/pst_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/mapi/entry_ids.h"
+#include "platform/mapi/store_objects.h"
+#include "platform/pst/pst.h"
+
+namespace Talvex::Platform::Mapi {
+
+namespace {
+
+namespace P = Talvex::Pst;
+
+constexpr uint16_t kAttachDataObj = 0x3701;
+constexpr Nid kReceiveFolderTable = 0x62B;
+constexpr uint32_t kReceiveFolderNidTag = 0x66050003;
+
+HRESULT ToHr(const P::Error& e) {
+    switch (e.code) {
+    case P::ErrorCode::NotFound: return MAPI_E_NOT_FOUND;
+    case P::ErrorCode::Io: return MAPI_E_NO_ACCESS;
+    default: return MAPI_E_CORRUPT_DATA;
+    }
+}
+
+PropValue Convert(const P::PropValue& in) {
+    PropValue v;
+    v.tag = in.tag;
+    v.i = in.i;
+    v.d = in.d;
+    auto t = in.Type();
+    if (t == P::PropType::String || t == P::PropType::String8) v.s = in.str;
+    else v.s = in.bytes;
+    v.mvi = in.mvInt;
+    v.mvd = in.mvDouble;
+    v.mvs = (t == P::PropType::MultiString || t == P::PropType::MultiString8) ? in.mvStr : in.mvBytes;
+    v.deferred = in.notLoaded;
+    v.size = in.size;
+    return v;
+}
+
+// A PST keeps a subject as 0x01, the length of its prefix ("RE: "), then
+// the whole subject; MAPI answers the subject alone.
+void StripSubjectMarker(PropMap& map) {
+    auto it = map.find(PROP_ID(PR_SUBJECT_W));
+    if (it == map.end() || it->second.IsError() || it->second.deferred) return;
+    std::string& s = it->second.s;
+    if (!s.empty() && s[0] == '\x01') s.erase(0, std::min<size_t>(2, s.size()));
+}
+
+// Every property of a context; one that cannot be read keeps its slot as an
+// error value, so that its loss is visible to the caller.
+PropMap PropsOf(const P::PropertyContext& pc) {
+    PropMap map;
+    for (uint32_t tag : pc.Tags()) {
+        auto v = pc.Get(P::IdOfTag(tag), kLargeValueLimit);
+        if (v) SetProp(map, Convert(*v));
+        else SetProp(map, PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA));
+    }
+    StripSubjectMarker(map);
+    return map;
+}
+
+DeferredLoader LoaderFor(const P::PropertyContext& pc) {
+    return [pc](uint32_t id, std::string& bytes) -> HRESULT {
+        auto v = pc.Get(static_cast<uint16_t>(id));
+        if (!v) return ToHr(v.error());
+        bytes = Convert(*v).s;
+        return S_OK;
+    };
+}
+
+HRESULT ReadStream(P::ValueStream stream, std::string& out) {
+    out.resize(stream.Size());
+    auto n = stream.Read(0, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+    if (!n) return ToHr(n.error());
+    out.resize(*n);
+    return S_OK;
+}
+
+PropMap RowProps(const P::TableContext& table, size_t row) {
+    PropMap map;
+    auto cells = table.Row(row);
+    if (!cells) return map;
+    for (const auto& c : *cells) SetProp(map, Convert(c));
+    return map;
+}
+
+std::shared_ptr<MessageData> MessageFrom(const P::Message& m);
+
+AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table, size_t row) {
+    AttachmentData a;
+    auto rowId = table.RowId(row);
+    auto att = rowId ? m.OpenAttachment(*rowId) : P::Result<P::Attachment>(rowId.error());
+    if (!att) {
+        a.props = RowProps(table, row);  // what the table knows of it
+        return a;
+    }
+    a.props = PropsOf(att->Properties());
+    DeferredLoader plain = LoaderFor(att->Properties());
+    P::Attachment attachment = *att;
+    a.loadDeferred = [plain, attachment](uint32_t id, std::string& bytes) -> HRESULT {
+        if (id != kAttachDataObj) return plain(id, bytes);
+        auto s = attachment.OpenObjectData();
+        return s ? ReadStream(*s, bytes) : ToHr(s.error());
+    };
+    auto obj = a.props.find(kAttachDataObj);
+    if (obj != a.props.end() && !obj->second.IsError()) {
+        obj->second.deferred = true;  // the object's bytes, not its reference
+        obj->second.s.clear();
+    }
+    if (attachment.Method() == ATTACH_EMBEDDED_MSG) {
+        a.openEmbedded = [attachment](std::shared_ptr<const MessageData>& out) -> HRESULT {
+            auto e = attachment.OpenEmbeddedMessage();
+            if (!e) return ToHr(e.error());
+            out = MessageFrom(*e);
+            return S_OK;
+        };
+    }
+    return a;
+}
+
+std::shared_ptr<MessageData> SummaryFrom(const P::Message& m) {
+    auto data = std::make_shared<MessageData>();
+    data->nid = m.IsEmbedded() ? 0 : m.nid();
+    data->props = PropsOf(m.Properties());
+    data->loadDeferred = LoaderFor(m.Properties());
+    return data;
+}
+
+std::shared_ptr<MessageData> MessageFrom(const P::Message& m) {
+    auto data = SummaryFrom(m);
+    if (auto rt = m.RecipientTable(); rt && rt->has_value()) {
+        for (size_t r = 0; r < (*rt)->RowCount(); ++r) data->recipients.push_back(RowProps(**rt, r));
+    }
+    if (auto at = m.AttachmentTable(); at && at->has_value()) {
+        for (size_t r = 0; r < (*at)->RowCount(); ++r) data->attachments.push_back(AttachmentFrom(m, **at, r));
+    }
+    return data;
+}
+
+P::Guid ToPstGuid(const Guid& g) {
+    P::Guid out;
+    std::memcpy(out.data(), g.bytes.data(), 16);
+    return out;
+}
+
+class PstBackend : public StoreBackend {
+public:
+    explicit PstBackend(P::Store store) : store_(std::move(store)) {
+        storeProps_ = PropsOf(store_.Properties());
+        auto name = store_.Properties().String(PROP_ID(PR_DISPLAY_NAME_W));
+        displayName_ = name.value_or("Personal Folders");
+    }
+
+    const std::string& RecordKey() const override { return store_.RecordKey(); }
+    bool IsUnicode() const override { return store_.Info().format != P::FileFormat::Ansi; }
+    bool IsReadOnly() const override { return true; }
+    std::string DisplayName() const override { return displayName_; }
+
+    HRESULT StoreProps(PropMap& out) override {
+        out = storeProps_;
+        return S_OK;
+    }
+
+    HRESULT LoadFolder(Nid nid, std::shared_ptr<const FolderData>& out) override {
+        auto f = store_.OpenFolder(nid);
+        if (!f) return ToHr(f.error());
+        auto data = std::make_shared<FolderData>();
+        data->nid = nid;
+        data->parent = f->parent();
+        data->props = PropsOf(f->Properties());
+        HRESULT hr = Ids(f->SubfolderIds(), data->subfolders);
+        if (Succeeded(hr)) hr = Ids(f->MessageIds(), data->messages);
+        if (Succeeded(hr)) hr = Ids(f->AssociatedMessageIds(), data->associated);
+        if (Failed(hr)) return hr;
+        out = data;
+        return S_OK;
+    }
+
+    HRESULT LoadMessage(Nid nid, std::shared_ptr<const MessageData>& out) override {
+        auto m = store_.OpenMessage(nid);
+        if (!m) return ToHr(m.error());
+        auto data = MessageFrom(*m);
+        data->parent = ParentOf(nid);
+        out = data;
+        return S_OK;
+    }
+
+    HRESULT LoadMessageSummary(Nid nid, std::shared_ptr<const MessageData>& out) override {
+        auto m = store_.OpenMessage(nid);
+        if (!m) return ToHr(m.error());
+        auto data = SummaryFrom(*m);
+        data->parent = ParentOf(nid);
+        out = data;
+        return S_OK;
+    }
+
+    HRESULT ReceiveFolders(std::vector<std::pair<std::string, Nid>>& out) override {
+        out.clear();
+        auto node = store_.ndb().OpenNode(kReceiveFolderTable);
+        if (!node) return ToHr(node.error());
+        auto table = P::TableContext::Open(*node);
+        if (!table) return ToHr(table.error());
+        for (size_t r = 0; r < table->RowCount(); ++r) {
+            auto cls = table->Cell(r, PR_MESSAGE_CLASS_W);
+            if (!cls) cls = table->Cell(r, PR_MESSAGE_CLASS_A);
+            auto nid = table->Cell(r, kReceiveFolderNidTag);
+            if (!nid || !nid->has_value()) continue;
+            std::string name = (cls && cls->has_value()) ? (*cls)->str : std::string();
+            out.emplace_back(name, static_cast<Nid>((*nid)->i));
+        }
+        return S_OK;
+    }
+
+    std::optional<uint32_t> IdOfName(const NamedProperty& name) const override {
+        P::PropertyName n;
+        n.guid = ToPstGuid(name.guid);
+        n.isString = name.kind == MNID_STRING;
+        n.lid = name.lid;
+        n.name = name.name;
+        if (!n.isString) n.name.clear();
+        else n.lid = 0;
+        auto id = store_.Names().IdOf(n);
+        if (!id) return std::nullopt;
+        return *id;
+    }
+
+    std::optional<NamedProperty> NameOfId(uint32_t propId) const override {
+        const P::PropertyName* n = store_.Names().NameOf(static_cast<uint16_t>(propId));
+        if (!n) return std::nullopt;
+        NamedProperty out;
+        std::memcpy(out.guid.bytes.data(), n->guid.data(), 16);
+        out.kind = n->isString ? MNID_STRING : MNID_ID;
+        out.lid = n->isString ? 0 : n->lid;
+        out.name = n->isString ? n->name : std::string();
+        return out;
+    }
+
+    std::optional<uint32_t> CreateName(const NamedProperty&) override { return std::nullopt; }
+
+private:
+    static HRESULT Ids(const P::Result<std::vector<P::Nid>>& r, std::vector<Nid>& out) {
+        if (r) {
+            out.assign(r->begin(), r->end());
+            return S_OK;
+        }
+        // A folder without that table simply has no such children.
+        return r.error().code == P::ErrorCode::NotFound ? S_OK : ToHr(r.error());
+    }
+
+    Nid ParentOf(Nid nid) const {
+        auto ref = store_.ndb().FindNode(nid);
+        return ref ? ref->parent : 0;
+    }
+
+    P::Store store_;
+    PropMap storeProps_;
+    std::string displayName_;
+};
+
+}  // namespace
+
+HRESULT OpenPstBackend(const std::string& path, std::shared_ptr<StoreBackend>& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return MAPI_E_NOT_FOUND;
+    if (::access(path.c_str(), R_OK) != 0) return MAPI_E_NO_ACCESS;
+    auto store = P::Store::Open(path);
+    if (!store) return ToHr(store.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(store.error());
+    out = std::make_shared<PstBackend>(std::move(*store));
+    return S_OK;
+}
+
+HRESULT OpenPstStore(const std::string& path, std::shared_ptr<MsgStore>& out) {
+    std::shared_ptr<StoreBackend> backend;
+    HRESULT hr = OpenPstBackend(path, backend);
+    if (Failed(hr)) return hr;
+    out = OpenStoreOver(backend, MakePstStoreEntryId(path));
+    return S_OK;
+}
+
+}  // namespace Talvex::Platform::Mapi
