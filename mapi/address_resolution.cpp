@@ -10,6 +10,9 @@
 namespace Talvex::MAPI {
 namespace {
 
+using Platform::Mapi::E_FAIL;
+using Platform::Mapi::S_OK;
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -61,21 +64,21 @@ void AddressResolver::SetNameServer(std::optional<Directory::NameServer> server)
     nameServer_ = std::move(server);
 }
 
-int32_t AddressResolver::Resolve(const AddressTriple& triple, std::string& smtpOut, ImportParams& params) {
+HRESULT AddressResolver::Resolve(const AddressTriple& triple, std::string& smtpOut, ImportParams& params) {
     smtpOut.clear();
     if (EqualsNoCase(triple.addressType, "SMTP")) {
         smtpOut = triple.address;
-        return kResolveOk;
+        return S_OK;
     }
-    if (!EqualsNoCase(triple.addressType, "EX") || triple.address.empty()) return kResolveFailed;
+    if (!EqualsNoCase(triple.addressType, "EX") || triple.address.empty()) return E_FAIL;
 
     std::lock_guard lock(mutex_);
     // A known answer needs no directory, even once lookups are off.
     if (const auto hit = cache_.find(triple.address); hit != cache_.end()) {
         smtpOut = hit->second;
-        return kResolveOk;
+        return S_OK;
     }
-    if (params.adLookupOff || !FindServer(params)) return kResolveFailed;
+    if (params.adLookupOff || !FindServer(params)) return E_FAIL;
     return Lookup(triple.address, smtpOut, params);
 }
 
@@ -144,17 +147,17 @@ bool AddressResolver::Connect(ImportParams& params) {
     return true;
 }
 
-int32_t AddressResolver::Lookup(const std::string& address, std::string& smtpOut, ImportParams& params) {
+HRESULT AddressResolver::Lookup(const std::string& address, std::string& smtpOut, ImportParams& params) {
     const std::string filter = SearchFilter(address);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = connection_ && SameLogin(connectedAs_, params);
-        if (!Connect(params)) return kResolveFailed;
+        if (!Connect(params)) return E_FAIL;
         std::string mail;
         const auto result = connection_->FindFirstValue(filter, "mail", mail);
         if (result.Ok()) {
             cache_.emplace(address, mail);
             smtpOut = std::move(mail);
-            return kResolveOk;
+            return S_OK;
         }
         if (result.status == Directory::Status::ServerDown) {
             connection_.reset();
@@ -167,7 +170,7 @@ int32_t AddressResolver::Lookup(const std::string& address, std::string& smtpOut
         }
         break;
     }
-    return kResolveFailed;
+    return E_FAIL;
 }
 
 AddressResolver& GetAddressResolver() {
@@ -175,7 +178,7 @@ AddressResolver& GetAddressResolver() {
     return resolver;
 }
 
-int32_t ResolveAddress(const AddressTriple& triple, std::string& smtpOut) {
+HRESULT ResolveAddress(const AddressTriple& triple, std::string& smtpOut) {
     return GetAddressResolver().Resolve(triple, smtpOut, GetImportParams());
 }
 

@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "core/import_params.h"
+#include "platform/mapi/hresult.h"
 #include "platform/directory/dc_discovery.h"
 #include "platform/directory/ldap_directory.h"
 
 namespace Talvex::MAPI {
 
-inline constexpr int32_t kResolveOk = 0;
-inline constexpr int32_t kResolveFailed = static_cast<int32_t>(0x80004005);
+using Platform::Mapi::HRESULT;
 
 // An address as a message, recipient or contact carries it.
 struct AddressTriple {
@@ -53,7 +53,7 @@ public:
 
     // Reads and updates the directory fields of `params` (adServer, adUser,
     // adPassword, adLookupOff) and reads consoleMode.
-    int32_t Resolve(const AddressTriple& triple, std::string& smtpOut, ImportParams& params);
+    HRESULT Resolve(const AddressTriple& triple, std::string& smtpOut, ImportParams& params);
 
     // Installed by the wizard. Without one, a question to the user counts as cancelled.
     void SetPrompt(DirectoryPrompt prompt);
@@ -65,7 +65,7 @@ private:
     bool Prompt(ImportParams& params);
     bool Connect(ImportParams& params);
     std::unique_ptr<Directory::LdapDirectory> Bind(const ImportParams& params, Directory::Result& result);
-    int32_t Lookup(const std::string& address, std::string& smtpOut, ImportParams& params);
+    HRESULT Lookup(const std::string& address, std::string& smtpOut, ImportParams& params);
 
     std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> cache_;
@@ -80,7 +80,8 @@ AddressResolver& GetAddressResolver();
 
 // Translates `triple` into an SMTP address with the process-wide resolver and
 // ImportParams. "SMTP": the address as it is. "EX": a directory lookup.
-// Returns kResolveOk with `smtpOut` set, or kResolveFailed with `smtpOut` empty.
-int32_t ResolveAddress(const AddressTriple& triple, std::string& smtpOut);
+// Returns S_OK with `smtpOut` set, or E_FAIL with `smtpOut` empty; any other
+// address type gives E_FAIL too.
+HRESULT ResolveAddress(const AddressTriple& triple, std::string& smtpOut);
 
 }  // namespace Talvex::MAPI

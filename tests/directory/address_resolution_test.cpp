@@ -39,14 +39,14 @@ protected:
         params_.consoleMode = true;
     }
 
-    int32_t ResolveEx(const std::string& address, std::string& smtp) {
+    HRESULT ResolveEx(const std::string& address, std::string& smtp) {
         return resolver_.Resolve({"EX", address, ""}, smtp, params_);
     }
 
     std::string ResolveEx(const std::string& address) {
         std::string smtp = "stale";
-        const int32_t rc = ResolveEx(address, smtp);
-        EXPECT_EQ(rc == kResolveOk, !smtp.empty()) << address;
+        const HRESULT rc = ResolveEx(address, smtp);
+        EXPECT_EQ(rc == Platform::Mapi::S_OK, !smtp.empty()) << address;
         return smtp;
     }
 
@@ -98,9 +98,9 @@ TEST_F(AddressResolutionTest, SmtpInAnyCaseNeverTouchesTheDirectory) {
     const int connections = server_->CountConnections();
     for (const char* type : {"SMTP", "smtp", "SmTp"}) {
         std::string smtp = "stale";
-        EXPECT_EQ(resolver_.Resolve({type, "someone@example.com", "\x01\x02"}, smtp, params_), kResolveOk);
+        EXPECT_EQ(resolver_.Resolve({type, "someone@example.com", "\x01\x02"}, smtp, params_), Platform::Mapi::S_OK);
         EXPECT_EQ(smtp, "someone@example.com");
-        EXPECT_EQ(resolver_.Resolve({type, "", ""}, smtp, params_), kResolveOk);
+        EXPECT_EQ(resolver_.Resolve({type, "", ""}, smtp, params_), Platform::Mapi::S_OK);
         EXPECT_EQ(smtp, "");
     }
     EXPECT_EQ(server_->CountConnections(), connections);
@@ -111,13 +111,13 @@ TEST_F(AddressResolutionTest, OtherTypesAndAbsentAddressesFail) {
         {"FAX", "+49 30 1234"}, {"X400", kAliceLegacyDn}, {"", kAliceLegacyDn}, {"EX", ""}, {"SMTPX", "a@b.c"}};
     for (const auto& [type, address] : cases) {
         std::string smtp = "stale";
-        EXPECT_EQ(resolver_.Resolve({type, address, ""}, smtp, params_), kResolveFailed) << type;
+        EXPECT_EQ(resolver_.Resolve({type, address, ""}, smtp, params_), Platform::Mapi::E_FAIL) << type;
         EXPECT_EQ(smtp, "") << type;
     }
     EXPECT_EQ(server_->CountConnections(), 0);
     // "ex" is as good as "EX".
     std::string smtp;
-    EXPECT_EQ(resolver_.Resolve({"ex", kJdoeLegacyDn, ""}, smtp, params_), kResolveOk);
+    EXPECT_EQ(resolver_.Resolve({"ex", kJdoeLegacyDn, ""}, smtp, params_), Platform::Mapi::S_OK);
     EXPECT_EQ(smtp, "jdoe@contoso.test");
 }
 
@@ -132,7 +132,7 @@ TEST_F(AddressResolutionTest, CredentialsAreUsedAndOnlyOverTls) {
     AddressResolver secure;
     params_.adServer = "ldaps://127.0.0.1:" + std::to_string(server_->SecurePort());
     std::string smtp;
-    EXPECT_EQ(secure.Resolve({"EX", kRestrictedLegacyDn, ""}, smtp, params_), kResolveOk);
+    EXPECT_EQ(secure.Resolve({"EX", kRestrictedLegacyDn, ""}, smtp, params_), Platform::Mapi::S_OK);
     EXPECT_EQ(smtp, "hidden@contoso.test");
 }
 
@@ -168,8 +168,8 @@ TEST_F(AddressResolutionTest, RefusedCredentialsAskTheUserOnceInTheWizard) {
     asked = 0;
     stubborn.SetPrompt([&](DirectoryLogin&) { return ++asked, true; });
     std::string smtp;
-    EXPECT_EQ(stubborn.Resolve({"EX", kAliceLegacyDn, ""}, smtp, params_), kResolveFailed);
-    EXPECT_EQ(stubborn.Resolve({"EX", kJdoeLegacyDn, ""}, smtp, params_), kResolveFailed);
+    EXPECT_EQ(stubborn.Resolve({"EX", kAliceLegacyDn, ""}, smtp, params_), Platform::Mapi::E_FAIL);
+    EXPECT_EQ(stubborn.Resolve({"EX", kJdoeLegacyDn, ""}, smtp, params_), Platform::Mapi::E_FAIL);
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(params_.adLookupOff);
 }

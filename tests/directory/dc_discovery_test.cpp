@@ -110,11 +110,11 @@ TEST(DcDiscovery, ResolverFindsTheDirectoryThroughTheDomainController) {
     ImportParams params;
     params.consoleMode = true;
     std::string smtp;
-    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kAliceLegacyDn, ""}, smtp, params), MAPI::kResolveOk);
+    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kAliceLegacyDn, ""}, smtp, params), Platform::Mapi::S_OK);
     EXPECT_EQ(smtp, "alice.smith@contoso.test");
     EXPECT_EQ(params.adServer, "ldap://localhost:" + std::to_string(slapd->Port()));
     // Found once, the controller is kept for the run.
-    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kJdoeLegacyDn, ""}, smtp, params), MAPI::kResolveOk);
+    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kJdoeLegacyDn, ""}, smtp, params), Platform::Mapi::S_OK);
     EXPECT_EQ(dns.CountQueries(kSrvName), 1);
 }
 
@@ -127,9 +127,9 @@ TEST(DcDiscovery, NoControllerInCommandLineModeFailsEachAddressWithoutGivingUp) 
     ImportParams params;
     params.consoleMode = true;
     std::string smtp;
-    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kAliceLegacyDn, ""}, smtp, params), MAPI::kResolveFailed);
+    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kAliceLegacyDn, ""}, smtp, params), Platform::Mapi::E_FAIL);
     EXPECT_FALSE(params.adLookupOff);
-    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kJdoeLegacyDn, ""}, smtp, params), MAPI::kResolveFailed);
+    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kJdoeLegacyDn, ""}, smtp, params), Platform::Mapi::E_FAIL);
     EXPECT_EQ(dns.CountQueries(kSrvName), 2);
     EXPECT_TRUE(params.adServer.empty());
 }
@@ -149,7 +149,7 @@ TEST(DcDiscovery, NoControllerInTheWizardAsksForTheServer) {
     });
     ImportParams params;
     std::string smtp;
-    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kRestrictedLegacyDn, ""}, smtp, params), MAPI::kResolveOk);
+    EXPECT_EQ(resolver.Resolve({"EX", Fixture::kRestrictedLegacyDn, ""}, smtp, params), Platform::Mapi::S_OK);
     EXPECT_EQ(smtp, "hidden@contoso.test");
     EXPECT_EQ(params.adServer, slapd->Url());
     EXPECT_EQ(params.adUser, Fixture::kReaderDn);
@@ -159,7 +159,7 @@ TEST(DcDiscovery, NoControllerInTheWizardAsksForTheServer) {
     emptyAnswer.SetNameServer(dns.Address());
     emptyAnswer.SetPrompt([](MAPI::DirectoryLogin& login) { return login.server.clear(), true; });
     ImportParams other;
-    EXPECT_EQ(emptyAnswer.Resolve({"EX", Fixture::kAliceLegacyDn, ""}, smtp, other), MAPI::kResolveFailed);
+    EXPECT_EQ(emptyAnswer.Resolve({"EX", Fixture::kAliceLegacyDn, ""}, smtp, other), Platform::Mapi::E_FAIL);
     EXPECT_TRUE(other.adLookupOff);
 }
 
