@@ -23,24 +23,28 @@ void Entity::Parse() {
     pos = eol + 1;
   }
   headers_.FromString(std::string(text.substr(0, header_end)));
-  headers_.Parse();
   body_.FromString(std::string(text.substr(body_start)));
+  // A nested entity's text is also its parent's: drop it before the body
+  // parses further levels, so each level holds the bytes about once.
+  if (parent_ != nullptr) ReleaseText();
+  headers_.Parse();
   body_.Parse();
   modified_ = false;
 }
 
 void Entity::Assemble() {
-  if (!modified_ && !text_.empty()) return;
+  if (!modified_ && !text_released_) return;
   std::string out;
   out.reserve(SizeHint());
   modified_ = true;  // WriteTo must build, not copy the stale text
   WriteTo(out);
   text_ = std::move(out);
+  text_released_ = false;
   modified_ = false;
 }
 
 void Entity::WriteTo(std::string& out) {
-  if (!modified_ && !text_.empty()) {
+  if (!modified_ && !text_released_) {
     out += text_;
     return;
   }

@@ -4,6 +4,7 @@ namespace mimepp {
 
 void Node::FromString(std::string text) {
   text_ = std::move(text);
+  text_released_ = false;
   modified_ = false;
   MarkParentsModified();
 }

@@ -30,7 +30,10 @@ class Node {
   void FromString(std::string text);
   // Drops the text form of a node whose parent holds the same text, so a
   // parsed document is not stored once per nesting level.
-  void ReleaseText() { std::string().swap(text_); }
+  void ReleaseText() {
+    std::string().swap(text_);
+    text_released_ = true;
+  }
 
   bool IsModified() const { return modified_; }
   void MarkModified();
@@ -46,6 +49,8 @@ class Node {
   std::string text_;
   Node* parent_ = nullptr;
   bool modified_ = true;
+  // The text form was dropped by ReleaseText and must be rebuilt.
+  bool text_released_ = false;
 };
 
 }  // namespace mimepp
