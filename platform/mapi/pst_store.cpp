@@ -184,21 +184,11 @@ public:
     }
 
     HRESULT LoadMessage(Nid nid, std::shared_ptr<const MessageData>& out) override {
-        auto m = store_.OpenMessage(nid);
-        if (!m) return ToHr(m.error());
-        auto data = MessageFrom(*m);
-        data->parent = ParentOf(nid);
-        out = data;
-        return S_OK;
+        return Load(nid, MessageFrom, out);
     }
 
     HRESULT LoadMessageSummary(Nid nid, std::shared_ptr<const MessageData>& out) override {
-        auto m = store_.OpenMessage(nid);
-        if (!m) return ToHr(m.error());
-        auto data = SummaryFrom(*m);
-        data->parent = ParentOf(nid);
-        out = data;
-        return S_OK;
+        return Load(nid, SummaryFrom, out);
     }
 
     HRESULT ReceiveFolders(std::vector<std::pair<std::string, Nid>>& out) override {
@@ -252,6 +242,16 @@ private:
         }
         // A folder without that table simply has no such children.
         return r.error().code == P::ErrorCode::NotFound ? S_OK : ToHr(r.error());
+    }
+
+    HRESULT Load(Nid nid, std::shared_ptr<MessageData> (*read)(const P::Message&),
+                 std::shared_ptr<const MessageData>& out) const {
+        auto m = store_.OpenMessage(nid);
+        if (!m) return ToHr(m.error());
+        auto data = read(*m);
+        data->parent = ParentOf(nid);
+        out = data;
+        return S_OK;
     }
 
     Nid ParentOf(Nid nid) const {
