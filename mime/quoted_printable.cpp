@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace mimepp {
 namespace {
@@ -25,6 +26,27 @@ struct ClassTable {
 constexpr ClassTable kClasses;
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Each byte's output as one 32-bit word: up to three characters and, in the
+// top byte, their count; kSpecial marks the bytes that depend on what
+// follows (space, CR, LF). Copying the whole word and advancing by the count
+// keeps the common path free of branches on the byte's class.
+constexpr uint32_t kSpecial = 0x80;
+struct EncodingTable {
+  std::array<uint32_t, 256> word{};
+  constexpr EncodingTable() {
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<uint32_t>(c);
+      word[c] = kClasses.cls[c] == kLiteral
+                    ? (u | 1u << 24)
+                    : (uint32_t{'='} | uint32_t(kHex[c >> 4]) << 8 | uint32_t(kHex[c & 15]) << 16 | 3u << 24);
+    }
+    word[' '] |= kSpecial << 24;
+    word['\r'] |= kSpecial << 24;
+    word['\n'] |= kSpecial << 24;
+  }
+};
+constexpr EncodingTable kEncoding;
+
 }  // namespace
 
 size_t QuotedPrintable::MaxEncodedSize(size_t n) {
@@ -35,48 +57,65 @@ size_t QuotedPrintable::MaxEncodedSize(size_t n) {
 void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
   // Encode into a small local buffer and append it in blocks: keeps the
   // output string's growth amortised without over-allocating it.
-  char buf[8192];
-  size_t len = 0;
+  char buf[16384];
+  char* dst = buf;
+  char* const limit = buf + sizeof(buf) - 8;
   size_t col = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
   auto line_end_at = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
   for (size_t i = 0; i < n; ++i) {
-    if (len > sizeof(buf) - 8) {
-      out.append(buf, len);
-      len = 0;
+    if (dst > limit) {
+      out.append(buf, static_cast<size_t>(dst - buf));
+      dst = buf;
     }
     const unsigned char c = in[i];
+    const uint32_t word = kEncoding.word[c];
+    const uint32_t count = word >> 24;
+    if (count + col <= kMaxLine - 1) {  // neither special nor near the line's end
+      std::memcpy(dst, &word, 4);
+      dst += count;
+      col += count;
+      continue;
+    }
     uint8_t cls = kClasses.cls[c];
     if (cls == kBreak) {
       if (line_end_at(i)) {
-        buf[len++] = '\r';
-        buf[len++] = '\n';
+        *dst++ = '\r';
+        *dst++ = '\n';
         col = 0;
         ++i;
         continue;
       }
       cls = kEncoded;  // a lone CR or LF is data, not a line end
     }
-    const bool last_on_line = i + 1 == n || line_end_at(i + 1);
-    if (c == ' ' && last_on_line) cls = kEncoded;
-    const size_t width = cls == kLiteral ? 1 : 3;
-    if (col + width > (last_on_line ? kMaxLine : kMaxLine - 1)) {
-      buf[len++] = '=';
-      buf[len++] = '\r';
-      buf[len++] = '\n';
-      col = 0;
+    size_t width = cls == kLiteral ? 1 : 3;
+    // Only a space or a character near the line's end needs to know what
+    // follows it.
+    if (c == ' ' || col + width > kMaxLine - 1) {
+      const bool last_on_line = i + 1 == n || line_end_at(i + 1);
+      if (c == ' ' && last_on_line) {
+        cls = kEncoded;
+        width = 3;
+      }
+      if (col + width > (last_on_line ? kMaxLine : kMaxLine - 1)) {
+        *dst++ = '=';
+        *dst++ = '\r';
+        *dst++ = '\n';
+        col = 0;
+      }
     }
     if (cls == kLiteral) {
-      buf[len++] = static_cast<char>(c);
+      *dst++ = static_cast<char>(c);
     } else {
-      buf[len++] = '=';
-      buf[len++] = kHex[c >> 4];
-      buf[len++] = kHex[c & 15];
+      dst[0] = '=';
+      dst[1] = kHex[c >> 4];
+      dst[2] = kHex[c & 15];
+      dst += 3;
     }
     col += width;
   }
-  out.append(buf, len);
+  out.append(buf, static_cast<size_t>(dst - buf));
 }
 
 std::string QuotedPrintable::Encode(std::string_view data) {

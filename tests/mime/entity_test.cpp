@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "alloc_count.h"
 #include "mime/mimepp.h"
 
 namespace mimepp {
@@ -69,6 +70,30 @@ TEST(Entity, Base64ContentIsEncodedIntoTheOutputAndNotCopiedOnSet) {
   EXPECT_EQ(body.find("\r\n"), 72u);
   EXPECT_EQ(body.size(), 72u + 2 + 64 + 2);
   EXPECT_EQ(part.GetBody().Decoded(), std::string(100, '\x01'));
+}
+
+// Attachments moved in are encoded straight into the document: assembling
+// allocates the document (reserved once) and nothing of the attachments'
+// size besides it.
+TEST(Entity, AssemblingLargeAttachmentsAllocatesOnlyTheDocument) {
+  Message m;
+  m.GetHeaders().ContentType().SetText("multipart/mixed");
+  size_t raw_total = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto part = std::make_unique<BodyPart>();
+    part->GetHeaders().ContentTransferEncoding().SetText("base64");
+    std::string data(2 << 20, static_cast<char>('a' + i));
+    raw_total += data.size();
+    part->GetBody().SetContent(std::move(data), TransferEncoding::kBase64);
+    m.GetBody().AddBodyPart(std::move(part));
+  }
+  const size_t before = testing::LiveHeapBytes();
+  testing::ResetPeak();
+  m.Assemble();
+  const size_t document = m.AsString().size();
+  EXPECT_GT(document, raw_total * 4 / 3);
+  EXPECT_LT(testing::PeakHeapBytes() - before, document + (64 << 10));
+  EXPECT_EQ(m.GetBody().BodyPartAt(2).GetBody().Decoded(), std::string(2 << 20, 'c'));
 }
 
 TEST(Entity, ParsesNestedStructures) {

@@ -2,38 +2,11 @@
 // and bodies never crash it, lose nothing while unmodified, and keep memory
 // proportional to the input.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 
+#include "alloc_count.h"
 #include "mime/mimepp.h"
-
-namespace {
-
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-}  // namespace
-
-// Counts live heap bytes of this test program so the parser's peak memory
-// can be checked against the input size.
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t live = g_live += malloc_usable_size(p);
-  for (size_t peak = g_peak; live > peak && !g_peak.compare_exchange_weak(peak, live);) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace mimepp {
 namespace {
@@ -137,8 +110,8 @@ TEST(Fuzz, DeepNestingStaysWithinStackAndMemory) {
     tail = "\r\n--L" + std::to_string(i) + "--\r\n" + tail;
   }
   doc += "Content-Type: text/plain\r\n\r\n" + std::string(1 << 20, 'x') + tail;
-  const size_t before = g_live;
-  g_peak = before;
+  const size_t before = testing::LiveHeapBytes();
+  testing::ResetPeak();
   {
     Message m;
     m.FromString(doc);
@@ -149,7 +122,7 @@ TEST(Fuzz, DeepNestingStaysWithinStackAndMemory) {
     m.Assemble();
     EXPECT_EQ(m.AsString(), doc);
   }
-  EXPECT_LT(g_peak - before, 40 * doc.size());
+  EXPECT_LT(testing::PeakHeapBytes() - before, 40 * doc.size());
 }
 
 }  // namespace
