@@ -132,10 +132,16 @@ Result<TableContext> Folder::Table(NidType type) const {
 }
 
 Result<TableContext> Folder::HierarchyTable() const { return Table(NidType::HierarchyTable); }
-Result<TableContext> Folder::ContentsTable() const { return Table(NidType::ContentsTable); }
+Result<TableContext> Folder::ContentsTable() const {
+    return Table(IsSearchFolder() ? NidType::SearchContentsTable : NidType::ContentsTable);
+}
 Result<TableContext> Folder::AssociatedContentsTable() const { return Table(NidType::AssocContentsTable); }
 
 Result<std::vector<Nid>> Folder::RowIds(NidType type) const {
+    // Outlook leaves out the tables of folders that never had children or
+    // items of that kind: no table node means no rows.
+    auto ref = ndb_->FindNode(FolderTableNid(nid(), type));
+    if (!ref && ref.error().code == ErrorCode::NotFound) return std::vector<Nid>();
     auto table = Table(type);
     if (!table) return table.error();
     std::vector<Nid> ids;
@@ -149,7 +155,9 @@ Result<std::vector<Nid>> Folder::RowIds(NidType type) const {
 }
 
 Result<std::vector<Nid>> Folder::SubfolderIds() const { return RowIds(NidType::HierarchyTable); }
-Result<std::vector<Nid>> Folder::MessageIds() const { return RowIds(NidType::ContentsTable); }
+Result<std::vector<Nid>> Folder::MessageIds() const {
+    return RowIds(IsSearchFolder() ? NidType::SearchContentsTable : NidType::ContentsTable);
+}
 Result<std::vector<Nid>> Folder::AssociatedMessageIds() const { return RowIds(NidType::AssocContentsTable); }
 
 // Message

@@ -73,12 +73,16 @@ public:
     const PropertyContext& Properties() const { return pc_; }
     std::string DisplayName() const;
     std::string ContainerClass() const;
+    // A search folder's contents are search results: messages that live in
+    // other folders (its contents table is the search contents table).
+    bool IsSearchFolder() const { return TypeOfNid(nid()) == NidType::SearchFolder; }
 
     // The folder's tables; a missing table node is NotFound.
     Result<TableContext> HierarchyTable() const;
     Result<TableContext> ContentsTable() const;
     Result<TableContext> AssociatedContentsTable() const;
-    // Row ids of those tables: child folder / message / FAI message NIDs.
+    // Row ids of those tables: child folder / message / FAI message NIDs
+    // (empty when the folder has no such table).
     Result<std::vector<Nid>> SubfolderIds() const;
     Result<std::vector<Nid>> MessageIds() const;
     Result<std::vector<Nid>> AssociatedMessageIds() const;
