@@ -175,10 +175,14 @@ public:
         data->nid = nid;
         data->parent = f->parent();
         data->props = PropsOf(f->Properties());
-        HRESULT hr = Ids(f->SubfolderIds(), data->subfolders);
-        if (Succeeded(hr)) hr = Ids(f->MessageIds(), data->messages);
-        if (Succeeded(hr)) hr = Ids(f->AssociatedMessageIds(), data->associated);
-        if (Failed(hr)) return hr;
+        // A search folder's contents are links to messages kept elsewhere;
+        // it has no tables of its own to read.
+        if (NidType(nid) != kNidTypeSearchFolder) {
+            HRESULT hr = Ids(f->SubfolderIds(), data->subfolders);
+            if (Succeeded(hr)) hr = Ids(f->MessageIds(), data->messages);
+            if (Succeeded(hr)) hr = Ids(f->AssociatedMessageIds(), data->associated);
+            if (Failed(hr)) return hr;
+        }
         out = data;
         return S_OK;
     }

@@ -77,6 +77,7 @@ protected:
     std::vector<std::shared_ptr<Folder>> AllFolders() {
         std::vector<std::shared_ptr<Folder>> out{Open<Folder>(*store, {})};
         for (size_t i = 0; i < out.size(); ++i) {
+            if (!out[i]) continue;  // reported by Open
             std::shared_ptr<Table> t;
             EXPECT_EQ(out[i]->GetHierarchyTable(MAPI_UNICODE, t), S_OK);
             RowSet rows;
@@ -90,6 +91,7 @@ protected:
     // The first message in any folder for which `pick` holds.
     std::shared_ptr<Message> FindMessage(const std::function<bool(const Row&)>& pick) {
         for (auto& f : AllFolders()) {
+            if (!f) continue;
             std::shared_ptr<Table> t;
             f->GetContentsTable(MAPI_UNICODE, t);
             RowSet rows;
@@ -212,6 +214,7 @@ TEST_P(StoreInterface, RestrictionAndSortGiveTheFilteredRows) {
     };
     size_t rowsSeen = 0;
     for (auto& folder : AllFolders()) {
+        ASSERT_TRUE(folder);
         std::shared_ptr<Table> all;
         ASSERT_EQ(folder->GetContentsTable(MAPI_UNICODE, all), S_OK);
         RowSet everything;
@@ -377,6 +380,46 @@ TEST_P(StoreInterface, EmbeddedMessageOpensFromItsAttachment) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreInterface, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<StoreCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace Talvex::Platform::Mapi
+
+namespace Talvex::Platform::Mapi {
+namespace {
+
+TEST(PstStoreOpen, UnreadableFilesAreErrors) {
+    struct Case {
+        std::string path;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {TALVEX_TESTDATA_DIR "/pst/bulk-added.pst", MAPI_E_CORRUPT_DATA},  // refused by other readers too
+        {TALVEX_TESTDATA_DIR "/pst/README.md", MAPI_E_NOT_FOUND},
+        {TALVEX_TESTDATA_DIR "/README.md", MAPI_E_CORRUPT_DATA},
+        {"/nonexistent/file.pst", MAPI_E_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<MsgStore> store;
+        EXPECT_EQ(OpenPstStore(c.path, store), c.hr) << c.path;
+        EXPECT_FALSE(store);
+    }
+}
+
+TEST(PstStoreOpen, EmptyStoreReceivesInItsRootFolder) {
+    std::shared_ptr<MsgStore> store;
+    ASSERT_EQ(OpenPstStore(TALVEX_TESTDATA_DIR "/pst/empty.pst", store), S_OK);
+    EntryId eid;
+    std::string cls;
+    ASSERT_EQ(store->GetReceiveFolder("", 0, eid, cls), S_OK);
+    std::string key;
+    uint32_t nid = 0;
+    ASSERT_TRUE(ParsePstEntryId(eid, key, nid));
+    EXPECT_EQ(nid, 0x122u);
+    std::vector<PropValue> v;
+    EXPECT_EQ(store->GetProps({PR_IPM_SUBTREE_ENTRYID, PR_IPM_SENTMAIL_ENTRYID}, 0, v), MAPI_W_ERRORS_RETURNED);
+    EXPECT_FALSE(v[0].IsError());
+    EXPECT_EQ(v[1].Error(), MAPI_E_NOT_FOUND);
+}
 
 }  // namespace
 }  // namespace Talvex::Platform::Mapi
