@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/import_log.h"
+
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -153,6 +155,23 @@ TEST_F(LogFileTest, ConcurrentWritersNeverInterleaveWithinALine) {
         EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1]));
     }
     EXPECT_EQ(lines, 1200);
+}
+
+TEST_F(LogFileTest, ImportLogIsNamedForThePstAndRemembered) {
+    ImportParams p;
+    p.logDirectory = dir_.string();
+    p.pstPath = "/mail/archive 2020.pst";
+    std::string path = OpenImportLog(p);
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(std::regex_match(path, std::regex(dir_.string() + R"(/ZudIdezadIzu_archive 2020_\d{8}_\d{6}\.log)")))
+        << path;
+    EXPECT_EQ(p.logFiles, std::vector<std::string>{path});
+    LogMessage("x");
+    EXPECT_TRUE(std::filesystem::file_size(path) > 0);
+
+    p.logDirectory = (dir_ / "missing").string();
+    EXPECT_EQ(OpenImportLog(p), "");
+    EXPECT_EQ(p.logFiles.size(), 1u);
 }
 
 }  // namespace
