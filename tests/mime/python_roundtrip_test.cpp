@@ -185,6 +185,56 @@ std::vector<std::string> RunPython(const std::vector<std::string>& files) {
   return lines;
 }
 
+// The same description as email_structure.py, from this library's parser.
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void DescribeHeaders(Entity& e, const std::string& prefix, std::vector<std::string>& out) {
+  Headers& h = e.GetHeaders();
+  if (h.HasField("Subject")) out.push_back(prefix + "subject=" + h.Subject().Decoded());
+  for (const char* name : {"From", "Sender", "To", "Cc", "Reply-To"}) {
+    if (!h.HasField(name)) continue;
+    FieldBody& body = h.FieldBody(name);
+    auto add = [&](const Mailbox& m) { out.push_back(prefix + Lower(name) + "=" + m.FullName() + "|" + m.AddrSpec()); };
+    if (auto* box = dynamic_cast<Mailbox*>(&body)) add(*box);
+    if (auto* list = dynamic_cast<AddressList*>(&body))
+      for (size_t i = 0; i < list->Count(); ++i) add(static_cast<Mailbox&>(list->At(i)));
+  }
+}
+
+void DescribePart(Entity& e, const std::string& path, std::vector<std::string>& out) {
+  Headers& h = e.GetHeaders();
+  std::string type = "text/plain";
+  if (h.HasField("Content-Type")) type = Lower(h.ContentType().Type() + "/" + h.ContentType().Subtype());
+  std::string line = "part=" + path + " type=" + type;
+  if (h.HasField("Content-Disposition") && h.ContentDisposition().HasParameter("filename"))
+    line += " filename=" + EncodedWord::DecodeText(h.ContentDisposition().Filename());
+  Body& body = e.GetBody();
+  if (body.BodyPartCount() > 0) {
+    out.push_back(line);
+    for (size_t i = 0; i < body.BodyPartCount(); ++i) DescribePart(body.BodyPartAt(i), path + "." + std::to_string(i), out);
+  } else if (Message* nested = body.GetMessage()) {
+    out.push_back(line);
+    DescribeHeaders(*nested, path + ".m:", out);
+    DescribePart(*nested, path + ".m", out);
+  } else {
+    const std::string decoded = body.Decoded();
+    out.push_back(line + " body=" + (type.rfind("text/", 0) == 0 ? TextBody(decoded) : Hex(decoded)));
+  }
+}
+
+std::vector<std::string> Describe(const std::string& text) {
+  Message m;
+  m.FromString(text);
+  m.Parse();
+  std::vector<std::string> out = {"defects="};
+  DescribeHeaders(m, "", out);
+  DescribePart(m, "0", out);
+  return out;
+}
+
 TEST(PythonRoundTrip, AssembledMessagesReadTheSameInPython) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/python3"));
   const auto dir = std::filesystem::temp_directory_path() / ("mime_roundtrip_" + std::to_string(getpid()));
@@ -193,17 +243,28 @@ TEST(PythonRoundTrip, AssembledMessagesReadTheSameInPython) {
   std::vector<std::string> files;
   std::vector<std::string> expected;
   for (const auto& b : built) {
-    const auto path = (dir / b.name).string();
-    std::ofstream(path, std::ios::binary) << b.text;
-    files.push_back(path);
-    expected.push_back("file=" + b.name);
-    expected.insert(expected.end(), b.expected.begin(), b.expected.end());
-    // Every physical line keeps within the 998-character limit and ends in CR LF.
-    size_t start = 0;
-    for (size_t eol = b.text.find('\n'); eol != std::string::npos; eol = b.text.find('\n', start = eol + 1)) {
-      EXPECT_GT(eol, start);
-      EXPECT_EQ(b.text[eol - 1], '\r');
-      EXPECT_LE(eol - start, 999u);
+    // This library's own parser reads its output as it was built.
+    EXPECT_EQ(Describe(b.text), b.expected) << b.name;
+    // Parsed, changed at the top and assembled again: the regenerated
+    // document must still read the same.
+    Message reparsed;
+    reparsed.FromString(b.text);
+    reparsed.Parse();
+    reparsed.GetHeaders().FieldBody("X-Reassembled").SetText("yes");
+    reparsed.Assemble();
+    for (const auto& [name, text] : {std::pair{b.name, b.text}, std::pair{"re-" + b.name, reparsed.AsString()}}) {
+      const auto path = (dir / name).string();
+      std::ofstream(path, std::ios::binary) << text;
+      files.push_back(path);
+      expected.push_back("file=" + name);
+      expected.insert(expected.end(), b.expected.begin(), b.expected.end());
+      // Every physical line keeps within the 998-character limit and ends in CR LF.
+      size_t start = 0;
+      for (size_t eol = text.find('\n'); eol != std::string::npos; eol = text.find('\n', start = eol + 1)) {
+        EXPECT_GT(eol, start);
+        EXPECT_EQ(text[eol - 1], '\r');
+        EXPECT_LE(eol - start, 999u);
+      }
     }
   }
   const auto actual = RunPython(files);
