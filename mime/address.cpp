@@ -97,6 +97,14 @@ void Mailbox::SetDomain(std::string domain) {
   MarkModified();
 }
 
+void Mailbox::Set(std::string full_name, std::string local_part, std::string domain, std::string charset) {
+  full_name_ = std::move(full_name);
+  local_part_ = std::move(local_part);
+  domain_ = std::move(domain);
+  charset_ = std::move(charset);
+  MarkModified();
+}
+
 std::string Mailbox::AddrSpec() const {
   const char* local_specials = "()<>[]:;@\\,\"";
   std::string spec = local_part_.empty() ? std::string() : lex::QuoteIfNeeded(local_part_, local_specials);

@@ -32,6 +32,8 @@ class Mailbox : public Address {
   void SetDomain(std::string domain);
   // local part "@" domain, or the local part alone.
   std::string AddrSpec() const;
+  // Replaces name, address and charset at once (e.g. the Sender field).
+  void Set(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
   // Return-Path: the address is always in angle brackets, "<>" when empty.
   void SetAlwaysAngle(bool on) { always_angle_ = on; }
 

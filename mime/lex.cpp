@@ -122,7 +122,9 @@ std::string Fold(std::string_view text, size_t start_column, bool structured) {
         ++column;
       }
     }
-    out += words[w];
+    // A line end kept inside a quoted string or brackets would end the
+    // header line: it becomes a space.
+    for (char c : words[w]) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
     column += words[w].size();
   }
   return out;

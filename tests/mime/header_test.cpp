@@ -48,6 +48,25 @@ TEST(Folding, SetTextFoldsAtColumn76) {
   EXPECT_EQ(text.find("Subject: " + w10), 0u);
 }
 
+// Line ends inside values never start a new header line: every text the
+// library writes into a header is re-folded at whitespace.
+TEST(Folding, LineEndsInValuesCannotAddFields) {
+  Message m;
+  Headers& h = m.GetHeaders();
+  h.Subject().SetText("hello\r\nBcc: victim@example.com");
+  h.Sender().Set("Eve\r\nBcc: a@b", "eve", "example.com\r\nX-Injected: 1");
+  h.ContentDisposition().SetText("attachment");
+  h.ContentDisposition().SetFilename("a.txt\r\nX-Injected: 2");
+  m.Assemble();
+  const std::string& text = m.AsString();
+  for (size_t eol = text.find("\r\n"); eol != std::string::npos; eol = text.find("\r\n", eol + 2)) {
+    const std::string next = text.substr(eol + 2, 12);
+    EXPECT_NE(next.rfind("Bcc:", 0), 0u) << text;
+    EXPECT_NE(next.rfind("X-Injected", 0), 0u) << text;
+  }
+  EXPECT_EQ(h.FieldCount(), 3u);
+}
+
 TEST(Registry, BodyClassFollowsFieldName) {
   const std::pair<const char*, const std::type_info&> cases[] = {
       {"To", typeid(AddressList)},       {"cc", typeid(AddressList)},         {"BCC", typeid(AddressList)},
