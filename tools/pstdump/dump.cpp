@@ -1,5 +1,6 @@
 #include "tools/pstdump/dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -115,7 +116,12 @@ void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool
     info.containerClass = folder->ContainerClass();
     // The root folder has no name and is not a folder a user sees.
     const bool listed = nid != SpecialNid::RootFolder;
-    if (listed) {
+    if (listed && folder->IsSearchFolder()) {
+        // Its contents are search results: messages listed in their own folders.
+        info.searchFolder = true;
+        info.count = size_t(std::max<int64_t>(0, folder->Properties().Integer(0x3602).value_or(0)));
+        report.folders.push_back(std::move(info));
+    } else if (listed) {
         auto ids = folder->MessageIds();
         if (!ids) {
             if (ids.error().code != ErrorCode::NotFound) Fail(report.failures, nid, ids.error());
@@ -202,7 +208,8 @@ Report Collect(const Store& store, bool withItems) {
 void PrintText(const Report& r, bool withItems, std::ostream& out) {
     for (const auto& n : r.notes) out << "note: " << n << "\n";
     for (const auto& f : r.folders) {
-        out << f.path << "  [" << (f.containerClass.empty() ? "-" : f.containerClass) << "]  " << f.count << " items";
+        out << f.path << "  [" << (f.containerClass.empty() ? "-" : f.containerClass) << "]  " << f.count
+            << (f.searchFolder ? " search results" : " items");
         if (f.associatedCount) out << ", " << f.associatedCount << " hidden";
         out << "\n";
         if (!withItems) continue;
@@ -226,6 +233,7 @@ void PrintJson(const Report& r, bool withItems, std::ostream& out) {
     for (const auto& f : r.folders) {
         Json jf = {{"path", f.path}, {"containerClass", f.containerClass}, {"count", f.count}, {"nid", Hex(f.nid)}};
         if (f.associatedCount) jf["hidden"] = f.associatedCount;
+        if (f.searchFolder) jf["searchFolder"] = true;
         if (withItems) {
             Json items = Json::array();
             for (const auto& i : f.items) {

@@ -47,6 +47,7 @@ struct FolderInfo {
     std::string path, containerClass;
     size_t count = 0;  // rows of the contents table
     size_t associatedCount = 0;
+    bool searchFolder = false;  // count = PidTagContentCount; results not listed
     std::vector<Item> items;
 };
 

@@ -17,7 +17,11 @@ Result<TableContext> TableContext::Open(const Node& node, uint32_t codePage) {
     const Nid nid = node.nid();
     auto heap = Heap::Open(node);
     if (!heap) return heap.error();
-    if (heap->ClientSignature() != 0x7C) return MakeError(ErrorCode::BadStructure, nid, "not a table context");
+    if (heap->ClientSignature() != 0x7C) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "not a table context (heap client signature 0x%02X)", heap->ClientSignature());
+        return MakeError(ErrorCode::Unsupported, nid, buf);
+    }
     BlockData keep;
     auto info = heap->Get(heap->UserRoot(), keep);
     if (!info) return info.error();
@@ -101,8 +105,10 @@ Result<PropValue> TableContext::DecodeCell(const TableColumn& c, std::span<const
     v.tag = c.tag;
     const PropType t = v.Type();
     const uint8_t* p = row.data() + c.offset;
+    // Some writers give fixed-size values a wider cell than they need; the
+    // value is then in the low bytes.
     auto expect = [&](size_t n) -> Status {
-        if (c.size != n) {
+        if (c.size < n) {
             char buf[80];
             std::snprintf(buf, sizeof buf, "table column 0x%08X has cell size %u", c.tag, c.size);
             return MakeError(ErrorCode::BadStructure, nid(), buf);
