@@ -59,7 +59,7 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
   // output string's growth amortised without over-allocating it.
   char buf[16384];
   char* dst = buf;
-  char* const limit = buf + sizeof(buf) - 8;
+  char* const limit = buf + sizeof(buf) - 16;
   size_t col = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
@@ -69,6 +69,19 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
       out.append(buf, static_cast<size_t>(dst - buf));
       dst = buf;
     }
+    // Eight literal bytes at once, when none of them is a line break and
+    // the last is not a space that a line end might follow.
+    const auto& cls8 = kClasses.cls;
+    while (i + 8 <= n && col + 8 <= kMaxLine - 1 && dst <= limit &&
+           (cls8[in[i]] & cls8[in[i + 1]] & cls8[in[i + 2]] & cls8[in[i + 3]] & cls8[in[i + 4]] & cls8[in[i + 5]] &
+            cls8[in[i + 6]] & cls8[in[i + 7]]) == kLiteral &&
+           in[i + 7] != ' ') {
+      std::memcpy(dst, in + i, 8);
+      dst += 8;
+      col += 8;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = in[i];
     const uint32_t word = kEncoding.word[c];
     const uint32_t count = word >> 24;

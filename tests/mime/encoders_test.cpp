@@ -116,6 +116,30 @@ TEST(QuotedPrintable, SoftBreaksKeepLinesAt76) {
   EXPECT_EQ(QuotedPrintable::Encode(std::string(77, 'a')), std::string(75, 'a') + "=\r\naa");
 }
 
+// Random text dense in spaces, line ends and bytes to encode: no output line
+// passes 76 characters or ends in a blank, and decoding gives the input back.
+TEST(QuotedPrintable, RandomTextRoundTrip) {
+  std::mt19937 rng(3);
+  const char* pieces[] = {"a", "bcdefgh", " ", "  ", "\r\n", "\xE9", "=", "\t", "\n", "\r", "xyz. "};
+  for (int round = 0; round < 200; ++round) {
+    std::string in;
+    const size_t count = rng() % 400;
+    for (size_t k = 0; k < count; ++k) in += pieces[rng() % std::size(pieces)];
+    const std::string enc = QuotedPrintable::Encode(in);
+    size_t start = 0;
+    for (;;) {
+      size_t eol = enc.find("\r\n", start);
+      const std::string line = enc.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
+      EXPECT_LE(line.size(), 76u) << line;
+      EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << line;
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+      if (eol == std::string::npos) break;
+      start = eol + 2;
+    }
+    ASSERT_EQ(QuotedPrintable::Decode(enc), in) << round;
+  }
+}
+
 TEST(QuotedPrintable, DecodeIsLenient) {
   EXPECT_EQ(QuotedPrintable::Decode("a=\r\nb=\nc"), "abc");
   EXPECT_EQ(QuotedPrintable::Decode("bad=ZZ="), "bad=ZZ");
