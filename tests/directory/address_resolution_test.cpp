@@ -15,6 +15,8 @@ using Fixture::kOddLegacyDn;
 using Fixture::kReaderDn;
 using Fixture::kReaderPassword;
 using Fixture::kRestrictedLegacyDn;
+using Platform::Mapi::E_FAIL;
+using Platform::Mapi::S_OK;
 
 TEST(LegacyDnToLdapDn, TurnsTheSlashPathAround) {
     const std::pair<const char*, const char*> cases[] = {
@@ -46,7 +48,7 @@ protected:
     std::string ResolveEx(const std::string& address) {
         std::string smtp = "stale";
         const HRESULT rc = ResolveEx(address, smtp);
-        EXPECT_EQ(rc == Platform::Mapi::S_OK, !smtp.empty()) << address;
+        EXPECT_EQ(rc == S_OK, !smtp.empty()) << address;
         return smtp;
     }
 
@@ -98,9 +100,9 @@ TEST_F(AddressResolutionTest, SmtpInAnyCaseNeverTouchesTheDirectory) {
     const int connections = server_->CountConnections();
     for (const char* type : {"SMTP", "smtp", "SmTp"}) {
         std::string smtp = "stale";
-        EXPECT_EQ(resolver_.Resolve({type, "someone@example.com", "\x01\x02"}, smtp, params_), Platform::Mapi::S_OK);
+        EXPECT_EQ(resolver_.Resolve({type, "someone@example.com", "\x01\x02"}, smtp, params_), S_OK);
         EXPECT_EQ(smtp, "someone@example.com");
-        EXPECT_EQ(resolver_.Resolve({type, "", ""}, smtp, params_), Platform::Mapi::S_OK);
+        EXPECT_EQ(resolver_.Resolve({type, "", ""}, smtp, params_), S_OK);
         EXPECT_EQ(smtp, "");
     }
     EXPECT_EQ(server_->CountConnections(), connections);
@@ -111,13 +113,13 @@ TEST_F(AddressResolutionTest, OtherTypesAndAbsentAddressesFail) {
         {"FAX", "+49 30 1234"}, {"X400", kAliceLegacyDn}, {"", kAliceLegacyDn}, {"EX", ""}, {"SMTPX", "a@b.c"}};
     for (const auto& [type, address] : cases) {
         std::string smtp = "stale";
-        EXPECT_EQ(resolver_.Resolve({type, address, ""}, smtp, params_), Platform::Mapi::E_FAIL) << type;
+        EXPECT_EQ(resolver_.Resolve({type, address, ""}, smtp, params_), E_FAIL) << type;
         EXPECT_EQ(smtp, "") << type;
     }
     EXPECT_EQ(server_->CountConnections(), 0);
     // "ex" is as good as "EX".
     std::string smtp;
-    EXPECT_EQ(resolver_.Resolve({"ex", kJdoeLegacyDn, ""}, smtp, params_), Platform::Mapi::S_OK);
+    EXPECT_EQ(resolver_.Resolve({"ex", kJdoeLegacyDn, ""}, smtp, params_), S_OK);
     EXPECT_EQ(smtp, "jdoe@contoso.test");
 }
 
@@ -132,7 +134,7 @@ TEST_F(AddressResolutionTest, CredentialsAreUsedAndOnlyOverTls) {
     AddressResolver secure;
     params_.adServer = "ldaps://127.0.0.1:" + std::to_string(server_->SecurePort());
     std::string smtp;
-    EXPECT_EQ(secure.Resolve({"EX", kRestrictedLegacyDn, ""}, smtp, params_), Platform::Mapi::S_OK);
+    EXPECT_EQ(secure.Resolve({"EX", kRestrictedLegacyDn, ""}, smtp, params_), S_OK);
     EXPECT_EQ(smtp, "hidden@contoso.test");
 }
 
@@ -168,8 +170,8 @@ TEST_F(AddressResolutionTest, RefusedCredentialsAskTheUserOnceInTheWizard) {
     asked = 0;
     stubborn.SetPrompt([&](DirectoryLogin&) { return ++asked, true; });
     std::string smtp;
-    EXPECT_EQ(stubborn.Resolve({"EX", kAliceLegacyDn, ""}, smtp, params_), Platform::Mapi::E_FAIL);
-    EXPECT_EQ(stubborn.Resolve({"EX", kJdoeLegacyDn, ""}, smtp, params_), Platform::Mapi::E_FAIL);
+    EXPECT_EQ(stubborn.Resolve({"EX", kAliceLegacyDn, ""}, smtp, params_), E_FAIL);
+    EXPECT_EQ(stubborn.Resolve({"EX", kJdoeLegacyDn, ""}, smtp, params_), E_FAIL);
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(params_.adLookupOff);
 }
@@ -230,6 +232,24 @@ TEST_F(AddressResolutionTest, UnusableServerTextFailsLikeABind) {
     params_.adServer = "http://127.0.0.1";
     EXPECT_EQ(ResolveEx(kAliceLegacyDn), "");
     EXPECT_FALSE(params_.adLookupOff);
+}
+
+TEST_F(AddressResolutionTest, ProcessWideResolverReadsAndUpdatesImportParams) {
+    ImportParams& global = GetImportParams();
+    global.adServer = params_.adServer;
+    global.consoleMode = false;  // the wizard, with no dialog installed
+    std::string smtp;
+    EXPECT_EQ(ResolveAddress({"Ex", kJdoeLegacyDn, ""}, smtp), S_OK);
+    EXPECT_EQ(smtp, "jdoe@contoso.test");
+    EXPECT_EQ(ResolveAddress({"EX", "/o=Contoso/cn=unknown", ""}, smtp), E_FAIL);
+    EXPECT_FALSE(global.adLookupOff);  // a miss is no reason to stop
+
+    // The server goes away: the wizard would ask, but no dialog is installed.
+    server_->Stop();
+    EXPECT_EQ(ResolveAddress({"EX", kAliceLegacyDn, ""}, smtp), E_FAIL);
+    EXPECT_TRUE(global.adLookupOff);
+    EXPECT_EQ(ResolveAddress({"EX", kJdoeLegacyDn, ""}, smtp), S_OK);  // cached
+    ClearImportParams();
 }
 
 }  // namespace

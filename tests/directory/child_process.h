@@ -20,6 +20,8 @@ int FreeTcpPort();
 int FreeUdpPort();
 // Polls until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForTcpPort(int port, int timeoutMs);
+// Polls until `file` holds `text`.
+bool WaitForText(const std::string& file, const std::string& text, int timeoutMs);
 
 // A fresh directory below $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "contoso_directory.h"
 #include "mapi/address_resolution.h"
@@ -28,11 +26,7 @@ public:
                                          "--local=/test/"};
         for (const auto& record : srvRecords) argv.push_back("--srv-host=" + record);
         pid_ = Fixture::Spawn(argv, Log());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ReadFile(Log()).find("started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_NE(ReadFile(Log()).find("started"), std::string::npos) << ReadFile(Log());
+        EXPECT_TRUE(Fixture::WaitForText(Log(), "started", 5000)) << ReadFile(Log());
     }
     ~DnsServer() { Fixture::Stop(pid_); }
 

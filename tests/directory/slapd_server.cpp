@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace Talvex::Fixture {
 
@@ -95,6 +97,7 @@ bool SlapdServer::StartOnce() {
     const std::string& d = dir_.Path();
     const std::string& certs = TestCertificateDir();
     std::filesystem::remove_all(d + "/db");
+    std::filesystem::remove(d + "/slapd.log");
     std::filesystem::create_directories(d + "/db");
     WriteFile(d + "/exchange.schema", kExchangeSchema);
     std::string conf =
@@ -119,7 +122,17 @@ bool SlapdServer::StartOnce() {
     if (options.tls) listeners += " ldaps://127.0.0.1:" + std::to_string(securePort_) + "/";
     // -d 256: connection and operation statistics on stderr, in the foreground.
     pid_ = Spawn({"/usr/sbin/slapd", "-d", "256", "-h", listeners, "-f", d + "/slapd.conf"}, d + "/slapd.log");
-    return pid_ > 0 && WaitForTcpPort(port_, 5000) && (!options.tls || WaitForTcpPort(securePort_, 5000));
+    if (pid_ <= 0) return false;
+    // Readiness is probed with one connection per port; once slapd has logged
+    // them closed, they are left out of what the tests count.
+    const int probes = options.tls ? 2 : 1;
+    if (!WaitForTcpPort(port_, 5000) || (options.tls && !WaitForTcpPort(securePort_, 5000))) return false;
+    for (int waited = 0; CountLines(Log(), " closed", "") < probes; waited += 10) {
+        if (waited > 5000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    probeConnections_ = CountLines(Log(), " ACCEPT from ", "");
+    return true;
 }
 
 void SlapdServer::Stop() {
@@ -131,7 +144,7 @@ std::string SlapdServer::Log() const { return ReadFile(dir_.Path() + "/slapd.log
 
 int SlapdServer::CountSearches(std::string_view text) const { return CountLines(Log(), " SRCH base=", text); }
 
-int SlapdServer::CountConnections() const { return CountLines(Log(), " ACCEPT from ", ""); }
+int SlapdServer::CountConnections() const { return CountLines(Log(), " ACCEPT from ", "") - probeConnections_; }
 
 int SlapdServer::CountBinds(std::string_view bindDn) const {
     return CountLines(Log(), " BIND dn=\"", std::string(bindDn) + "\" method=");

@@ -45,6 +45,7 @@ public:
     // Searches whose logged filter contains `text` (compared ignoring case, as
     // slapd logs normalised values).
     int CountSearches(std::string_view text) const;
+    // Connections since the server started, its own readiness probes left out.
     int CountConnections() const;
     int CountBinds(std::string_view bindDn) const;
 
@@ -56,6 +57,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int securePort_ = 0;
+    int probeConnections_ = 0;
 };
 
 // The certificate every test slapd presents (CN and IP SAN 127.0.0.1) and the
