@@ -130,7 +130,8 @@ Built MixedWithAttachments() {
 
   const std::string pdf = "%PDF-1.4\n" + RandomBytes(3000, 11);
   auto a1 = Leaf("application/pdf; charset=utf-8;", pdf, TransferEncoding::kBase64);
-  const std::string pdf_name = "B\xC3\xA4r \xC3\x9C" "bersicht.pdf";
+  // Long enough to need several encoded words inside the quoted value.
+  const std::string pdf_name = "B\xC3\xA4r \xC3\x9C" "bersicht der Jahresabschl\xC3\xBCsse 2019 und 2020 (korrigiert).pdf";
   Attach(*a1, EncodedQ(pdf_name));
   m.GetBody().AddBodyPart(std::move(a1));
   b.expected.push_back("part=0.1 type=application/pdf filename=" + pdf_name + " body=" + Hex(pdf));
