@@ -175,6 +175,18 @@ TEST(Mailbox, TextForms) {
     c.box.Assemble();
     EXPECT_EQ(c.box.AsString(), c.expected);
   }
+  // Return-Path always carries angle brackets, even when empty.
+  Headers h;
+  auto& path = static_cast<Mailbox&>(h.FieldBody("Return-Path"));
+  path.SetText("<>");
+  EXPECT_TRUE(path.IsParsed());
+  path.Set("", "", "");
+  h.FieldBody("X-After");
+  h.Assemble();
+  EXPECT_EQ(h.AsString(), "Return-Path: <>\r\nX-After: \r\n");
+  path.Set("", "bounce", "example.com");
+  h.Assemble();
+  EXPECT_EQ(h.AsString(), "Return-Path: <bounce@example.com>\r\nX-After: \r\n");
 }
 
 TEST(AddressList, ParsesTheForms) {
