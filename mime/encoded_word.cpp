@@ -50,8 +50,11 @@ std::string DecodeQ(std::string_view text) {
 }
 
 // Length of the encoded word starting at text[0], or 0 if none starts there.
+// The search is bounded (real words are at most 75 characters; some mailers
+// write longer ones), so decoding stays linear on hostile text.
 size_t WordLength(std::string_view text) {
   if (text.size() < 8 || text[0] != '=' || text[1] != '?') return 0;
+  text = text.substr(0, 4096);
   const size_t q1 = text.find('?', 2);
   if (q1 == std::string_view::npos || q1 == 2 || q1 + 3 > text.size() || text[q1 + 2] != '?') return 0;
   const char enc = text[q1 + 1];

@@ -54,35 +54,42 @@ void MergeExtended(std::vector<Parameter>& params) {
     std::string value;
   };
   std::map<std::string, std::map<int, Section>> extended;  // lower-case base name
-  std::map<std::string, size_t> first_position;
-  std::vector<Parameter> plain;
+  std::vector<Parameter> kept;
+  std::vector<bool> is_merged;  // kept[i] stands for the merged value of its name
   for (auto& p : params) {
     const size_t star = p.name.find('*');
-    if (star == std::string::npos || star == 0) {
-      plain.push_back(std::move(p));
-      continue;
-    }
-    const std::string base = ToLower(std::string_view(p.name).substr(0, star));
-    std::string_view rest = std::string_view(p.name).substr(star + 1);
+    std::string_view rest = star == std::string::npos ? std::string_view() : std::string_view(p.name).substr(star + 1);
     bool encoded = !rest.empty() && rest.back() == '*';
     if (encoded) rest.remove_suffix(1);
-    int index = 0;
-    if (!rest.empty()) {
-      if (rest.size() > 4 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
-        plain.push_back(std::move(p));
-        continue;
-      }
-      index = std::stoi(std::string(rest));
+    const bool numbered = !rest.empty() && rest.size() <= 4 && rest.find_first_not_of("0123456789") == std::string_view::npos;
+    if (star == std::string::npos || star == 0 || (!rest.empty() && !numbered)) {
+      kept.push_back(std::move(p));
+      is_merged.push_back(false);
+      continue;
     }
     if (rest.empty()) encoded = true;  // "name*" alone is always extended
-    first_position.emplace(base, plain.size());
-    extended[base].emplace(index, Section{encoded, std::move(p.value)});
+    std::string base = ToLower(std::string_view(p.name).substr(0, star));
+    auto [it, fresh] = extended.try_emplace(base);
+    if (fresh) {
+      kept.push_back({base, {}});
+      is_merged.push_back(true);
+    }
+    it->second.emplace(rest.empty() ? 0 : std::stoi(std::string(rest)), Section{encoded, std::move(p.value)});
   }
-  size_t inserted = 0;
-  for (auto& [base, sections] : extended) {
+  if (extended.empty()) {
+    params = std::move(kept);
+    return;
+  }
+  std::vector<Parameter> result;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (!is_merged[k]) {
+      // An extended value wins over a plain one of the same name.
+      if (extended.count(ToLower(kept[k].name)) == 0) result.push_back(std::move(kept[k]));
+      continue;
+    }
     std::string charset, bytes;
     bool first = true;
-    for (auto& [index, section] : sections) {
+    for (auto& [index, section] : extended[kept[k].name]) {
       std::string_view v = section.value;
       if (first && section.encoded) {
         const size_t q1 = v.find('\'');
@@ -95,14 +102,10 @@ void MergeExtended(std::vector<Parameter>& params) {
       bytes += section.encoded ? PercentDecode(v) : std::string(v);
       first = false;
     }
-    std::string value;
-    if (charset.empty() || !CharsetToUtf8(charset, bytes, value)) value = bytes;
-    std::erase_if(plain, [&](const Parameter& p) { return EqualsNoCase(p.name, base); });
-    const size_t at = std::min(first_position[base] + inserted, plain.size());
-    plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), Parameter{base, std::move(value)});
-    ++inserted;
+    if (charset.empty() || !CharsetToUtf8(charset, bytes, kept[k].value)) kept[k].value = bytes;
+    result.push_back(std::move(kept[k]));
   }
-  params = std::move(plain);
+  params = std::move(result);
 }
 
 }  // namespace

@@ -100,6 +100,29 @@ TEST(Fuzz, EveryTruncationOfTheSeeds) {
   }
 }
 
+// Long runs of the constructs the header readers search for (unclosed
+// encoded words, numbered RFC 2231 sections, nested comments, unclosed
+// quotes): parsed and walked like any other input.
+TEST(Fuzz, LongRepetitiveHeaders) {
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string s;
+    for (size_t k = 0; k < times; ++k) s += piece;
+    return s;
+  };
+  std::string params;
+  for (int k = 0; k < 20000; ++k) params += "; p" + std::to_string(k) + "*0*=utf-8''%41";
+  const std::string doc = "Subject: " + repeat("=?a?q?", 40000) + "\r\nTo: " + repeat("=?utf-8?q?x ", 20000) +
+                          ", " + repeat("(", 30000) + "\r\nCc: \"" + repeat("a, ", 30000) +
+                          "\r\nContent-Type: text/plain" + params + "\r\nContent-Disposition: attachment" +
+                          params + "\r\n\r\nbody";
+  Check(doc);
+  Message m;
+  m.FromString(doc);
+  m.Parse();
+  EXPECT_EQ(m.GetHeaders().ContentType().Parameters().size(), 20000u);
+  EXPECT_EQ(m.GetHeaders().ContentType().GetParameter("p19999"), "A");
+}
+
 TEST(Fuzz, DeepNestingStaysWithinStackAndMemory) {
   // Thousands of nested multiparts, each level with its own boundary, and a
   // large leaf at the bottom.
