@@ -109,13 +109,7 @@ bool AddressResolver::Prompt(ImportParams& params) {
 
 std::unique_ptr<Directory::LdapDirectory> AddressResolver::Bind(const ImportParams& params,
                                                                 Directory::Result& result) {
-    const auto url = Directory::ParseServerUrl(params.adServer);
-    std::unique_ptr<Directory::LdapDirectory> directory;
-    if (!url) {
-        result = {Directory::Status::Failed, 0, "not an ldap:// or ldaps:// server"};
-    } else {
-        directory = Directory::LdapDirectory::Connect(*url, {params.adUser, params.adPassword}, result);
-    }
+    auto directory = Directory::LdapDirectory::Open(params.adServer, {params.adUser, params.adPassword}, result);
     if (!directory) {
         LogMessage("**Warning** Cannot bind to the directory %s as %s: %s", params.adServer,
                    params.adUser.empty() ? std::string("(no credentials)") : params.adUser, result.text);

@@ -113,6 +113,16 @@ std::unique_ptr<LdapDirectory> LdapDirectory::Connect(const ServerUrl& server, c
     return directory;
 }
 
+std::unique_ptr<LdapDirectory> LdapDirectory::Open(std::string_view serverText, const Credentials& credentials,
+                                                   Result& result) {
+    const auto server = ParseServerUrl(serverText);
+    if (!server) {
+        result = Result{Status::Failed, LDAP_PARAM_ERROR, "not an ldap:// or ldaps:// server: " + std::string(serverText)};
+        return nullptr;
+    }
+    return Connect(*server, credentials, result);
+}
+
 LdapDirectory::~LdapDirectory() { ldap_unbind_ext_s(ld_, nullptr, nullptr); }
 
 std::string LdapDirectory::FindRootNamingContext() {

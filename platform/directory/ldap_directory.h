@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/directory/server_url.h"
 
@@ -46,6 +47,11 @@ public:
     // to an anonymous bind. Returns nothing on failure, with `result` saying why.
     static std::unique_ptr<LdapDirectory> Connect(const ServerUrl& server, const Credentials& credentials,
                                                   Result& result);
+    // The same for a server as the user typed it (see ParseServerUrl); a text
+    // that names no LDAP server fails with LDAP_PARAM_ERROR. The wizard and
+    // the configuration reader check a login this way before storing it.
+    static std::unique_ptr<LdapDirectory> Open(std::string_view serverText, const Credentials& credentials,
+                                               Result& result);
     ~LdapDirectory();
     LdapDirectory(const LdapDirectory&) = delete;
     LdapDirectory& operator=(const LdapDirectory&) = delete;

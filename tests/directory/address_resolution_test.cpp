@@ -70,6 +70,11 @@ TEST_F(AddressResolutionTest, FindsMailByLegacyExchangeDnOrByDistinguishedName) 
     };
     for (const auto& [address, mail] : cases) EXPECT_EQ(ResolveEx(address), mail) << address;
     EXPECT_FALSE(params_.adLookupOff);
+    // One search asks for both forms of the name (slapd logs values normalised).
+    EXPECT_EQ(server_->CountSearches("(|(distinguishedName=cn=jdoe,cn=recipients,ou=site,o=contoso)"
+                                     "(legacyExchangeDN=/o=contoso/ou=site/cn=recipients/cn=jdoe))"),
+              1)
+        << server_->Log();
 }
 
 TEST_F(AddressResolutionTest, AddressesCannotWidenOrChangeTheSearch) {

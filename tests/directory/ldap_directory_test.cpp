@@ -65,10 +65,9 @@ protected:
         ASSERT_TRUE(server_->Running());
     }
 
-    std::unique_ptr<LdapDirectory> Connect(const std::string& url, const Credentials& credentials, Result& result) {
-        const auto parsed = ParseServerUrl(url);
-        EXPECT_TRUE(parsed) << url;
-        return parsed ? LdapDirectory::Connect(*parsed, credentials, result) : nullptr;
+    static std::unique_ptr<LdapDirectory> Connect(const std::string& url, const Credentials& credentials,
+                                                  Result& result) {
+        return LdapDirectory::Open(url, credentials, result);
     }
 
     std::unique_ptr<Fixture::SlapdServer> server_;
@@ -96,6 +95,14 @@ TEST_F(LdapDirectoryTest, BindsWithCredentialsOverTlsOnlyAndReportsWhyItCannot) 
         EXPECT_EQ(directory != nullptr, c.expected == Status::Ok) << c.url << " " << c.credentials.user;
         EXPECT_EQ(result.text.find(kReaderPassword), std::string::npos);
     }
+}
+
+TEST_F(LdapDirectoryTest, TextThatNamesNoLdapServerIsAParameterError) {
+    Result result;
+    EXPECT_FALSE(Connect("https://127.0.0.1:" + std::to_string(server_->Port()), {}, result));
+    EXPECT_EQ(result.status, Status::Failed);
+    EXPECT_EQ(result.ldapCode, -9);  // LDAP_PARAM_ERROR
+    EXPECT_EQ(server_->CountConnections(), 0);
 }
 
 TEST_F(LdapDirectoryTest, ServerThatIsDownIsReportedAsSuch) {
