@@ -107,9 +107,9 @@ void Mailbox::Set(std::string full_name, std::string local_part, std::string dom
 
 std::string Mailbox::AddrSpec() const {
   const char* local_specials = "()<>[]:;@\\,\"";
-  std::string spec = local_part_.empty() ? std::string() : lex::QuoteIfNeeded(local_part_, local_specials);
-  if (!domain_.empty()) spec += "@" + domain_;
-  return spec;
+  std::string addr = local_part_.empty() ? std::string() : lex::QuoteIfNeeded(local_part_, local_specials);
+  if (!domain_.empty()) addr += "@" + domain_;
+  return addr;
 }
 
 std::string Mailbox::Generate() const {
@@ -120,7 +120,7 @@ std::string Mailbox::Generate() const {
 
 bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* group_name) {
   std::string phrase;  // display words
-  std::string spec;    // the same tokens read as a local part
+  std::string addr;    // the same tokens read as a local part
   std::string comment;
   size_t words = 0;
   for (;;) {
@@ -151,7 +151,7 @@ bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* group_name) {
     }
     if (c == '@') {
       if (words == 0) return false;
-      local_part_ = spec;
+      local_part_ = addr;
       comment.clear();
       domain_ = ReadDomain(s, ++i, &comment);
       full_name_ = EncodedWord::DecodeText(lex::Trim(comment));
@@ -161,23 +161,23 @@ bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* group_name) {
     if (c == '"') {
       const std::string word = lex::ReadQuoted(s, i);
       AppendWord(phrase, word);
-      spec += word;
+      addr += word;
     } else if (c == '.') {
       phrase.push_back('.');
-      spec.push_back('.');
+      addr.push_back('.');
       ++i;
       continue;
     } else {
       const std::string_view atom = lex::ReadAtom(s, i, lex::kAddressSpecials);
       if (atom.empty()) return false;
       AppendWord(phrase, atom);
-      spec += atom;
+      addr += atom;
     }
     ++words;
   }
   // A lone word is a local part without a domain.
   if (words != 1) return false;
-  local_part_ = spec;
+  local_part_ = addr;
   domain_.clear();
   full_name_ = EncodedWord::DecodeText(lex::Trim(comment));
   charset_ = "UTF-8";
