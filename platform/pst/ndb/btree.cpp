@@ -68,7 +68,7 @@ Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expec
         return MakeError(ErrorCode::BadSignature, forNid, where + ": page id in trailer is " + Hex(trailerBid));
     if (sig != PstSignature(ref.ib, ref.bid))
         return MakeError(ErrorCode::BadSignature, forNid, where + ": page signature mismatch");
-    if (PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where + ": page CRC mismatch");
+    if (verifyChecksums_ && PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where + ": page CRC mismatch");
 
     const unsigned w = h_.Wide() ? 8 : 4;
     unsigned minEntry = level > 0 ? 3 * w : (type == PageType::BlockBTree ? 2 * w + 4 : (h_.Wide() ? 32 : 16));

@@ -32,7 +32,8 @@ struct BTreePage {
 
 class BTrees {
 public:
-    BTrees(std::span<const uint8_t> file, const Header& header) : file_(file), h_(header) {}
+    BTrees(std::span<const uint8_t> file, const Header& header, bool verifyChecksums = true)
+        : file_(file), h_(header), verifyChecksums_(verifyChecksums) {}
 
     Result<BlockInfo> FindBlock(Bid bid, Nid forNid) const;
     Result<NodeRef> FindNode(Nid nid) const;
@@ -49,6 +50,7 @@ private:
 
     std::span<const uint8_t> file_;
     const Header& h_;
+    bool verifyChecksums_;
 };
 
 }  // namespace Talvex::Pst

@@ -26,7 +26,7 @@ uint32_t CrcWithAmapFlag(std::span<const uint8_t> f, size_t size, size_t amapAt,
 
 }  // namespace
 
-Result<Header> ParseHeader(std::span<const uint8_t> f) {
+Result<Header> ParseHeader(std::span<const uint8_t> f, bool verifyChecksums) {
     if (f.size() < kAnsiHeaderSize) return HeaderError(ErrorCode::NotPst, "file shorter than a header");
     if (std::memcmp(f.data(), "!BDN", 4) != 0) return HeaderError(ErrorCode::NotPst, "no PST signature");
     Header h;
@@ -51,7 +51,7 @@ Result<Header> ParseHeader(std::span<const uint8_t> f) {
     uint32_t partial = Le32(p + 4);
     bool partialOk = PstCrc(p + kPartialCrcStart, kPartialCrcSize) == partial;
     bool fullOk = !wide || PstCrc(p + kPartialCrcStart, kFullCrcSize) == Le32(p + 524);
-    if (!partialOk || !fullOk) {
+    if (verifyChecksums && (!partialOk || !fullOk)) {
         // A writer that adds items in bulk clears the AMap-valid flag (so that
         // the allocation maps are rebuilt) without writing the checksums again.
         // The reader never uses the maps; accept the file when the flag is the

@@ -37,6 +37,6 @@ struct Header {
 
 // Parses and checks (magic, version, CRCs, sentinel) the header at the start
 // of `file`.
-Result<Header> ParseHeader(std::span<const uint8_t> file);
+Result<Header> ParseHeader(std::span<const uint8_t> file, bool verifyChecksums = true);
 
 }  // namespace Talvex::Pst

@@ -55,8 +55,8 @@ Result<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, size_t ex
 }  // namespace
 
 struct Ndb::Impl {
-    Impl(std::span<const uint8_t> file, const Header& h, size_t cacheEntries)
-        : trees(file, h), cache(cacheEntries), layout(LayoutOf(h.format)) {}
+    Impl(std::span<const uint8_t> file, const Header& h, const OpenOptions& o)
+        : trees(file, h, o.verifyChecksums), cache(o.blockCacheEntries), layout(LayoutOf(h.format)) {}
     ~Impl() {
         if (mapped) munmap(mapped, mappedSize);
     }
@@ -70,12 +70,13 @@ struct Ndb::Impl {
 Ndb::~Ndb() = default;
 
 Result<std::shared_ptr<Ndb>> Ndb::OpenMemory(std::span<const uint8_t> bytes, const OpenOptions& options) {
-    auto header = ParseHeader(bytes);
+    auto header = ParseHeader(bytes, options.verifyChecksums);
     if (!header) return header.error();
     std::shared_ptr<Ndb> ndb(new Ndb());
     ndb->file_ = bytes;
     ndb->header_ = std::move(*header);
-    ndb->impl_ = std::make_unique<Impl>(bytes, ndb->header_, options.blockCacheEntries);
+    ndb->verifyChecksums_ = options.verifyChecksums;
+    ndb->impl_ = std::make_unique<Impl>(bytes, ndb->header_, options);
     // The roots must be readable, or nothing in the file is.
     for (auto [ref, type] : {std::pair{ndb->header_.nodeBTree, PageType::NodeBTree},
                              std::pair{ndb->header_.blockBTree, PageType::BlockBTree}}) {
@@ -160,7 +161,7 @@ Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
     if (tcb != cb) return MakeError(ErrorCode::BadSignature, nid, where + ": size in trailer differs from the block B-tree");
     if ((tbid & ~Bid(1)) != bid) return MakeError(ErrorCode::BadSignature, nid, where + ": id in trailer is " + Hex(tbid));
     if (sig != PstSignature(info->ib, bid)) return MakeError(ErrorCode::BadSignature, nid, where + ": signature mismatch");
-    if (PstCrc(p, cb) != crc) return MakeError(ErrorCode::BadChecksum, nid, where + ": CRC mismatch");
+    if (verifyChecksums_ && PstCrc(p, cb) != crc) return MakeError(ErrorCode::BadChecksum, nid, where + ": CRC mismatch");
 
     std::vector<uint8_t> data(p, p + cb);
     if (!IsInternalBid(bid)) {

@@ -77,6 +77,9 @@ private:
 struct OpenOptions {
     // Decoded blocks kept in memory (8 KB each at most).
     size_t blockCacheEntries = 256;
+    // Check header, page and block CRCs. Only turned off to let a fuzzer
+    // reach the structures behind them; structure checks stay on.
+    bool verifyChecksums = true;
 };
 
 class Ndb : public std::enable_shared_from_this<Ndb> {
@@ -106,6 +109,7 @@ private:
     Ndb() = default;
     struct Impl;
     Result<Node> BuildNode(const NodeRef& ref) const;
+    bool verifyChecksums_ = true;
     friend class Node;
 
     std::span<const uint8_t> file_;

@@ -1,0 +1,196 @@
+// Damaged copies of a real file: the reader never crashes; the file is either
+// refused with a clear error, or opens and the damaged objects fail with an
+// error naming their node while everything else stays readable.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "platform/pst/ndb/btree.h"
+#include "platform/pst/ndb/crypt.h"
+#include "platform/pst/ndb/le.h"
+#include "tests/pst/pst_builder.h"
+#include "tests/pst/test_util.h"
+
+namespace Talvex::PstTest {
+namespace {
+
+using namespace Talvex::Pst;
+
+constexpr Nid kMessage = 0x200144;  // Inbox "Multiple attachments" in outlook-sample.pst
+
+const Bytes& Original() {
+    static const Bytes file = ReadFile(TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst");
+    return file;
+}
+
+BlockInfo BlockOf(const Bytes& file, Bid bid) {
+    auto h = ParseHeader(file);
+    BTrees trees(file, *h);
+    return trees.FindBlock(bid, 0).value();
+}
+
+NodeRef NodeOf(const Bytes& file, Nid nid) {
+    auto h = ParseHeader(file);
+    BTrees trees(file, *h);
+    return trees.FindNode(nid).value();
+}
+
+// The node B-tree page that holds `nid` at `level` (0 = leaf).
+BlockRef NodePageOf(const Bytes& file, Nid nid, unsigned level) {
+    auto h = ParseHeader(file);
+    BTrees trees(file, *h);
+    BlockRef ref = h->nodeBTree;
+    for (;;) {
+        auto page = trees.ReadPage(ref, PageType::NodeBTree, -1, 0).value();
+        if (page.level == level) return ref;
+        const uint8_t* chosen = page.entries;
+        for (unsigned i = 0; i < page.count; ++i)
+            if (Le64(page.entries + i * page.entrySize) <= nid) chosen = page.entries + i * page.entrySize;
+        ref = {Le64(chosen + 8), Le64(chosen + 16)};
+    }
+}
+
+// Rewrites the decrypted contents of a data block, keeping its CRC valid, so
+// that the damage reaches the structure inside it.
+void EditBlock(Bytes& file, Bid bid, const std::function<void(uint8_t*, size_t)>& edit) {
+    BlockInfo b = BlockOf(file, bid);
+    PermuteDecode(&file[b.ib], b.storedSize);
+    edit(&file[b.ib], b.storedSize);
+    PermuteEncode(&file[b.ib], b.storedSize);
+    FixBlockCrc(file, b.ib, b.storedSize, FileFormat::Unicode);
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* refusedWith;  // non-null: Open must fail with this text
+    const char* failsWith;    // otherwise the dump must name this failure
+    bool messageStillReadable;  // kMessage itself is unaffected
+};
+
+const Case kCases[] = {
+    {"FlippedByteInDataBlock",
+     [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x10; },
+     nullptr, "node 0x200144: block", false},
+    {"FlippedByteInNodeBTreeLeaf",
+     [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x01; },
+     nullptr, "node B-tree page", false},
+    {"FlippedByteInHeader", [](Bytes& f) { f[300] ^= 0x40; }, "header checksum mismatch", nullptr, false},
+    {"TruncatedToHeader", [](Bytes& f) { f.resize(400); }, "file shorter than a header", nullptr, false},
+    // The B-trees of this file lie behind its data: cut off, nothing is reachable.
+    {"TruncatedInsideAMessage",
+     [](Bytes& f) { f.resize(BlockOf(f, NodeOf(f, kMessage).data).ib + 10); },
+     "B-tree root: node B-tree page", nullptr, false},
+    {"NodeBTreeBranchPointsToItself",
+     [](Bytes& f) {
+         BlockRef root = ParseHeader(f)->nodeBTree;
+         // Last branch entry (covering the messages) -> the root page itself.
+         unsigned count = f[root.ib + 488];
+         uint8_t* e = &f[root.ib + (count - 1) * 24];
+         for (int k = 0; k < 8; ++k) e[8 + k] = uint8_t(root.bid >> (8 * k)), e[16 + k] = uint8_t(root.ib >> (8 * k));
+         FixPageCrc(f, root.ib, FileFormat::Unicode);
+     },
+     nullptr, "unexpected tree level", false},
+    {"BlockOffsetOutOfRange",
+     [](Bytes& f) {
+         Bid bid = NodeOf(f, kMessage).data;
+         auto h = ParseHeader(f);
+         BTrees trees(f, *h);
+         // Find the block B-tree leaf entry and point it past the end.
+         BlockRef ref = h->blockBTree;
+         for (;;) {
+             auto page = trees.ReadPage(ref, PageType::BlockBTree, -1, 0).value();
+             const uint8_t* chosen = page.entries;
+             for (unsigned i = 0; i < page.count; ++i)
+                 if (Le64(page.entries + i * page.entrySize) <= (bid & ~Bid(1))) chosen = page.entries + i * page.entrySize;
+             if (page.level == 0) {
+                 size_t at = size_t(chosen - f.data()) + 8;
+                 for (int k = 0; k < 8; ++k) f[at + k] = uint8_t(0x7FFFFFFF0000ull >> (8 * k));
+                 FixPageCrc(f, ref.ib, FileFormat::Unicode);
+                 return;
+             }
+             ref = {Le64(chosen + 8), Le64(chosen + 16)};
+         }
+     },
+     nullptr, "lies outside the file", false},
+    {"BrokenHeapPageMap",
+     [](Bytes& f) { EditBlock(f, NodeOf(f, kMessage).data, [](uint8_t* p, size_t) { p[0] = 0xF0, p[1] = 0x1F; }); },
+     nullptr, "node 0x200144: heap page 0: page map outside the page", false},
+    {"HeapAllocationsOutOfOrder",
+     [](Bytes& f) {
+         EditBlock(f, NodeOf(f, kMessage).data, [](uint8_t* p, size_t) {
+             size_t map = Le16(p);
+             p[map + 6] = 0xFF, p[map + 7] = 0x7F;  // end of allocation 1 far past the map
+         });
+     },
+     nullptr, "allocation bounds are impossible", false},
+    {"TableRowCountBeyondRowData",
+     [](Bytes& f) {
+         // Inbox contents table: claim a larger row size than the matrix holds.
+         EditBlock(f, NodeOf(f, 0x804E).data, [](uint8_t* p, size_t) {
+             size_t map = Le16(p);
+             size_t tcinfo = Le16(p + map + 4);  // allocation 1 starts here
+             p[tcinfo + 8] = 0xF0, p[tcinfo + 9] = 0x0F;
+         });
+     },
+     nullptr, "node 0x804E", true},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Damaged : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Damaged, FailsOnlyWhereDamaged) {
+    const Case& c = GetParam();
+    Bytes file = Original();
+    ASSERT_FALSE(file.empty());
+    c.damage(file);
+    auto ndb = Ndb::OpenMemory(file);
+    if (c.refusedWith) {
+        ASSERT_FALSE(ndb);
+        EXPECT_NE(ndb.error().ToString().find(c.refusedWith), std::string::npos) << ndb.error().ToString();
+        return;
+    }
+    ASSERT_TRUE(ndb) << ndb.error().ToString();
+    if (file.size() < Original().size()) {
+        ASSERT_FALSE((*ndb)->header().warnings.empty());
+        EXPECT_NE((*ndb)->header().warnings[0].find("truncated"), std::string::npos);
+    }
+    auto store = Store::FromNdb(*ndb);
+    ASSERT_TRUE(store) << store.error().ToString();
+    const std::string dump = DumpStore(*store);
+    EXPECT_NE(dump.find(c.failsWith), std::string::npos) << dump.substr(0, 3000);
+    // The rest of the file is still there.
+    EXPECT_NE(dump.find("folder Top of Personal Folders"), std::string::npos);
+    auto msg = store->OpenMessage(kMessage);
+    EXPECT_EQ(bool(msg), c.messageStillReadable) << (msg ? "" : msg.error().ToString());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Damaged, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+
+// Random damage behind the checksums reaches every parser; nothing may crash,
+// hang or read outside the file (the fuzz target runs the same walk under
+// the sanitizers).
+TEST(DamagedAtRandom, NeverCrashes) {
+    std::mt19937 rng(1234);
+    OpenOptions noCrc;
+    noCrc.verifyChecksums = false;
+    size_t opened = 0, failedSomewhere = 0;
+    for (int round = 0; round < 40; ++round) {
+        Bytes file = Original();
+        std::uniform_int_distribution<size_t> pos(0x4400, file.size() - 1);
+        for (int k = 0; k < 20; ++k) file[pos(rng)] ^= uint8_t(1u << (rng() % 8));
+        auto ndb = Ndb::OpenMemory(file, noCrc);
+        if (!ndb) continue;
+        auto store = Store::FromNdb(*ndb);
+        if (!store) continue;
+        ++opened;
+        if (DumpStore(*store).find("FAILED") != std::string::npos) ++failedSomewhere;
+    }
+    EXPECT_GT(opened, 20u);
+    EXPECT_GT(failedSomewhere, 0u);
+}
+
+}  // namespace
+}  // namespace Talvex::PstTest
