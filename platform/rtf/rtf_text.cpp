@@ -161,6 +161,9 @@ public:
                 if (!stack.empty()) {
                     state = stack.back();
                     stack.pop_back();
+                    // The document ends with its outermost group; stored RTF
+                    // is often followed by a NUL or padding.
+                    if (stack.empty()) break;
                 }
                 pendingSkip_ = 0;
                 continue;
@@ -188,6 +191,7 @@ public:
                 continue;
             }
             // Text and \'hh bytes are bytes of the current code page.
+            if (t.kind == Token::Text && t.ch == '\0') continue;
             bytes_.push_back(t.ch);
         }
         Flush(state);

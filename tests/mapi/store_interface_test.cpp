@@ -7,7 +7,9 @@
 
 #include "platform/mapi/entry_ids.h"
 #include "platform/mapi/pst_store.h"
+#include "platform/mapi/rtf_stream.h"
 #include "platform/mapi/store_objects.h"
+#include "platform/rtf/rtf_text.h"
 #include "store_fixture.h"
 
 namespace Talvex::Platform::Mapi {
@@ -38,6 +40,8 @@ std::vector<StoreCase> Cases() {
         {"dist_list", [] { return OpenPst("dist-list.pst"); }, false, true, false},
     };
 }
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
 template <class T>
 std::shared_ptr<T> Open(Container& c, const EntryId& eid) {
@@ -419,6 +423,53 @@ TEST(PstStoreOpen, EmptyStoreReceivesInItsRootFolder) {
     EXPECT_EQ(store->GetProps({PR_IPM_SUBTREE_ENTRYID, PR_IPM_SENTMAIL_ENTRYID}, 0, v), MAPI_W_ERRORS_RETURNED);
     EXPECT_FALSE(v[0].IsError());
     EXPECT_EQ(v[1].Error(), MAPI_E_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace Talvex::Platform::Mapi
+
+namespace Talvex::Platform::Mapi {
+namespace {
+
+// Items that keep both a body and compressed RTF: the text made from the RTF
+// is the body Outlook stored, which is what an RTF-only item gets computed.
+TEST(PstStoreOpen, TextFromRealRtfMatchesTheStoredBody) {
+    size_t compared = 0;
+    for (const char* file : {"dist-list.pst", "contacts-calendar.pst", "outlook-sample.pst"}) {
+        std::shared_ptr<MsgStore> store;
+        ASSERT_EQ(OpenPstStore(std::string(TALVEX_TESTDATA_DIR "/pst/") + file, store), S_OK);
+        std::vector<std::shared_ptr<Folder>> folders;
+        uint32_t type = 0;
+        std::shared_ptr<Unknown> u;
+        ASSERT_EQ(store->OpenEntry({}, 0, type, u), S_OK);
+        folders.push_back(std::dynamic_pointer_cast<Folder>(u));
+        for (size_t i = 0; i < folders.size(); ++i) {
+            std::shared_ptr<Table> t;
+            RowSet rows;
+            std::vector<uint32_t> cols{PR_ENTRYID};
+            ASSERT_EQ(folders[i]->GetHierarchyTable(0, t), S_OK);
+            ASSERT_EQ(QueryAllRows(*t, &cols, nullptr, nullptr, rows), S_OK);
+            for (auto& r : rows)
+                if (store->OpenEntry(r[0].s, 0, type, u) == S_OK) folders.push_back(std::dynamic_pointer_cast<Folder>(u));
+            ASSERT_EQ(folders[i]->GetContentsTable(0, t), S_OK);
+            ASSERT_EQ(QueryAllRows(*t, &cols, nullptr, nullptr, rows), S_OK);
+            for (auto& r : rows) {
+                ASSERT_EQ(store->OpenEntry(r[0].s, 0, type, u), S_OK);
+                auto msg = std::dynamic_pointer_cast<Message>(u);
+                PropValue body;
+                std::shared_ptr<Stream> compressed, rtf;
+                if (GetOneProp(*msg, PR_BODY_W, body) != S_OK ||
+                    OpenPropertyStream(*msg, PR_RTF_COMPRESSED, compressed) != S_OK)
+                    continue;
+                ASSERT_EQ(WrapCompressedRTFStream(*compressed, 0, rtf), S_OK);
+                std::string text;
+                ASSERT_EQ(ReadAll(*rtf, text), S_OK);
+                EXPECT_EQ(Rtf::RtfToText(text), body.s) << file;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 20u);
 }
 
 }  // namespace

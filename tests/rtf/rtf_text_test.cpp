@@ -40,6 +40,7 @@ TEST(RtfText, HandWrittenDocuments) {
         {"escaped characters", "{\\rtf1 a\\{b\\}c\\\\d\\~e}", "a{b}c\\d\u00a0e"},
         {"line breaks in the source are not text", "{\\rtf1 one\r\ntwo\\\r\nthree}", "onetwo\r\nthree"},
         {"unbalanced braces do not crash", "}}{\\rtf1 {{x", "x"},
+        {"nothing after the document", std::string("{\\rtf1 end}\0\0 trailing", 16), "end"},
     };
     for (const auto& c : cases) EXPECT_EQ(RtfToText(c.rtf), c.text) << c.name;
 }
