@@ -3,6 +3,7 @@ writer produced: every storage and stream (path, type, size, CRC-32 of the
 bytes), the root CLSID, and whether each storage's sibling tree is a valid
 red-black binary search tree in compound-file name order."""
 import json
+import struct
 import sys
 import zlib
 
@@ -51,6 +52,50 @@ def check_tree(ole, storage, problems):
         problems.append("siblings out of order under " + storage.name)
 
 
+def check_msg_layout(ole, problems):
+    """Checks every property stream of a .msg against the streams and
+    storages beside it: header counts, and a value stream (or storage) of the
+    size the entry gives for every variable-size property."""
+    paths = ["/".join(p) for p in ole.listdir(streams=True, storages=True)]
+    for path in paths:
+        if not path.endswith("__properties_version1.0"):
+            continue
+        parent = path[: -len("__properties_version1.0")]
+        owner = parent.rstrip("/").split("/")[-1] if parent else ""
+        data = ole.openstream(path).read()
+        if owner == "":
+            header = 32
+        elif owner == "__substg1.0_3701000D":
+            header = 24
+        else:
+            header = 8
+        if (len(data) - header) % 16:
+            problems.append("bad property stream length " + path)
+            continue
+        children = [p[len(parent):] for p in paths if p.startswith(parent) and "/" not in p[len(parent):]]
+        if header > 8:
+            recips = sum(1 for c in children if c.startswith("__recip_version1.0_#"))
+            attachs = sum(1 for c in children if c.startswith("__attach_version1.0_#"))
+            counts = struct.unpack_from("<4I", data, 8)
+            if counts != (recips, attachs, recips, attachs):
+                problems.append("header counts %r for %d recipients, %d attachments in %s" % (counts, recips, attachs, path))
+        for off in range(header, len(data), 16):
+            tag, flags, size = struct.unpack_from("<III", data, off)
+            ptype = tag & 0xFFFF
+            name = "__substg1.0_%08X" % tag
+            if ptype == 0x000D:
+                if size != 0xFFFFFFFF or ole.get_type(parent + name) != olefile.STGTY_STORAGE:
+                    problems.append("object without storage " + parent + name)
+            elif ptype in (0x001F, 0x001E, 0x0102, 0x0048) or ptype & 0x1000:
+                if not ole.exists(parent + name):
+                    problems.append("missing value stream " + parent + name)
+                    continue
+                stream_size = ole.get_size(parent + name)
+                expected = stream_size + (2 if ptype == 0x001F else 1 if ptype == 0x001E else 0)
+                if size != expected:
+                    problems.append("size %d for a %d-byte stream %s" % (size, stream_size, parent + name))
+
+
 def main():
     ole = olefile.OleFileIO(sys.argv[1])
     out = {"root_clsid": ole.root.clsid, "entries": {}, "problems": []}
@@ -68,6 +113,8 @@ def main():
     for e in ole.direntries:
         if e is not None and e.entry_type in (olefile.STGTY_STORAGE, olefile.STGTY_ROOT):
             check_tree(ole, e, out["problems"])
+    if ole.exists("__properties_version1.0"):
+        check_msg_layout(ole, out["problems"])
     print(json.dumps(out))
 
 
