@@ -33,6 +33,17 @@ struct DecodeTable {
 constexpr DecodeTable kDecode;
 
 inline char* EncodeGroups(const unsigned char* in, size_t groups, char* out) {
+  // Two groups per step: four table lookups, one 8-byte store.
+  for (; groups >= 2; groups -= 2, in += 6, out += 8) {
+    const uint32_t a = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    const uint32_t b = (uint32_t{in[3]} << 16) | (uint32_t{in[4]} << 8) | in[5];
+    uint16_t pairs[4];
+    std::memcpy(&pairs[0], &kPairs.chars[2 * (a >> 12)], 2);
+    std::memcpy(&pairs[1], &kPairs.chars[2 * (a & 0xFFF)], 2);
+    std::memcpy(&pairs[2], &kPairs.chars[2 * (b >> 12)], 2);
+    std::memcpy(&pairs[3], &kPairs.chars[2 * (b & 0xFFF)], 2);
+    std::memcpy(out, pairs, 8);
+  }
   for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
     const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     std::memcpy(out, &kPairs.chars[2 * (v >> 12)], 2);

@@ -91,6 +91,11 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
       col += count;
       continue;
     }
+    if (c == ' ' && col + 1 <= kMaxLine - 1 && i + 1 < n && in[i + 1] != '\r') {
+      *dst++ = ' ';  // not before a line end, so literal
+      ++col;
+      continue;
+    }
     uint8_t cls = kClasses.cls[c];
     if (cls == kBreak) {
       if (line_end_at(i)) {
