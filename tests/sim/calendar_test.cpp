@@ -17,7 +17,7 @@ std::string Appointment(const std::string& uid, const std::string& attach, const
          "\" status=\"CONF\">"
          "<s d=\"20240102T090000\" tz=\"(GMT+01.00) Amsterdam /Berlin\"/><e d=\"20240102T100000\" tz=\"(GMT+01.00) Amsterdam /Berlin\"/>"
          "<or d=\"Ann\" a=\"ann@example.com\"/><at d=\"Bob\" a=\"bob@example.com\" role=\"REQ\" ptst=\"NE\"/>"
-         "<at a=\"room@example.com\" role=\"NON\" cutype=\"RES\" ptst=\"AC\"/>"
+         "<at a=\"room@example.com\" role=\"NON\" cutype=\"RES\" ptst=\"AC\"/><at a=\"chair@example.com\" role=\"CH\" ptst=\"DG\"/>"
          "<recur><add><rule freq=\"WEE\"><interval ival=\"2\"/><byday><wkday day=\"MO\"/><wkday day=\"WE\"/></byday>"
          "<count num=\"10\"/></rule></add></recur>"
          "<alarm action=\"DISPLAY\"><trigger><rel related=\"START\" neg=\"1\" m=\"15\"/></trigger></alarm></inv>"
@@ -96,7 +96,7 @@ TEST_F(CalendarTest, MalformedStructuresAreInvalidRequests) {
       {"bad month", "<s d=\"20240102T090000\"", "<s d=\"20241302T090000\""},
       {"bad freq", "freq=\"WEE\"", "freq=\"FORTNIGHTLY\""},
       {"bad weekday", "day=\"MO\"", "day=\"MON\""},
-      {"zero interval", "ival=\"2\"", "ival=\"0\""},
+      {"negative interval", "ival=\"2\"", "ival=\"-2\""},
       {"daylight rule missing", "<daylight week", "<summer week"},
       {"bad week", "<standard week=\"-1\"", "<standard week=\"9\""},
       {"exception without exceptId", "<exceptId d=\"20240110T090000Z\"/>", ""},

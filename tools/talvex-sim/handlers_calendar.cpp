@@ -107,7 +107,7 @@ void CheckRecurrence(xmlNode* recur) {
     OneOf(rule, "freq", {"SEC", "MIN", "HOU", "DAI", "WEE", "MON", "YEA"});
     for (xmlNode* part : Children(rule)) {
       const std::string n = LocalName(part);
-      if (n == "interval") IntAttr(part, "ival", 1, 100000, true);
+      if (n == "interval") IntAttr(part, "ival", 0, 100000, true);  // 0 is read as 1
       else if (n == "byday") CheckWeekdays(part);
       else if (n == "bymonthday") IntList(part, "modaylist", -31, 31);
       else if (n == "bymonth") IntList(part, "molist", 1, 12);
@@ -152,11 +152,9 @@ void CheckInvite(ItemCheck& check, xmlNode* inv, bool exception, bool cancel) {
   xmlNode* exceptId = Child(inv, "exceptId");
   if ((exception || cancel) && !exceptId) Invalid("inv: missing required element: exceptId");
   if (exceptId) CheckDate(exceptId);
-  if (xmlNode* organizer = Child(inv, "or"); organizer && !Attr(organizer, "a") && !Attr(organizer, "d"))
-    Invalid("or: missing address");
   for (xmlNode* at : Children(inv, "at")) {
-    if (AttrOr(at, "a").empty()) Invalid("at: missing required attribute: a");
-    OneOf(at, "role", {"CHA", "REQ", "OPT", "NON"});
+    if (!Attr(at, "a")) Invalid("at: missing required attribute: a");
+    OneOf(at, "role", {"CH", "CHA", "REQ", "OPT", "NON"});
     OneOf(at, "ptst", {"NE", "AC", "TE", "DE", "DG", "CO", "IN", "WE", "DF"});
     OneOf(at, "cutype", {"IND", "GRO", "RES", "ROO", "UNK"});
   }

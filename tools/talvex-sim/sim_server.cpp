@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,20 @@ constexpr const char* kOriginalType = "X-Talvex-Sim-Original-Content-Type";
 constexpr const char* kHttp500Page =
     "<html><head><title>Error 500 Internal Server Error</title></head>"
     "<body><h2>HTTP ERROR 500</h2><p>Problem accessing /service/soap/. Reason: Server Error</p></body></html>";
+
+// The library listens with a backlog of 5: clients connecting at once beyond
+// that have their connection attempts dropped and retried a second later.
+template <class Base>
+class WideBacklog : public Base {
+ public:
+  using Base::Base;
+  void Widen() { ::listen(this->svr_sock_.load(), SOMAXCONN); }
+};
+
+template <class Base>
+void WidenBacklog(httplib::Server& server) {
+  static_cast<WideBacklog<Base>&>(server).Widen();
+}
 
 int64_t ContentLength(const httplib::Request& req) {
   const std::string text = req.get_header_value("Content-Length");
@@ -263,16 +278,19 @@ void SimServer::Start() {
   const SimConfig& c = d.config;
   if (c.tlsSelfSigned) {
     d.cert = std::make_unique<SelfSignedCertificate>();
-    d.server = std::make_unique<httplib::SSLServer>(d.cert->Certificate(), d.cert->Key());
+    d.server = std::make_unique<WideBacklog<httplib::SSLServer>>(d.cert->Certificate(), d.cert->Key());
   } else if (!c.tlsCert.empty() || !c.tlsKey.empty()) {
-    d.server = std::make_unique<httplib::SSLServer>(c.tlsCert.c_str(), c.tlsKey.c_str());
+    d.server = std::make_unique<WideBacklog<httplib::SSLServer>>(c.tlsCert.c_str(), c.tlsKey.c_str());
   } else {
-    d.server = std::make_unique<httplib::Server>();
+    d.server = std::make_unique<WideBacklog<httplib::Server>>();
   }
   if (!d.server->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
   const int threads = c.threads;
   d.server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   d.server->set_keep_alive_max_count(100);
+  // Headers and body go out in separate writes; without this each answer
+  // waits for the peer's delayed acknowledgement.
+  d.server->set_tcp_nodelay(true);
   d.server->set_read_timeout(30, 0);
   d.server->set_write_timeout(30, 0);
   d.Route(*d.server);
@@ -282,6 +300,10 @@ void SimServer::Start() {
     d.port = d.server->bind_to_port(c.host, c.port) ? c.port : -1;
   }
   if (d.port <= 0) throw std::runtime_error("cannot listen on " + c.host + ":" + std::to_string(c.port));
+  if (Tls())
+    WidenBacklog<httplib::SSLServer>(*d.server);
+  else
+    WidenBacklog<httplib::Server>(*d.server);
   d.thread = std::thread([&d] { d.server->listen_after_bind(); });
   for (int i = 0; i < 5000 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
