@@ -1,0 +1,180 @@
+// Walking the PST: folders through hierarchy tables, items through contents
+// tables filtered and sorted by the store, and the item handler that receives
+// them. Two drivers: the recursive folder walk (ScanFolder) used to replicate
+// the folder tree, and the two-phase scan (Scan) that collects the wanted
+// items of all folders first and then processes them oldest first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapi/mapi_message.h"
+#include "mapi/store.h"
+#include "platform/mapi/interfaces.h"
+
+namespace Talvex::MAPI {
+
+namespace PM = Platform::Mapi;
+
+// An opened folder: the folder object, its display name ("/" for the root)
+// and entry ID. `path` is the names from the root joined with "/"
+// ("/", "/Inbox", "/Inbox/Sub"). Cheap to copy; copies share the object.
+class MapiFolder {
+public:
+    MapiFolder() = default;
+    MapiFolder(std::shared_ptr<PM::Folder> folder, std::string name, std::string entryId, std::string path)
+        : folder_(std::move(folder)), name_(std::move(name)), entryId_(std::move(entryId)), path_(std::move(path)) {}
+
+    bool IsOpen() const { return folder_ != nullptr; }
+    PM::Folder& Object() const { return *folder_; }
+    std::shared_ptr<PM::Folder> ObjectPtr() const { return folder_; }
+    const std::string& Name() const { return name_; }
+    const std::string& EntryId() const { return entryId_; }
+    const std::string& Path() const { return path_; }
+    // PR_CONTAINER_CLASS_W, none when absent.
+    std::optional<std::string> ContainerClass() const;
+
+private:
+    std::shared_ptr<PM::Folder> folder_;
+    std::string name_;
+    std::string entryId_;
+    std::string path_;
+};
+
+// The kind of a folder by its container class.
+enum class FolderKind : int { Mail = 1, Contact = 3, Appointment = 5, Task = 6 };
+FolderKind KindOfFolder(const MapiFolder& folder);
+FolderKind KindOfContainerClass(const std::optional<std::string>& containerClass);
+
+// Receives the folders and items of a walk. Exceptions thrown by the item
+// operations are caught per item by the scan (see Scan).
+class IItemHandler {
+public:
+    virtual ~IItemHandler() = default;
+    // A folder is entered; `parent` is null for the root. False skips the
+    // folder's items and its subfolders (EndFolder still follows).
+    virtual bool BeginFolder(const MapiFolder& folder, const MapiFolder* parent) = 0;
+    virtual void EndFolder(const MapiFolder& folder) = 0;
+    // False leaves the item out (already imported).
+    virtual bool IsItemWanted(const std::string& searchKey);
+    virtual void OnMail(MapiMessage& message, const MapiFolder& folder) = 0;
+    virtual void OnContact(MapiMessage& message, const MapiFolder& folder) = 0;
+    virtual void OnNewAppointmentOrTask(MapiMessage& message, const MapiFolder& folder) = 0;
+    virtual void OnMeetingRequest(MapiMessage& message, const MapiFolder& folder) = 0;
+    // The end of a Scan: the handler drops its per-run list.
+    virtual void ClearRunList() {}
+};
+
+// Calls the handler operation of the item's class; false when the class
+// selects none (or is absent).
+bool DispatchByClass(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler);
+
+// Rows of a MAPI table, 50 at a time, after the iterator's column set,
+// restriction and sort order are applied.
+class MapiTableIterator {
+public:
+    static constexpr uint32_t kBatchSize = 50;
+
+    virtual ~MapiTableIterator() = default;
+    void Initialize(std::shared_ptr<PM::Table> table, const MapiFolder& parent);
+    virtual const std::vector<uint32_t>& GetProps() const = 0;
+    virtual const std::vector<PM::SortOrder>* GetSortOrder() const = 0;
+    // Null means no restriction.
+    virtual std::optional<PM::Restriction> GetRestriction(bool isContactFolder, int reserved) const = 0;
+
+    // The table's row count after restriction (0 after a setup error).
+    uint32_t Total() const { return total_; }
+    uint32_t Consumed() const { return consumed_; }
+
+protected:
+    // The next row, or null at the end. Throws HRException when a batch read fails.
+    const PM::Row* NextRow();
+    const MapiFolder& Parent() const { return parent_; }
+
+private:
+    std::shared_ptr<PM::Table> table_;
+    MapiFolder parent_;
+    PM::RowSet batch_;
+    uint32_t position_ = 0;
+    uint32_t consumed_ = 0;
+    uint32_t total_ = 0;
+};
+
+class FolderIterator : public MapiTableIterator {
+public:
+    const std::vector<uint32_t>& GetProps() const override;
+    const std::vector<PM::SortOrder>* GetSortOrder() const override { return nullptr; }
+    std::optional<PM::Restriction> GetRestriction(bool, int) const override { return std::nullopt; }
+    // The next normal folder (search folders are passed over); false at the end.
+    bool GetNext(MapiFolder& folderOut);
+};
+
+class MessageIterator : public MapiTableIterator {
+public:
+    const std::vector<uint32_t>& GetProps() const override;
+    const std::vector<PM::SortOrder>* GetSortOrder() const override;
+    std::optional<PM::Restriction> GetRestriction(bool isContactFolder, int reserved) const override;
+    // Entry ID, submit time (0 when absent) and search key of the next row.
+    bool GetNext(std::string& entryIdOut, uint64_t& submitTimeOut, std::string& searchKeyOut);
+    // Opens the next item; clears `message` and returns false at the end.
+    bool GetNextMessage(MapiMessage& message);
+};
+
+// The item filter for the switches of ImportParams (no restriction is
+// never answered: with no item type the filter matches nothing).
+PM::Restriction BuildItemRestriction(bool isContactFolder);
+
+// Throws HRException when the table cannot be had.
+void GetFolderIterator(const MapiFolder& folder, FolderIterator& iterator);
+void GetMessageIterator(const MapiFolder& folder, MessageIterator& iterator);
+
+// Process-wide: a store that refused a restriction is read unrestricted
+// from then on.
+bool RestrictionsDisabled();
+void SetRestrictionsDisabled(bool disabled);
+
+// Looks up the header-only marker tag on the store into
+// ImportParams.headerItemTag (once per process).
+void LookUpHeaderItemTag(PM::MsgStore& store);
+
+// One queued item of the two-phase scan.
+struct ScanItem {
+    uint64_t submitTime = 0;
+    std::string entryId;
+    MapiFolder folder;
+};
+
+class MailboxScanner {
+public:
+    // The folder walk: mode 0 dispatches each folder's items as it goes;
+    // any other mode walks the folders only.
+    void ScanFolder(int mode, Session& session, Store& store, const MapiFolder& folder, const MapiFolder* parent,
+                    IItemHandler& handler);
+    // The two-phase scan over `folders`: collect wanted items, then process
+    // them oldest first (undated first) through the protected call.
+    int Scan(Session& session, Store& store, IItemHandler& handler, const std::vector<MapiFolder>& folders);
+
+    // The appointment checks of the calendar conversion (duplicate UIDs):
+    // false leaves the appointment out. Without one every appointment is
+    // dispatched. `seenUids` is emptied when Scan ends.
+    using AppointmentCheck = std::function<bool(MapiMessage& message, std::set<std::string>& seenUids)>;
+    void SetAppointmentCheck(AppointmentCheck check) { appointmentCheck_ = std::move(check); }
+
+    // Failed items counted against ImportParams.errorThreshold.
+    int ErrorCount() const { return errorCount_; }
+
+private:
+    void ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler);
+    void CheckThreshold() const;
+
+    std::set<std::string> appointmentUids_;
+    AppointmentCheck appointmentCheck_;
+    int errorCount_ = 0;
+};
+
+}  // namespace Talvex::MAPI

@@ -1,0 +1,34 @@
+// A mail item as one RFC 822/MIME document: header fields from the item's
+// properties, the text parts, the attachments (embedded messages
+// recursively) and the multipart structure.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "mapi/mapi_message.h"
+#include "mapi/store.h"
+#include "mime/mimepp.h"
+
+namespace Talvex::MAPI {
+
+// Fills `out` and assembles it. Throws HRException when the message's
+// attachment table cannot be read; a failing attachment is left out.
+void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out);
+
+// The assembled document: the bytes to upload.
+std::string ToMimeText(MapiMessage& message, Session& session);
+
+// One attachment as a body part; null when it yields none (no method, OLE,
+// by reference, ...). Throws on a failed property read.
+std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, PM::Attach& attachment,
+                                                        const std::string& charset, uint32_t codePage);
+
+// A mailbox for a display name and an address ("local@domain" or bare).
+std::unique_ptr<mimepp::Mailbox> MakeMailbox(const std::string& displayName, const std::string& address);
+
+// A header text: one RFC 2047 Q word in utf-8 when it holds control or
+// non-ASCII bytes, else the text as it is.
+std::string EncodeHeaderText(const std::string& text);
+
+}  // namespace Talvex::MAPI

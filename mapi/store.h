@@ -1,0 +1,100 @@
+// The MAPI session on the temporary PST profile, the opened store with its
+// table of special folders, and the profile that names the PST.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/mapi/interfaces.h"
+
+namespace Talvex::MAPI {
+
+namespace PM = Platform::Mapi;
+
+class MapiFolder;
+class Store;
+
+constexpr char kProfilePrefix[] = "T4lv3xPST23Migration";
+constexpr char kPstServiceDisplayName[] = "TalvexPSTMigration Message Store";
+constexpr char kProfilesRoot[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
+constexpr char kPstSectionSuffix[] = "\\0a0d020000000000c000000000000046";
+
+// Slots of the special-folder table.
+enum SpecialFolder : int {
+    kInbox, kIpmSubtree, kCalendar, kContacts, kDrafts, kJournal, kNotes, kTasks, kOutbox,
+    kDeletedItems, kSentItems, kConflicts, kSyncIssues, kLocalFailures, kServerFailures, kJunkMail,
+    kSpecialFolderCount,
+    kNoSpecialFolder = 1000
+};
+
+// Builds the temporary profile for one PST (removing stale ones first) and
+// records its name in ImportParams.tempProfileName. `outlookVersion` selects
+// the client-version tuning written to the settings store.
+bool CreatePstProfile(const std::string& pstPath, bool noUi);
+bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion);
+// Removes every profile whose name contains kProfilePrefix.
+void DeleteStaleProfiles(PM::ProfAdmin& profileAdmin);
+// Deletes one profile by name (the worker's cleanup); false when it fails.
+bool DeleteProfile(const std::string& profileName);
+// The profile name for a local time of day: prefix + "HH_MM_SS".
+std::string ProfileNameForTime(int hour, int minute, int second);
+
+// The compressed-RTF support (our own decompressor); true once available.
+bool LoadCompressedRtfLibrary();
+
+class Session {
+public:
+    Session() = default;
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Throws LogonException; the current directory is the same afterwards.
+    void Logon(const std::string& profileName);
+    // Throws HRException.
+    void OpenDefaultStore(Store& store);
+    // Throws HRException or TalvexException.
+    void OpenOtherUserStore(const std::string& serverDn, const std::string& mailboxDn, Store& store);
+    void Logoff();
+
+    bool IsLoggedOn() const { return session_ != nullptr; }
+    PM::Session& Object() const { return *session_; }
+    std::shared_ptr<PM::Session> ObjectPtr() const { return session_; }
+    // For tests and callers that already hold a platform session.
+    void Adopt(std::shared_ptr<PM::Session> session) { session_ = std::move(session); }
+
+private:
+    std::shared_ptr<PM::Session> session_;
+};
+
+class Store {
+public:
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Releases what the store held, keeps the new objects, fills the
+    // special-folder table.
+    void Attach(std::shared_ptr<PM::MsgStore> msgStore, Session* session);
+    // The IPM subtree as the root folder "/"; throws FolderNotFoundException
+    // or TalvexException.
+    void GetRootFolder(MapiFolder& folderOut) const;
+
+    const std::string& SpecialFolderId(int slot) const { return special_[slot]; }
+    // The special-folder slot of a folder entry ID, kNoSpecialFolder if none.
+    int SpecialFolderOf(const std::string& entryId) const;
+
+    bool IsOpen() const { return store_ != nullptr; }
+    PM::MsgStore& Object() const { return *store_; }
+    std::shared_ptr<PM::MsgStore> ObjectPtr() const { return store_; }
+    Session* GetSession() const { return session_; }
+
+private:
+    std::shared_ptr<PM::MsgStore> store_;
+    Session* session_ = nullptr;
+    std::array<std::string, kSpecialFolderCount> special_;
+};
+
+}  // namespace Talvex::MAPI
