@@ -242,4 +242,24 @@ void Body::CopyFrom(const Body& other) {
   modified_ = other.modified_;
 }
 
+void Body::TakeFrom(Body& other) {
+  parts_ = std::move(other.parts_);
+  other.parts_.clear();
+  for (auto& part : parts_) part->SetParent(this);
+  message_ = std::move(other.message_);
+  if (message_) message_->SetParent(this);
+  bytes_ = std::move(other.bytes_);
+  other.bytes_.clear();
+  raw_content_ = other.raw_content_;
+  content_encoding_ = other.content_encoding_;
+  preamble_ = std::move(other.preamble_);
+  epilogue_ = std::move(other.epilogue_);
+  close_line_end_ = other.close_line_end_;
+  other.raw_content_ = false;
+  other.preamble_.clear();
+  other.epilogue_.clear();
+  other.MarkModified();
+  MarkModified();
+}
+
 }  // namespace mimepp

@@ -52,6 +52,9 @@ class Body : public Node {
   void Assemble() override;
   std::unique_ptr<Node> Clone() const override;
   void CopyFrom(const Body& other);
+  // Moves other's whole content (parts, nested message or bytes) here
+  // without copying it; other is left empty.
+  void TakeFrom(Body& other);
 
   // Appends the body's text to out.
   void WriteTo(std::string& out);

@@ -179,6 +179,23 @@ TEST(Entity, NestedMessageAssemblesInside) {
             "hello");
 }
 
+// A single text part becomes the message's own content: the body moves
+// over with its bytes, not a copy of them.
+TEST(Entity, BodyContentMovesBetweenEntities) {
+  std::string text(10000, 'q');
+  const char* buffer = text.data();
+  BodyPart part;
+  part.GetBody().SetContent(std::move(text), TransferEncoding::kQuotedPrintable);
+  Message m;
+  m.GetHeaders().ContentTransferEncoding().SetText("quoted-printable");
+  m.GetBody().TakeFrom(part.GetBody());
+  EXPECT_EQ(m.GetBody().Bytes().data(), buffer);
+  EXPECT_TRUE(part.GetBody().Bytes().empty());
+  m.Assemble();
+  EXPECT_EQ(m.GetBody().Decoded(), std::string(10000, 'q'));
+  EXPECT_NE(m.AsString().find("qqq=\r\nqqq"), std::string::npos);
+}
+
 TEST(Entity, HeaderBlockOnly) {
   Message m;
   m.FromString("Subject: only headers\r\nX-A: 1");
