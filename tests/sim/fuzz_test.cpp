@@ -107,6 +107,9 @@ TEST_F(FuzzTest, HugeHeadersAndBodiesAndOddMethods) {
     EXPECT_GE(res->status, 400);
     EXPECT_EQ(client.Post("/service/soap/", "", "application/soap+xml")->status, 500);
     EXPECT_EQ(client.Post("/service/upload?fmt=raw", "", "multipart/form-data; boundary=x")->status, 401);
+    auto multipartSoap = client.Post("/service/soap/", MultipartBody("x", "y"), "multipart/form-data; boundary=x");
+    ASSERT_TRUE(multipartSoap);
+    EXPECT_EQ(Reply(multipartSoap->status, multipartSoap->body).FaultCode(), "service.PARSE_ERROR");
   }
   ExpectAlive();
 }

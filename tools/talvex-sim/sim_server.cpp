@@ -27,7 +27,8 @@ namespace {
 
 // The HTTP library parses multipart bodies itself, in memory, whenever the
 // request's type says multipart/form-data. The upload service parses them as
-// a stream instead, so the type is moved aside before routing.
+// a stream instead, and the SOAP endpoints read every body as it is, so the
+// type is moved aside before routing.
 constexpr const char* kUploadPath = "/service/upload";
 constexpr const char* kOriginalType = "X-Talvex-Sim-Original-Content-Type";
 
@@ -217,7 +218,7 @@ void SimServer::Impl::Route(httplib::Server& s) {
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& request = const_cast<httplib::Request&>(req);
     request.headers.erase(kOriginalType);
-    if (req.path == kUploadPath) {
+    if (req.has_header("Content-Type")) {
       const std::string type = req.get_header_value("Content-Type");
       request.headers.erase("Content-Type");
       request.headers.emplace("Content-Type", "application/octet-stream");
