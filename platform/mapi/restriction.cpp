@@ -215,7 +215,11 @@ int CompareValues(const PropValue& a, const PropValue& b) {
     uint32_t t = a.Type() & ~MV_FLAG;
     if (t == PT_DOUBLE || t == PT_FLOAT || t == PT_APPTIME)
         return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
-    if (IsText(t) || t == PT_BINARY || t == PT_CLSID) {
+    if (IsText(t)) {  // text orders without regard to case, as MAPI tables sort it
+        int c = FoldCase(a.s).compare(FoldCase(b.s));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (t == PT_BINARY || t == PT_CLSID) {
         int c = a.s.compare(b.s);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }

@@ -72,7 +72,8 @@ struct SortOrder {
 };
 
 // Ordering of two values of one column: negative, 0, positive. Error values
-// (missing properties) sort before every value.
+// (missing properties) sort before every value; text ignores case; FILETIMEs
+// compare unsigned.
 int CompareValues(const PropValue& a, const PropValue& b);
 
 // Text helpers shared with the restriction code: lower-casing of UTF-8 for

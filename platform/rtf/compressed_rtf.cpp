@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace Talvex::Platform::Rtf {
 
@@ -131,7 +132,24 @@ RtfStatus Decompress(std::string_view in, std::string& out) {
 }
 
 std::string CompressLzfu(std::string_view rtf) {
+    // Candidate matches are found through chains of dictionary positions by
+    // their first two bytes; a chain may hold positions overwritten since, so
+    // every candidate is compared in full, and the walk is bounded.
+    constexpr int kMaxCandidates = 64;
+    std::vector<int> head(65536, -1);
+    std::array<int, kDictSize> prev;
+    prev.fill(-1);
     Dictionary dict = InitialDictionary();
+    auto keyAt = [&](size_t p) {
+        return static_cast<unsigned char>(dict[p]) << 8 | static_cast<unsigned char>(dict[(p + 1) % kDictSize]);
+    };
+    auto index = [&](size_t p) {
+        int k = keyAt(p);
+        prev[p] = head[k];
+        head[k] = static_cast<int>(p);
+    };
+    for (size_t p = 0; p + 1 < kPreloadSize; ++p) index(p);
+
     size_t writePos = kPreloadSize;
     size_t filled = kPreloadSize;  // dictionary bytes a decoder has written
     std::string data;
@@ -151,25 +169,31 @@ std::string CompressLzfu(std::string_view rtf) {
                 ended = true;
                 break;
             }
-            // Longest match; the copy of a decoder re-reads bytes it has just
-            // written, so a source byte inside [writePos, writePos+k) is the
-            // input byte written there by this very reference.
             size_t maxLen = std::min(kMaxMatch, rtf.size() - in);
             size_t bestLen = 0, bestOff = 0;
-            for (size_t back = 1; back <= filled && back < kDictSize; ++back) {
-                size_t off = (writePos + kDictSize - back) % kDictSize;
-                size_t len = 0;
-                while (len < maxLen) {
-                    size_t src = (off + len) % kDictSize;
-                    size_t ahead = (src + kDictSize - writePos) % kDictSize;
-                    char c = ahead < len ? rtf[in + ahead] : dict[src];
-                    if (c != rtf[in + len]) break;
-                    ++len;
-                }
-                if (len > bestLen) {
-                    bestLen = len;
-                    bestOff = off;
-                    if (len == maxLen) break;
+            if (maxLen >= 2) {
+                int key = static_cast<unsigned char>(rtf[in]) << 8 | static_cast<unsigned char>(rtf[in + 1]);
+                int steps = 0;
+                for (int cand = head[key]; cand >= 0 && steps < kMaxCandidates; cand = prev[cand], ++steps) {
+                    size_t off = static_cast<size_t>(cand);
+                    size_t back = (writePos + kDictSize - off) % kDictSize;
+                    if (back == 0 || back > filled) continue;
+                    // A decoder re-reads bytes this very reference has just
+                    // written: a source inside [writePos, writePos+len) is
+                    // the input byte written there.
+                    size_t len = 0;
+                    while (len < maxLen) {
+                        size_t src = (off + len) % kDictSize;
+                        size_t ahead = (src + kDictSize - writePos) % kDictSize;
+                        char c = ahead < len ? rtf[in + ahead] : dict[src];
+                        if (c != rtf[in + len]) break;
+                        ++len;
+                    }
+                    if (len > bestLen) {
+                        bestLen = len;
+                        bestOff = off;
+                        if (len == maxLen) break;
+                    }
                 }
             }
             size_t count = 1;
@@ -184,6 +208,8 @@ std::string CompressLzfu(std::string_view rtf) {
             }
             for (size_t k = 0; k < count; ++k) {
                 dict[writePos] = rtf[in + k];
+                // The pair ending here is complete now.
+                index((writePos + kDictSize - 1) % kDictSize);
                 writePos = (writePos + 1) % kDictSize;
             }
             in += count;

@@ -166,6 +166,35 @@ TEST_F(MemoryStoreTest, ShortBatchesAreDeliveredAsFaultPlanned) {
     EXPECT_TRUE(rows.empty());
 }
 
+TEST_F(MemoryStoreTest, SortOrders) {
+    AddMail("beta", 3);
+    AddMail("Alpha", 2);
+    AddMail("gamma", 1);
+    MessageData noTime;
+    SetProp(noTime.props, Text(PR_SUBJECT_W, "undated"));
+    backend->AddMessage(inbox, noTime);
+    struct Case {
+        SortOrder sort;
+        std::vector<std::string> subjects;
+    };
+    const Case cases[] = {
+        {{PR_SUBJECT_W, TABLE_SORT_ASCEND}, {"Alpha", "beta", "gamma", "undated"}},
+        {{PR_SUBJECT_W, TABLE_SORT_DESCEND}, {"undated", "gamma", "beta", "Alpha"}},
+        {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_ASCEND}, {"undated", "gamma", "Alpha", "beta"}},
+        {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}, {"beta", "Alpha", "gamma", "undated"}},
+    };
+    for (const auto& c : cases) {
+        auto t = Contents();
+        RowSet rows;
+        std::vector<uint32_t> cols{PR_SUBJECT_W};
+        std::vector<SortOrder> sorts{c.sort};
+        ASSERT_EQ(QueryAllRows(*t, &cols, nullptr, &sorts, rows), S_OK);
+        std::vector<std::string> got;
+        for (const auto& r : rows) got.push_back(r[0].s);
+        EXPECT_EQ(got, c.subjects);
+    }
+}
+
 TEST_F(MemoryStoreTest, InjectedFailures) {
     Nid broken = AddMail("broken");
     Nid fine = AddMail("fine");

@@ -76,12 +76,16 @@ TEST(CompressedRtf, LzfuRoundTrip) {
     std::mt19937 rng(7);
     std::string random;
     for (int i = 0; i < 9000; ++i) random.push_back(static_cast<char>("ab{}\\ \r\n"[rng() % 8]));
+    const char* words[] = {"\\par ", "meeting ", "agenda ", "{\\b bold}", "\\'e9t\\'e9 ", "budget ", "\r\n"};
+    std::string document = "{\\rtf1\\ansi ";
+    while (document.size() < 200000) document += words[rng() % 7];
     const std::string inputs[] = {
         "",
         "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n",
         "{\\rtf1 WXYZWXYZWXYZWXYZWXYZ}",
         std::string(5000, 'x'),  // long runs overlap the write position, wrap the dictionary
         random,
+        document,
     };
     for (const auto& in : inputs) {
         std::string compressed = CompressLzfu(in);
@@ -90,6 +94,7 @@ TEST(CompressedRtf, LzfuRoundTrip) {
         EXPECT_EQ(out, in);
     }
     EXPECT_LT(CompressLzfu(std::string(5000, 'x')).size(), 1000u);
+    EXPECT_LT(CompressLzfu(document).size(), document.size() / 2);
 }
 
 }  // namespace
