@@ -82,6 +82,8 @@ TEST(SimConfig, SeededFoldersAndTags) {
 
   const auto broken = ParseConfigText(R"({"accounts": [{"name": "u@x.org", "folders": [{"name": "a", "parent": "nowhere"}]}]})");
   EXPECT_THROW(Talvex::Sim::Store store2(broken), ConfigError);
+  const auto twice = ParseConfigText(R"({"accounts": [{"name": "u@x.org"}, {"name": "U@X.org"}]})");
+  EXPECT_THROW(Talvex::Sim::Store store3(twice), ConfigError);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST_F(MailboxTest, RefusedContacts) {
   } cases[] = {
       {"<cn l=\"7\" t=\"99\"><a n=\"firstName\">x</a></cn>", "mail.NO_SUCH_TAG"},
       {"<cn l=\"4242\"><a n=\"firstName\">x</a></cn>", "mail.NO_SUCH_FOLDER"},
+      {"<cn l=\"1\"><a n=\"firstName\">x</a></cn>", "mail.CANNOT_CONTAIN"},
       {"<cn l=\"7\"><a n=\"image\" aid=\"nope\"/></cn>", "mail.NO_SUCH_UPLOAD"},
   };
   for (const Case& c : cases)
@@ -191,6 +192,9 @@ TEST_F(MailboxTest, AddMsgNeedsTheCallersOwnUnusedUpload) {
   EXPECT_EQ(AddMsg("aid=\"" + aid + "\" l=\"2\"").FaultCode(), "mail.NO_SUCH_UPLOAD");
   EXPECT_EQ(AddMsg("aid=\"" + Upload(token, "x") + "\" l=\"77\"").FaultCode(), "mail.NO_SUCH_FOLDER");
   EXPECT_EQ(AddMsg("l=\"2\"").FaultCode(), "service.INVALID_REQUEST");
+  // The root holds folders only.
+  EXPECT_EQ(AddMsg("aid=\"" + Upload(token, "x") + "\" l=\"1\"").FaultCode(), "mail.CANNOT_CONTAIN");
+  EXPECT_EQ(AddMsg("aid=\"" + Upload(token, "x") + "\" l=\"-1\"").FaultCode(), "mail.NO_SUCH_FOLDER");
   EXPECT_EQ(AddMsg("aid=\"" + Upload(token, "x") + "\" l=\"2\" d=\"yesterday\"").FaultCode(), "service.INVALID_REQUEST");
 }
 

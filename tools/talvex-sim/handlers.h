@@ -44,7 +44,11 @@ std::vector<Handler> MailHandlers();
 std::vector<Handler> CalendarHandlers();
 
 // Shared by the mail and calendar handlers.
+// The folder named by the element's `l`, fallback when absent (negative:
+// required); the folder must exist.
 int64_t FolderAttr(Call& call, xmlNode* element, int64_t fallback);
+// The same for an item: the root holds folders only.
+int64_t ItemFolderAttr(Call& call, xmlNode* element, int64_t fallback);
 std::vector<int64_t> TagsAttr(Call& call, xmlNode* element);
 // The caller's upload, or mail.NO_SUCH_UPLOAD.
 std::shared_ptr<Upload> RequireUpload(Call& call, const std::string& aid);

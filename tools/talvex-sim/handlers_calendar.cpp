@@ -182,7 +182,7 @@ void CheckComponent(ItemCheck& check, xmlNode* holder, bool exception, bool canc
 
 Reply SetItem(Call& call, xmlNode* request, bool task) {
   ItemCheck check{task, {}, {}, {}};
-  const int64_t folder = FolderAttr(call, request, task ? kTasksFolder : kCalendarFolder);
+  const int64_t folder = ItemFolderAttr(call, request, task ? kTasksFolder : kCalendarFolder);
   TagsAttr(call, request);  // refused when it names a missing tag
   xmlNode* def = Child(request, "default");
   if (!def) Invalid("missing required element: default");

@@ -93,7 +93,7 @@ Reply CreateTag(Call& call, xmlNode* request) {
 Reply CreateContact(Call& call, xmlNode* request) {
   xmlNode* element = RequireChild(request, "cn");
   Contact c;
-  c.folder = FolderAttr(call, element, kContactsFolder);
+  c.folder = ItemFolderAttr(call, element, kContactsFolder);
   c.tags = TagsAttr(call, element);
   std::vector<std::string> consumed;
   std::string allText;
@@ -145,7 +145,7 @@ Reply AddMsg(Call& call, xmlNode* request) {
   xmlNode* element = RequireChild(request, "m");
   const std::string aid = RequireAttr(element, "aid");
   Message m;
-  m.folder = FolderAttr(call, element, -1);
+  m.folder = ItemFolderAttr(call, element, -1);
   m.tags = TagsAttr(call, element);
   m.flags = AttrOr(element, "f");
   if (auto d = Attr(element, "d")) {
@@ -178,6 +178,12 @@ int64_t FolderAttr(Call& call, xmlNode* element, int64_t fallback) {
   if (!id) throw Fault::InvalidRequest("invalid folder id: " + *text);
   if (!call.target->box.FindFolder(*id)) throw Fault::NoSuchFolder(*id);
   return *id;
+}
+
+int64_t ItemFolderAttr(Call& call, xmlNode* element, int64_t fallback) {
+  const int64_t id = FolderAttr(call, element, fallback);
+  if (id == kRootFolder) throw Fault::CannotContain();
+  return id;
 }
 
 std::vector<int64_t> TagsAttr(Call& call, xmlNode* element) {

@@ -34,6 +34,7 @@ SoapFault InvalidName(const std::string& name);
 SoapFault AlreadyExists(const std::string& name);
 SoapFault TooManyTags(int limit);
 SoapFault QuotaExceeded();
+SoapFault CannotContain();
 }  // namespace Fault
 
 // soap:Fault element; extraAttrs (already formatted) lets a batch item carry

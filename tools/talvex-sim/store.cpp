@@ -65,6 +65,8 @@ bool Account::MayAccess(const Account& other) const {
 
 Store::Store(const SimConfig& config) : config_(config) {
   for (const AccountConfig& c : config.accounts) {
+    for (const auto& existing : accounts_)
+      if (EqualsIgnoreCase(existing->name, c.name)) throw ConfigError("account " + c.name + " is listed twice");
     auto a = std::make_unique<Account>();
     a->name = c.name;
     a->id = UuidFrom("account:" + FoldCase(c.name));
