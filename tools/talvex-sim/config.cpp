@@ -1,8 +1,6 @@
 #include "tools/talvex-sim/config.h"
 
 #include <fstream>
-#include <functional>
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -35,6 +33,33 @@ void ReadNonNegative(const json& object, const char* key, const std::string& whe
   if (out < 0) throw ConfigError(where + "." + key + ": must not be negative");
 }
 
+// Parses each element of the array at key with parse(element, where).
+template <typename T, typename Parse>
+void ReadArray(const json& object, const char* key, const std::string& where, std::vector<T>& out, Parse parse) {
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  const std::string base = where.empty() ? key : where + "." + key;
+  if (!it->is_array()) throw ConfigError(base + ": expected an array");
+  for (size_t i = 0; i < it->size(); ++i) out.push_back(parse((*it)[i], base + "[" + std::to_string(i) + "]"));
+}
+
+FolderSeed ParseFolderSeed(const json& j, const std::string& where) {
+  CheckKeys(j, where, {"name", "parent", "view"});
+  FolderSeed f;
+  Read(j, "name", where, f.name);
+  Read(j, "parent", where, f.parent);
+  Read(j, "view", where, f.view);
+  return f;
+}
+
+TagSeed ParseTagSeed(const json& j, const std::string& where) {
+  CheckKeys(j, where, {"name", "color"});
+  TagSeed t;
+  Read(j, "name", where, t.name);
+  Read(j, "color", where, t.color);
+  return t;
+}
+
 AccountConfig ParseAccount(const json& j, const std::string& where) {
   CheckKeys(j, where, {"name", "password", "admin", "domainAdmin", "quota", "used", "folders", "tags"});
   AccountConfig a;
@@ -45,30 +70,36 @@ AccountConfig ParseAccount(const json& j, const std::string& where) {
   ReadNonNegative(j, "quota", where, a.quota);
   ReadNonNegative(j, "used", where, a.used);
   if (a.name.empty()) throw ConfigError(where + ".name: missing");
-  if (auto it = j.find("folders"); it != j.end()) {
-    if (!it->is_array()) throw ConfigError(where + ".folders: expected an array");
-    for (size_t i = 0; i < it->size(); ++i) {
-      const std::string w = where + ".folders[" + std::to_string(i) + "]";
-      CheckKeys((*it)[i], w, {"name", "parent", "view"});
-      FolderSeed f;
-      Read((*it)[i], "name", w, f.name);
-      Read((*it)[i], "parent", w, f.parent);
-      Read((*it)[i], "view", w, f.view);
-      a.folders.push_back(f);
-    }
-  }
-  if (auto it = j.find("tags"); it != j.end()) {
-    if (!it->is_array()) throw ConfigError(where + ".tags: expected an array");
-    for (size_t i = 0; i < it->size(); ++i) {
-      const std::string w = where + ".tags[" + std::to_string(i) + "]";
-      CheckKeys((*it)[i], w, {"name", "color"});
-      TagSeed t;
-      Read((*it)[i], "name", w, t.name);
-      Read((*it)[i], "color", w, t.color);
-      a.tags.push_back(t);
-    }
-  }
+  ReadArray(j, "folders", where, a.folders, ParseFolderSeed);
+  ReadArray(j, "tags", where, a.tags, ParseTagSeed);
   return a;
+}
+
+DomainConfig ParseDomain(const json& j, const std::string& where) {
+  CheckKeys(j, where, {"name", "publicServiceHostname"});
+  DomainConfig d;
+  Read(j, "name", where, d.name);
+  Read(j, "publicServiceHostname", where, d.publicServiceHostname);
+  if (d.name.empty()) throw ConfigError(where + ".name: missing");
+  return d;
+}
+
+DownloadLink ParseDownload(const json& j, const std::string& where) {
+  CheckKeys(j, where, {"href", "text"});
+  DownloadLink d;
+  Read(j, "href", where, d.href);
+  Read(j, "text", where, d.text);
+  return d;
+}
+
+FailMarker ParseMarker(const json& j, const std::string& where) {
+  CheckKeys(j, where, {"marker", "code", "text"});
+  FailMarker m;
+  Read(j, "marker", where, m.marker);
+  Read(j, "code", where, m.code);
+  Read(j, "text", where, m.text);
+  if (m.marker.empty()) throw ConfigError(where + ".marker: missing");
+  return m;
 }
 
 FaultConfig ParseFaults(const json& j) {
@@ -88,19 +119,7 @@ FaultConfig ParseFaults(const json& j) {
   ReadNonNegative(j, "closeUploadEvery", where, f.closeUploadEvery);
   ReadNonNegative(j, "closeAfterBytes", where, f.closeAfterBytes);
   ReadNonNegative(j, "http500Every", where, f.http500Every);
-  if (auto it = j.find("failMarkers"); it != j.end()) {
-    if (!it->is_array()) throw ConfigError("faults.failMarkers: expected an array");
-    for (size_t i = 0; i < it->size(); ++i) {
-      const std::string w = "faults.failMarkers[" + std::to_string(i) + "]";
-      CheckKeys((*it)[i], w, {"marker", "code", "text"});
-      FailMarker m;
-      Read((*it)[i], "marker", w, m.marker);
-      Read((*it)[i], "code", w, m.code);
-      Read((*it)[i], "text", w, m.text);
-      if (m.marker.empty()) throw ConfigError(w + ".marker: missing");
-      f.failMarkers.push_back(m);
-    }
-  }
+  ReadArray(j, "failMarkers", where, f.failMarkers, ParseMarker);
   return f;
 }
 
@@ -124,35 +143,9 @@ SimConfig ParseConfig(const json& j) {
   Read(j, "uploadStorage", "config", storage);
   if (storage != "memory" && storage != "disk") throw ConfigError("config.uploadStorage: \"memory\" or \"disk\"");
   c.uploadsOnDisk = storage == "disk";
-
-  if (auto it = j.find("domains"); it != j.end()) {
-    if (!it->is_array()) throw ConfigError("config.domains: expected an array");
-    for (size_t i = 0; i < it->size(); ++i) {
-      const std::string w = "domains[" + std::to_string(i) + "]";
-      CheckKeys((*it)[i], w, {"name", "publicServiceHostname"});
-      DomainConfig d;
-      Read((*it)[i], "name", w, d.name);
-      Read((*it)[i], "publicServiceHostname", w, d.publicServiceHostname);
-      if (d.name.empty()) throw ConfigError(w + ".name: missing");
-      c.domains.push_back(d);
-    }
-  }
-  if (auto it = j.find("accounts"); it != j.end()) {
-    if (!it->is_array()) throw ConfigError("config.accounts: expected an array");
-    for (size_t i = 0; i < it->size(); ++i)
-      c.accounts.push_back(ParseAccount((*it)[i], "accounts[" + std::to_string(i) + "]"));
-  }
-  if (auto it = j.find("downloads"); it != j.end()) {
-    if (!it->is_array()) throw ConfigError("config.downloads: expected an array");
-    for (size_t i = 0; i < it->size(); ++i) {
-      const std::string w = "downloads[" + std::to_string(i) + "]";
-      CheckKeys((*it)[i], w, {"href", "text"});
-      DownloadLink d;
-      Read((*it)[i], "href", w, d.href);
-      Read((*it)[i], "text", w, d.text);
-      c.downloads.push_back(d);
-    }
-  }
+  ReadArray(j, "domains", "", c.domains, ParseDomain);
+  ReadArray(j, "accounts", "", c.accounts, ParseAccount);
+  ReadArray(j, "downloads", "", c.downloads, ParseDownload);
   if (auto it = j.find("faults"); it != j.end()) c.faults = ParseFaults(*it);
   return c;
 }
