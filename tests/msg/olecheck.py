@@ -52,7 +52,7 @@ def check_tree(ole, storage, problems):
         problems.append("siblings out of order under " + storage.name)
 
 
-def check_msg_layout(ole, problems):
+def check_msg_layout(ole, problems, properties):
     """Checks every property stream of a .msg against the streams and
     storages beside it: header counts, and a value stream (or storage) of the
     size the entry gives for every variable-size property."""
@@ -79,8 +79,10 @@ def check_msg_layout(ole, problems):
             counts = struct.unpack_from("<4I", data, 8)
             if counts != (recips, attachs, recips, attachs):
                 problems.append("header counts %r for %d recipients, %d attachments in %s" % (counts, recips, attachs, path))
+        properties[path] = {}
         for off in range(header, len(data), 16):
             tag, flags, size = struct.unpack_from("<III", data, off)
+            properties[path]["%08X" % tag] = struct.unpack_from("<Q", data, off + 8)[0]
             ptype = tag & 0xFFFF
             name = "__substg1.0_%08X" % tag
             if ptype == 0x000D:
@@ -114,7 +116,8 @@ def main():
         if e is not None and e.entry_type in (olefile.STGTY_STORAGE, olefile.STGTY_ROOT):
             check_tree(ole, e, out["problems"])
     if ole.exists("__properties_version1.0"):
-        check_msg_layout(ole, out["problems"])
+        out["properties"] = {}
+        check_msg_layout(ole, out["problems"], out["properties"])
     print(json.dumps(out))
 
 

@@ -58,6 +58,11 @@ OleListing ListWithOlefile(const std::string& path) {
         }
         listing.entries[name] = entry;
     }
+    if (json.contains("properties")) {
+        for (auto& [stream, tags] : json["properties"].items())
+            for (auto& [tag, value] : tags.items())
+                listing.properties[stream][static_cast<uint32_t>(std::stoul(tag, nullptr, 16))] = value.get<uint64_t>();
+    }
     for (auto& p : json["problems"]) listing.problems += p.get<std::string>() + "; ";
     return listing;
 }

@@ -25,6 +25,8 @@ struct OleListing {
     bool ok = false;       // olefile opened the file
     std::string rootClsid;
     std::map<std::string, OleEntry> entries;  // "storage/stream" paths
+    // .msg files: property stream path -> tag -> the entry's 8-byte value.
+    std::map<std::string, std::map<uint32_t, uint64_t>> properties;
     std::string problems;  // sibling-tree or size problems, empty when none
     std::string error;
 };
