@@ -2,6 +2,8 @@
 
 #include "tools/talvex-sim/multipart.h"
 
+#include <httplib.h>
+
 #include <memory>
 #include <vector>
 
@@ -60,6 +62,20 @@ class UploadSink : public MultipartSink {
 
 UploadAnswer Plain(int status, const std::string& body) { return {status, body}; }
 
+// The HTTP library hands header values over percent-decoded, while boundaries
+// may hold "%" followed by hex digits. The body carries the boundary as sent:
+// its first line is taken when it decodes to the header's boundary.
+std::string BoundaryAsSent(const std::string& firstLine, const std::string& fromHeader) {
+  if (firstLine.compare(0, 2, "--") != 0) return fromHeader;
+  std::string candidate = firstLine.substr(2);
+  while (!candidate.empty() && (candidate.back() == ' ' || candidate.back() == '\t')) candidate.pop_back();
+  // A decoded "%00" also cuts the header value short.
+  auto upToNul = [](const std::string& text) { return text.substr(0, text.find('\0')); };
+  if (candidate != fromHeader && upToNul(httplib::detail::decode_url(candidate, false)) == upToNul(fromHeader))
+    return candidate;
+  return fromHeader;
+}
+
 }  // namespace
 
 std::string CookieValue(const std::string& header, const std::string& name) {
@@ -115,13 +131,25 @@ UploadAnswer UploadService::Serve(const std::string& cookieHeader, const std::st
     return Plain(400, "400,'null'");
   }
   UploadSink sink(storageDir_, config_.maxUploadBytes);
-  MultipartParser parser(boundary, sink);
+  std::unique_ptr<MultipartParser> parser;
+  std::string head;  // the body's start, until its first line is complete
+  auto start = [&] {
+    const size_t eol = head.find("\r\n");
+    parser = std::make_unique<MultipartParser>(BoundaryAsSent(head.substr(0, eol), boundary), sink);
+    parser->Feed(head.data(), head.size());
+  };
   const bool complete = read([&](const char* data, size_t size) {
-    parser.Feed(data, size);
+    if (parser) {
+      parser->Feed(data, size);
+    } else {
+      head.append(data, size);
+      if (head.find("\r\n") != std::string::npos || head.size() > 1024) start();
+    }
     return true;
   });
+  if (!parser) start();
   if (sink.TooLarge()) return Plain(413, "413,'null'");
-  if (!complete || !parser.Finish() || sink.Parts().empty()) return Plain(400, "400,'null'");
+  if (!complete || !parser->Finish() || sink.Parts().empty()) return Plain(400, "400,'null'");
 
   std::string ids;
   std::lock_guard<std::mutex> guard(lock_);
