@@ -1,0 +1,227 @@
+#include "import/progress_log.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "core/format.h"
+#include "core/log.h"
+
+namespace Talvex {
+namespace {
+
+// UTF-16LE bytes of UTF-8 text, as the digest of the name is taken over the
+// wide form of the text. Bytes that are not valid UTF-8 count as U+FFFD.
+void AppendUtf16Le(std::string& out, std::string_view utf8) {
+    auto put = [&out](uint32_t unit) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>((unit >> 8) & 0xFF);
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+        }
+        if (len > 1) {
+            bool ok = i + len <= utf8.size();
+            uint32_t v = b & (0x7F >> len);
+            for (size_t k = 1; ok && k < len; ++k) {
+                const auto c = static_cast<unsigned char>(utf8[i + k]);
+                ok = (c & 0xC0) == 0x80;
+                v = (v << 6) | (c & 0x3F);
+            }
+            if (ok) cp = v;
+            else len = 1;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 + (cp >> 10));
+            put(0xDC00 + (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+        i += len;
+    }
+}
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadWhole(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+uint32_t ReadLe32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
+}
+
+// Calls `record` for each whole record; returns where the last one ends.
+template <class F>
+size_t ForEachRecord(const std::string& content, F&& record) {
+    size_t position = 0;
+    while (content.size() - position >= 4) {
+        const uint32_t count = ReadLe32(content.data() + position);
+        if (content.size() - position - 4 < count) break;
+        record(std::string_view(content).substr(position + 4, count));
+        position += 4 + static_cast<size_t>(count);
+    }
+    return position;
+}
+
+}  // namespace
+
+std::string ProgressLogPath(const ImportParams& params, std::string_view pstBaseName, std::string_view prefix) {
+    std::string wide;
+    AppendUtf16Le(wide, prefix);
+    AppendUtf16Le(wide, pstBaseName);
+    AppendUtf16Le(wide, params.serverHost);
+    AppendUtf16Le(wide, std::to_string(params.serverPort));
+    AppendUtf16Le(wide, params.targetAccount);
+    return params.logDirectory + "/" + Md5Hex(wide) + "_" + std::string(pstBaseName) + ".status";
+}
+
+ProgressLog::~ProgressLog() { Close(); }
+
+void ProgressLog::Open(ImportParams& params, std::string_view pstBaseName, std::string_view prefix) {
+    Close();
+    records_.clear();
+    recordsRead_ = 0;
+    path_ = ProgressLogPath(params, pstBaseName, prefix);
+    LogMessage("Progress log is: %s", path_);
+    params.logFiles.push_back(path_);
+
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == EEXIST) {
+        if (!params.ignorePreviouslyImported) {
+            LogMessage("Clearing original progress log");
+            ::unlink(path_.c_str());
+        }
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd_ < 0) {
+        LogMessage("**Error**: progress log %s cannot be opened: %s", path_, std::strerror(errno));
+        return;
+    }
+    Load();
+}
+
+void ProgressLog::Load() {
+    std::string content;
+    if (!ReadWhole(fd_, content)) {
+        LogMessage("**Error**: progress log %s cannot be read: %s", path_, std::strerror(errno));
+        content.clear();
+    }
+    const size_t position = ForEachRecord(content, [this](std::string_view key) {
+        ++records_[std::string(key)];
+        ++recordsRead_;
+    });
+    // A record cut short by an interrupted write would swallow the start of
+    // the next one appended; the log continues after the last whole record.
+    if (position != content.size()) {
+        LogMessage("**Warning**: progress log %s ends in a partial record (%d bytes dropped)", path_,
+                   static_cast<int>(content.size() - position));
+        if (::ftruncate(fd_, static_cast<off_t>(position)) != 0)
+            LogMessage("**Error**: progress log %s cannot be truncated: %s", path_, std::strerror(errno));
+    }
+    ::lseek(fd_, static_cast<off_t>(position), SEEK_SET);
+}
+
+bool ProgressLog::Contains(const std::string& key) {
+    auto it = records_.find(key);
+    if (it == records_.end()) return false;
+    if (--it->second == 0) records_.erase(it);
+    return true;
+}
+
+bool ProgressLog::Append(std::string_view key) {
+    if (fd_ < 0) {
+        LogMessage("**Error**: progress log is not open; the item is not recorded");
+        return false;
+    }
+    std::string record(4, '\0');
+    const auto count = static_cast<uint32_t>(key.size());
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    record.append(key);
+    if (WriteAll(fd_, record.data(), record.size())) return true;
+    LogMessage("**Error**: progress log %s cannot be written: %s", path_, std::strerror(errno));
+    return false;
+}
+
+void ProgressLog::Close() {
+    if (fd_ >= 0) {
+        if (::fsync(fd_) != 0) LogMessage("**Error**: progress log %s cannot be synced: %s", path_, std::strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+        LogMessage("Clearing internal progress log entries");
+        records_.clear();
+        LogMessage("Entries cleared");
+    }
+}
+
+std::string ProgressLogSummary::DateText() const {
+    std::tm t{};
+    gmtime_r(&lastWrite, &t);
+    return Format("%02d/%02d/%04d, %02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min);
+}
+
+std::optional<ProgressLogSummary> ReadProgressLogForDisplay(const ImportParams& params, std::string_view pstBaseName) {
+    const std::string path = ProgressLogPath(params, pstBaseName);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ProgressLogSummary summary;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) summary.lastWrite = st.st_mtime;
+    std::string content;
+    ReadWhole(fd, content);
+    ::close(fd);
+    ForEachRecord(content, [&summary](std::string_view) { ++summary.records; });
+    return summary;
+}
+
+}  // namespace Talvex
