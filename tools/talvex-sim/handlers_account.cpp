@@ -4,6 +4,8 @@
 #include "tools/talvex-sim/text_util.h"
 #include "tools/talvex-sim/xml_util.h"
 
+#include <functional>
+
 namespace Talvex::Sim {
 namespace {
 

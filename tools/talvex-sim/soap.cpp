@@ -25,6 +25,7 @@ SoapFault TooManyTags(int limit) {
   return {"mail.TOO_MANY_TAGS", "exceeded limit of " + std::to_string(limit) + " tags"};
 }
 SoapFault QuotaExceeded() { return {"mail.QUOTA_EXCEEDED", "mailbox exceeded quota"}; }
+SoapFault Internal(const std::string& what) { return {"service.FAILURE", "system failure: " + what}; }
 SoapFault CannotContain() { return {"mail.CANNOT_CONTAIN", "cannot put object in that folder"}; }
 }  // namespace Fault
 

@@ -35,6 +35,8 @@ SoapFault AlreadyExists(const std::string& name);
 SoapFault TooManyTags(int limit);
 SoapFault QuotaExceeded();
 SoapFault CannotContain();
+// Anything a handler did not expect: the server's generic failure.
+SoapFault Internal(const std::string& what);
 }  // namespace Fault
 
 // soap:Fault element; extraAttrs (already formatted) lets a batch item carry

@@ -102,6 +102,9 @@ std::string SoapService::RunBatch(xmlNode* batch, Session& session, bool adminEn
     } catch (const SoapFault& fault) {
       out += FaultElement(fault, echo);
       if (stopOnError) break;
+    } catch (const std::exception& e) {
+      out += FaultElement(Fault::Internal(e.what()), echo);
+      if (stopOnError) break;
     }
   }
   return out + "</BatchResponse>";
@@ -138,6 +141,10 @@ SoapAnswer SoapService::Serve(const std::string& body, bool adminEndpoint) {
     answer.status = 500;
     answer.fault = true;
     answer.body = Envelope(FaultElement(fault));
+  } catch (const std::exception& e) {
+    answer.status = 500;
+    answer.fault = true;
+    answer.body = Envelope(FaultElement(Fault::Internal(e.what())));
   }
   return answer;
 }
