@@ -1,0 +1,299 @@
+#include "mapi/bodies.h"
+
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "mapi/store.h"
+#include "platform/mapi/rtf_stream.h"
+#include "platform/rtf/codepage.h"
+
+namespace Talvex::MAPI {
+
+using namespace Platform::Mapi;
+
+namespace {
+
+// Reads exactly the stream's size; a short read is an error.
+std::string ReadExactly(Stream& stream) {
+    uint64_t size = 0;
+    HRESULT hr = stream.Stat(size);
+    if (Failed(hr)) TALVEX_THROW_HR(hr);
+    std::string out;
+    out.resize(size);
+    uint64_t done = 0;
+    while (done < size) {
+        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size - done, 1 << 20));
+        uint32_t got = 0;
+        hr = stream.Read(out.data() + done, want, got);
+        if (Failed(hr)) TALVEX_THROW_HR(hr);
+        if (got == 0) TALVEX_THROW_HR(MAPI_E_CALL_FAILED);
+        done += got;
+    }
+    return out;
+}
+
+// Reads until a short read, growing the buffer as the design of the RTF
+// reader asks (start at 10240 bytes, double what was read so far).
+std::string ReadToEnd(Stream& stream) {
+    std::string out(10240, '\0');
+    size_t done = 0;
+    for (;;) {
+        uint32_t want = static_cast<uint32_t>(out.size() - done);
+        uint32_t got = 0;
+        HRESULT hr = stream.Read(out.data() + done, want, got);
+        if (Failed(hr)) TALVEX_THROW_HR(hr);
+        done += got;
+        if (got < want) break;
+        out.resize(done * 2);
+    }
+    out.resize(done);
+    return out;
+}
+
+bool StartsWith(const std::string& s, size_t pos, const char* text) {
+    size_t n = std::strlen(text);
+    return s.size() >= pos + n && s.compare(pos, n, text) == 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> GetPlainBody(const MapiMessage& message) {
+    if (message.Has(kBody)) return message.Prop(kBody).s;
+    if (message.Prop(kBody).Error() != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
+    std::shared_ptr<Stream> stream;
+    HRESULT hr = OpenPropertyStream(message.Object(), PR_BODY_W, stream);
+    if (Failed(hr)) TALVEX_THROW_HR(hr);
+    std::string text = ReadExactly(*stream);
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+std::optional<std::string> GetHtmlBody(const MapiMessage& message, bool allowRtf) {
+    if (message.Has(kHtml)) return message.Prop(kHtml).s;
+    std::shared_ptr<Stream> stream;
+    if (Succeeded(OpenPropertyStream(message.Object(), PR_HTML, stream)) && stream) return ReadExactly(*stream);
+    if (!allowRtf || (!message.Has(kStoreSupportMask) && !message.Has(kRtfInSync))) return std::nullopt;
+    std::shared_ptr<Stream> compressed;
+    if (Failed(OpenPropertyStream(message.Object(), PR_RTF_COMPRESSED, compressed)) || !compressed) return std::nullopt;
+    std::shared_ptr<Stream> rtfStream;
+    HRESULT hr = WrapCompressedRTFStream(*compressed, 0, rtfStream);
+    if (Failed(hr)) TALVEX_THROW_HR(hr);
+    std::string rtf = ReadToEnd(*rtfStream);
+    if (!DeEncapsulateHtml(rtf)) return std::nullopt;
+    LogMessage("Warning: Converting RTF to HTML, Accented characters will be lost.");
+    return rtf;
+}
+
+std::optional<uint32_t> NativeBodyType(const MapiMessage& message) {
+    auto mask = message.Long(kStoreSupportMask);
+    if (mask && (static_cast<uint32_t>(*mask) & STORE_UNICODE_OK)) return std::nullopt;
+    std::shared_ptr<Stream> compressed;
+    if (Failed(OpenPropertyStream(message.Object(), PR_RTF_COMPRESSED, compressed)) || !compressed) return std::nullopt;
+    RTF_WCSINFO info;
+    info.flags = MAPI_NATIVE_BODY;
+    info.inCodePage = static_cast<uint32_t>(message.Long(kInternetCpid).value_or(0));
+    RTF_WCSRETINFO ret;
+    std::shared_ptr<Stream> out;
+    if (Failed(WrapCompressedRTFStreamEx(*compressed, info, out, ret))) return std::nullopt;
+    return ret.streamFlags;
+}
+
+MailBodies ChooseBodies(const MapiMessage& message) {
+    MailBodies bodies;
+    std::string charset = CharsetForCodePage(message.CodePage());
+    if (!LoadCompressedRtfLibrary()) {
+        LogMessage("storeUtils::Init Failed");
+    } else if (charset == "utf-8") {
+        auto native = NativeBodyType(message);
+        if (native && (*native == MAPI_NATIVE_BODY_TYPE_HTML || *native == MAPI_NATIVE_BODY_TYPE_PLAINTEXT)) {
+            std::shared_ptr<Stream> stream;
+            if (Succeeded(OpenPropertyStream(message.Object(), CHANGE_PROP_TYPE(PR_HTML, PT_STRING8), stream)) &&
+                stream) {
+                std::string html;
+                Platform::CodePageToUtf8(ReadExactly(*stream), message.CodePage(), html);
+                auto text = HtmlToPlainText(html);
+                if (text && !text->empty()) {
+                    bodies.plain = std::move(*text);
+                    return bodies;
+                }
+            }
+        }
+    }
+    bodies.plain = GetPlainBody(message);
+    bodies.html = GetHtmlBody(message, true);
+    return bodies;
+}
+
+bool DeEncapsulateHtml(std::string& rtf) {
+    size_t from = rtf.find("\\from");
+    if (from == std::string::npos || !StartsWith(rtf, from, "\\fromhtml")) return false;
+    size_t in = rtf.find("\\*\\htmltag");
+    if (in == std::string::npos) {
+        rtf.clear();
+        return true;
+    }
+    static const char* const kTokens[] = {"{",    "}",    "\\*\\htmltag", "\\*\\mhtmltag", "\\par",
+                                          "\\tab", "\\li", "\\fi-",       "\\'",           "\\pntext",
+                                          "\\htmlrtf", "\\{", "\\}"};
+    const size_t n = rtf.size();
+    size_t out = 0;
+    long remembered = -1;
+    auto skipBlanks = [&] {
+        while (in < n && (rtf[in] == ' ' || rtf[in] == '\t')) ++in;
+    };
+    auto readNumber = [&] {
+        long v = 0;
+        bool any = false;
+        while (in < n && rtf[in] >= '0' && rtf[in] <= '9') {
+            if (v < 100000000) v = v * 10 + (rtf[in] - '0');
+            ++in;
+            any = true;
+        }
+        return any ? v : -2;  // a tag without a number matches nothing
+    };
+    auto skipToBrace = [&] {
+        size_t close = rtf.find('}', in);
+        in = close == std::string::npos ? n : close;
+    };
+    while (in < n) {
+        int token = -1;
+        for (int t = 0; t < 13; ++t) {
+            if (StartsWith(rtf, in, kTokens[t])) {
+                token = t;
+                break;
+            }
+        }
+        if (token < 0) {
+            rtf[out++] = rtf[in++];
+            continue;
+        }
+        size_t start = in;
+        in += std::strlen(kTokens[token]);
+        switch (token) {
+        case 0:
+        case 1:
+            break;
+        case 2: {
+            long number = readNumber();
+            skipBlanks();
+            if (number == remembered) skipToBrace();
+            remembered = -1;
+            break;
+        }
+        case 3:
+            remembered = readNumber();
+            break;
+        case 4:  // CR LF is two bytes where "\par" had four: the output never overtakes the input
+            rtf[out++] = '\r';
+            rtf[out++] = '\n';
+            break;
+        case 5:
+            rtf[out++] = ' ';
+            rtf[out++] = ' ';
+            break;
+        case 6:
+        case 7:
+            while (in < n && rtf[in] >= '0' && rtf[in] <= '9') ++in;
+            break;
+        case 8: {
+            int hi = in < n ? HexValue(rtf[in]) : -1;
+            int lo = in + 1 < n ? HexValue(rtf[in + 1]) : -1;
+            if (hi >= 0 && lo >= 0) {
+                rtf[out++] = static_cast<char>(hi * 16 + lo);
+                in += 2;
+            }
+            break;
+        }
+        case 9:
+            skipToBrace();
+            break;
+        case 10: {
+            size_t end = rtf.find("\\htmlrtf0", start);
+            if (end == std::string::npos) {
+                in = n;
+                continue;
+            }
+            in = end + 9;
+            break;
+        }
+        case 11:
+            rtf[out++] = '{';
+            break;
+        case 12:
+            rtf[out++] = '}';
+            break;
+        }
+        skipBlanks();
+    }
+    rtf.resize(out);
+    return true;
+}
+
+namespace Util {
+
+std::string NormalizeLineEnds(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 32);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += '\r';
+        out += bytes[i];
+    }
+    return out;
+}
+
+BodyEncoding ChooseEncoding(const std::string& bytes) {
+    // MulDiv(length, 17, 100): rounded to the nearest integer.
+    const uint64_t threshold = (static_cast<uint64_t>(bytes.size()) * 17 + 50) / 100;
+    const bool pdf = bytes.compare(0, 4, "%PDF") == 0;
+    bool qp = false;
+    uint64_t unsafe = 0;
+    size_t line = 0;
+    for (unsigned char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            line = 0;
+            continue;
+        }
+        if (c < 0x20 || c > 0x7E) {
+            if (pdf) return BodyEncoding::Base64;
+            qp = true;
+            if (++unsafe > threshold) return BodyEncoding::Base64;
+        }
+        if (++line > 76) qp = true;
+    }
+    return qp ? BodyEncoding::QuotedPrintable : BodyEncoding::SevenBit;
+}
+
+void AddBodyToPart(const std::string* bytes, mimepp::Entity& part, bool normalizeLineEnds) {
+    if (!bytes) {
+        LogMessage("Talvex::MAPI::Util::AddBodyToPart: No body pStr found");
+        return;
+    }
+    std::string content = normalizeLineEnds ? NormalizeLineEnds(*bytes) : *bytes;
+    auto& cte = part.GetHeaders().ContentTransferEncoding();
+    switch (ChooseEncoding(content)) {
+    case BodyEncoding::SevenBit:
+        cte.SetText("7bit");
+        part.GetBody().SetContent(std::move(content), mimepp::TransferEncoding::k7bit);
+        break;
+    case BodyEncoding::QuotedPrintable:
+        cte.SetText("Quoted-printable");
+        part.GetBody().SetContent(std::move(content), mimepp::TransferEncoding::kQuotedPrintable);
+        break;
+    case BodyEncoding::Base64:
+        cte.SetText("Base64");
+        part.GetBody().SetContent(std::move(content), mimepp::TransferEncoding::kBase64);
+        break;
+    }
+}
+
+}  // namespace Util
+
+}  // namespace Talvex::MAPI

@@ -1,0 +1,548 @@
+#include "mapi/folder_walk.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <queue>
+
+#include "core/catalog.h"
+#include "core/exceptions.h"
+#include "core/format.h"
+#include "core/import_params.h"
+#include "core/import_progress.h"
+#include "core/log.h"
+#include "mapi/named_props.h"
+#include "platform/msg/message_file.h"
+
+namespace Talvex::MAPI {
+
+using namespace Platform::Mapi;
+
+namespace {
+
+constexpr char kObjectsFile[] = "mapi/folder_walk";
+constexpr char kScanName[] = "Talvex::MAPI::MailboxScanner::Scan";
+
+std::atomic<bool> g_restrictionsDisabled{false};
+
+IImportProgress* Progress() { return GetImportParams().progress; }
+
+template <class... A>
+void Warn(const char* key, const A&... args) {
+    if (auto* p = Progress()) p->ReportWarning(MessageCatalog::Text(key), args...);
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Place(const HRException& e) { return Format("%s(Ln:%d)", e.File(), e.Line()); }
+
+bool Cancelled() { return CancelRequested().load(); }
+
+// With a folder selection, a folder is walked when it is selected or lies on
+// the way to a selected one.
+bool IsSelected(const MapiFolder& folder) {
+    const ImportParams& p = GetImportParams();
+    if (!p.selectFolders) return true;
+    const std::string& path = folder.Path();
+    for (const std::string& s : p.selectedFolders) {
+        if (s == path || path == "/") return true;
+        if (s.size() > path.size() && s.compare(0, path.size(), path) == 0 && s[path.size()] == '/') return true;
+    }
+    return false;
+}
+
+std::string ChildPath(const MapiFolder& parent, const std::string& name) {
+    return parent.Path() == "/" ? "/" + name : parent.Path() + "/" + name;
+}
+
+Restriction ClassContent(const char* cls, uint32_t fuzzy) {
+    return Restriction::Content(fuzzy, PR_MESSAGE_CLASS_W, PropValue::String(PR_MESSAGE_CLASS_W, cls));
+}
+
+}  // namespace
+
+bool RestrictionsDisabled() { return g_restrictionsDisabled.load(); }
+void SetRestrictionsDisabled(bool disabled) { g_restrictionsDisabled = disabled; }
+
+std::optional<std::string> MapiFolder::ContainerClass() const {
+    if (!folder_) return std::nullopt;
+    PropValue v;
+    if (Failed(GetOneProp(*folder_, PR_CONTAINER_CLASS_W, v)) || v.IsError()) return std::nullopt;
+    return v.s;
+}
+
+FolderKind KindOfContainerClass(const std::optional<std::string>& cls) {
+    if (!cls) return FolderKind::Mail;
+    if (strcasecmp(cls->c_str(), "IPF.Task") == 0) return FolderKind::Task;
+    if (strcasecmp(cls->c_str(), "IPF.Appointment") == 0) return FolderKind::Appointment;
+    if (strcasecmp(cls->c_str(), "IPF.Contact") == 0) return FolderKind::Contact;
+    return FolderKind::Mail;
+}
+
+FolderKind KindOfFolder(const MapiFolder& folder) { return KindOfContainerClass(folder.ContainerClass()); }
+
+bool IItemHandler::IsItemWanted(const std::string&) { return true; }
+
+bool DispatchByClass(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler) {
+    auto cls = message.MessageClass();
+    if (!cls) return false;
+    if (IsMailClass(*cls)) {
+        handler.OnMail(message, folder);
+    } else if (IsContactClass(*cls)) {
+        handler.OnContact(message, folder);
+    } else if (IsAppointmentClass(*cls) || IsTaskClass(*cls)) {
+        handler.OnNewAppointmentOrTask(message, folder);
+    } else if (IsMeetingRequestClass(*cls)) {
+        handler.OnMeetingRequest(message, folder);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- tables
+
+void MapiTableIterator::Initialize(std::shared_ptr<Table> table, const MapiFolder& parent) {
+    table_ = std::move(table);
+    parent_ = parent;
+    batch_.clear();
+    position_ = consumed_ = total_ = 0;
+    if (!table_) return;
+    for (;;) {
+        bool error = false;
+        HRESULT hr = table_->SetColumns(GetProps(), 0);
+        if (Failed(hr)) {
+            LogMessage("HRException-[hr:0x%x] file:%S(Ln:%d)", static_cast<uint32_t>(hr), kObjectsFile, __LINE__);
+            error = true;
+        }
+        if (GetRestriction(false, 0)) {
+            bool isContactFolder = KindOfFolder(parent_) == FolderKind::Contact;
+            if (!RestrictionsDisabled()) {
+                auto restriction = GetRestriction(isContactFolder, 0);
+                hr = table_->Restrict(&*restriction, 0);
+                if (Failed(hr)) {
+                    LogMessage("HRException- Restrict() failed. [hr:0x%x], file:%S(Ln:%d)", static_cast<uint32_t>(hr),
+                               kObjectsFile, __LINE__);
+                    LogMessage("No restrictions would be applied now.");
+                    SetRestrictionsDisabled(true);
+                    table_.reset();
+                    hr = parent_.Object().GetContentsTable(MAPI_UNICODE, table_);
+                    if (Failed(hr)) TALVEX_THROW_HR(hr);
+                    continue;
+                }
+            }
+        }
+        if (const auto* sorts = GetSortOrder()) {
+            hr = table_->SortTable(*sorts, 0);
+            // Unsorted rows are still every row: the scan orders its queue itself.
+            if (Failed(hr))
+                LogMessage("HRException- SortTable() failed. [hr:0x%x], file:%S(Ln:%d)", static_cast<uint32_t>(hr),
+                           kObjectsFile, __LINE__);
+        }
+        if (!error) {
+            hr = table_->GetRowCount(0, total_);
+            if (Failed(hr)) {
+                LogMessage("HRException-GetRowCount() failed. [hr:0x%x], file:%S(Ln:%d)", static_cast<uint32_t>(hr),
+                           kObjectsFile, __LINE__);
+                error = true;
+            }
+        }
+        hr = table_->QueryRows(kBatchSize, 0, batch_);
+        if (Failed(hr)) {
+            LogMessage("HRException-QueryRows() failed. [hr:0x%x], file:%S(Ln:%d)", static_cast<uint32_t>(hr),
+                       kObjectsFile, __LINE__);
+        }
+        if (Failed(hr) || error) {
+            total_ = 0;
+            batch_.clear();
+            LogMessage("Some of the items may get skipped.");
+        }
+        return;
+    }
+}
+
+const Row* MapiTableIterator::NextRow() {
+    if (total_ == 0) return nullptr;
+    if (position_ >= batch_.size()) {
+        if (consumed_ >= total_) return nullptr;
+        batch_.clear();
+        uint32_t requested = std::min(total_ - consumed_, kBatchSize);
+        HRESULT hr = table_->QueryRows(static_cast<int32_t>(requested), 0, batch_);
+        if (Failed(hr)) {
+            total_ = 0;  // the table cannot go on; end the iteration after this error
+            TALVEX_THROW_HR(hr);
+        }
+        if (batch_.size() < requested) {
+            uint32_t missing = requested - static_cast<uint32_t>(batch_.size());
+            LogMessage("**Warning**: %d Table Rows Requested, Got just %d, hr = %d", requested,
+                       static_cast<uint32_t>(batch_.size()), hr);
+            Warn("WARN_COULD_NOT_RETRIEVE", missing);
+            consumed_ += missing;
+        }
+        position_ = 0;
+    }
+    if (batch_.empty()) return nullptr;
+    ++consumed_;
+    return &batch_[position_++];
+}
+
+const std::vector<uint32_t>& FolderIterator::GetProps() const {
+    static const std::vector<uint32_t> cols = {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_FOLDER_FLAGS};
+    return cols;
+}
+
+bool FolderIterator::GetNext(MapiFolder& folderOut) {
+    while (const Row* row = NextRow()) {
+        if (row->size() != 3 || (*row)[2].IsError() || ((*row)[2].i & 0x4) == 0 || (*row)[1].IsError()) continue;
+        const std::string& entryId = (*row)[1].s;
+        std::string name = (*row)[0].IsError() ? std::string() : (*row)[0].s;
+        uint32_t type = 0;
+        std::shared_ptr<Unknown> obj;
+        HRESULT hr = Parent().Object().OpenEntry(entryId, MAPI_BEST_ACCESS, type, obj);
+        auto folder = std::dynamic_pointer_cast<Folder>(obj);
+        if (Failed(hr) || !folder) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_INVALID_OBJECT);
+        folderOut = MapiFolder(folder, name, entryId, ChildPath(Parent(), name));
+        return true;
+    }
+    return false;
+}
+
+const std::vector<uint32_t>& MessageIterator::GetProps() const {
+    static const std::vector<uint32_t> cols = {PR_ENTRYID, PR_CLIENT_SUBMIT_TIME, PR_SEARCH_KEY};
+    return cols;
+}
+
+const std::vector<SortOrder>* MessageIterator::GetSortOrder() const {
+    static const std::vector<SortOrder> sorts = {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_ASCEND}};
+    return &sorts;
+}
+
+std::optional<Restriction> MessageIterator::GetRestriction(bool isContactFolder, int) const {
+    return BuildItemRestriction(isContactFolder);
+}
+
+Restriction BuildItemRestriction(bool isContactFolder) {
+    const ImportParams& p = GetImportParams();
+    constexpr uint32_t kSub = FL_SUBSTRING | FL_IGNORECASE;
+    constexpr uint32_t kFull = FL_FULLSTRING | FL_IGNORECASE;
+    std::vector<Restriction> classes;
+    if (p.importMails) {
+        classes.push_back(ClassContent("ipm.note", kSub));
+        classes.push_back(ClassContent("ipm", kFull));
+        classes.push_back(ClassContent("ipm.post", kFull));
+    }
+    if (p.importContacts) {
+        classes.push_back(ClassContent("ipm.contact", kSub));
+        classes.push_back(ClassContent("ipm.distlist", kSub));
+    }
+    if (p.importTasks) classes.push_back(ClassContent("ipm.task", kSub));
+    if (p.importCalendar) {
+        classes.push_back(ClassContent("ipm.appointment", kSub));
+        classes.push_back(ClassContent("ipm.schedule", kSub));
+    }
+    Restriction classClause = Restriction::Or(std::move(classes));
+
+    std::optional<Restriction> headerClause;
+    if (!p.importHeaderOnly && p.headerItemTag != kUnknownPropertyTag) {
+        uint32_t tag = p.headerItemTag;
+        headerClause = Restriction::Or(
+            {Restriction::Not(Restriction::Exist(tag)),
+             Restriction::And({Restriction::Exist(tag), Restriction::Property(RELOP_EQ, tag, PropValue::Long(tag, 0))})});
+    }
+
+    std::vector<Restriction> all;
+    if (p.hasStartDate && !isContactFolder) {
+        auto start = static_cast<int64_t>(p.startDate);
+        Restriction submitted = Restriction::And(
+            {Restriction::Exist(PR_CLIENT_SUBMIT_TIME),
+             Restriction::Property(RELOP_GE, PR_CLIENT_SUBMIT_TIME, PropValue::Long(PR_CLIENT_SUBMIT_TIME, start))});
+        Restriction created = Restriction::And(
+            {Restriction::Not(Restriction::Exist(PR_CLIENT_SUBMIT_TIME)), Restriction::Exist(PR_CREATION_TIME),
+             Restriction::Property(RELOP_GE, PR_CREATION_TIME, PropValue::Long(PR_CREATION_TIME, start))});
+        all.push_back(Restriction::Or({std::move(submitted), std::move(created)}));
+    }
+    all.push_back(std::move(classClause));
+    if (headerClause) all.push_back(std::move(*headerClause));
+    if (all.size() == 1) return std::move(all[0]);
+    return Restriction::And(std::move(all));
+}
+
+bool MessageIterator::GetNext(std::string& entryIdOut, uint64_t& submitTimeOut, std::string& searchKeyOut) {
+    const Row* row = NextRow();
+    if (!row) return false;
+    entryIdOut = row->size() > 0 && !(*row)[0].IsError() ? (*row)[0].s : std::string();
+    submitTimeOut = row->size() > 1 && !(*row)[1].IsError() ? static_cast<uint64_t>((*row)[1].i) : 0;
+    searchKeyOut.clear();
+    if (row->size() < 3 || (*row)[2].IsError())
+        LogMessage("PR_SEARCH_KEY error");
+    else
+        searchKeyOut = (*row)[2].s;
+    return true;
+}
+
+bool MessageIterator::GetNextMessage(MapiMessage& message) {
+    const Row* row = NextRow();
+    if (!row) {
+        message.Clear();
+        return false;
+    }
+    if (row->empty() || (*row)[0].IsError()) TALVEX_THROW_HR(MAPI_E_INVALID_ENTRYID);
+    uint32_t type = 0;
+    std::shared_ptr<Unknown> obj;
+    HRESULT hr = Parent().Object().OpenEntry((*row)[0].s, MAPI_BEST_ACCESS, type, obj);
+    auto msg = std::dynamic_pointer_cast<Message>(obj);
+    if (Failed(hr) || !msg) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_INVALID_OBJECT);
+    message.Initialize(msg);
+    return true;
+}
+
+void GetFolderIterator(const MapiFolder& folder, FolderIterator& iterator) {
+    std::shared_ptr<Table> table;
+    HRESULT hr = folder.Object().GetHierarchyTable(MAPI_UNICODE, table);
+    if (Failed(hr)) TALVEX_THROW_HR(hr);
+    iterator.Initialize(table, folder);
+}
+
+void GetMessageIterator(const MapiFolder& folder, MessageIterator& iterator) {
+    std::shared_ptr<Table> table;
+    HRESULT hr = folder.Object().GetContentsTable(MAPI_UNICODE, table);
+    if (Failed(hr)) {
+        LogMessage("GetMessageIterator: GetContentsTable Failed:%x", static_cast<uint32_t>(hr));
+        TALVEX_THROW_HR(hr);
+    }
+    PropValue name;
+    if (Succeeded(GetOneProp(folder.Object(), PR_DISPLAY_NAME_W, name)) && !name.IsError()) {
+        uint32_t count = 0;
+        hr = table->GetRowCount(0, count);
+        if (Failed(hr)) {
+            LogMessage("GetMessageIterator: GetRowCount Failed:%x", static_cast<uint32_t>(hr));
+            TALVEX_THROW_HR(hr);
+        }
+        if (count != 0 && !name.s.empty()) LogMessage("Processing %d items of folder %s.", count, name.s);
+    }
+    iterator.Initialize(table, folder);
+}
+
+void LookUpHeaderItemTag(MsgStore& store) {
+    NamedProperty name;
+    name.guid = PSETID_Common;
+    name.kind = MNID_ID;
+    name.lid = 0x8578;
+    std::vector<uint32_t> tags;
+    HRESULT hr = store.GetIDsFromNames({name}, 0, tags);
+    ImportParams& p = GetImportParams();
+    if (Succeeded(hr) && hr != MAPI_W_ERRORS_RETURNED && tags.size() == 1 && PROP_TYPE(tags[0]) != PT_ERROR) {
+        p.headerItemTag = CHANGE_PROP_TYPE(tags[0], PT_LONG);
+        return;
+    }
+    p.headerItemTag = kUnknownPropertyTag;
+    if (!p.importHeaderOnly)
+        LogMessage("(**Warnning**)Failed to retrieve IMAP Header information for mails. Messages which are not "
+                   "completely downloaded will also get migrated.");
+}
+
+// ---------------------------------------------------------------- scans
+
+void MailboxScanner::CheckThreshold() const {
+    int threshold = GetImportParams().errorThreshold;
+    if (threshold != 0 && errorCount_ >= threshold)
+        throw ::Talvex::TalvexException(MessageCatalog::Text("ERR_TOO_MANY"), "error_threshold_reached.");
+}
+
+namespace {
+
+// Runs one item's work and turns its failure into a reported, counted error,
+// so that a bad item costs only itself.
+template <class Work>
+void RunProtected(Work work, int& errorCount, const std::string& dateText, const MapiFolder& folder,
+                  const std::string& entryId, PM::Message* object) {
+    try {
+        work();
+    } catch (const Rpc::RpcException& e) {
+        Warn("ERR_RPC", e.Text());
+        LogMessage("**Warning**:RPC Error: %s", e.Text());
+        ++errorCount;
+    } catch (const ::Talvex::TalvexException& e) {
+        if (e.Code() == "error_threshold_reached") {
+            int threshold = GetImportParams().errorThreshold;
+            if (threshold != 0)
+                errorCount = threshold;
+            else
+                ++errorCount;
+        } else {
+            Warn("WARN_TALVEX_EXCEPTION", e.Message());
+            LogMessage("**Warning**:Talvex Exception: %s, %s", e.Message(), e.Code());
+            ++errorCount;
+        }
+    } catch (const HRException& e) {
+        if (e.Result() == 6)
+            Warn("ERR_ACCESS_DENIED");
+        else
+            Warn("ERR_COM_EXCEPTION", static_cast<uint32_t>(e.Result()), Place(e));
+        LogMessage("**Warning**:COM Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+        ++errorCount;
+    } catch (...) {
+        LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", dateText, folder.Name());
+        Warn("WARN_COULDNOT_PROCESS", dateText, folder.Name());
+        const std::string& dir = GetImportParams().logDirectory;
+        if (object && !dir.empty() && !entryId.empty()) {
+            std::string path = Format("%s/%s%s", dir, Hex(entryId), ".msg");
+            if (Succeeded(Platform::Msg::SaveMessageFile(*object, path)))
+                LogMessage("(MI): The MAPI message was logged to %s: ", path);
+        }
+        ++errorCount;
+    }
+}
+
+}  // namespace
+
+void MailboxScanner::ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler) {
+    std::string date = message.IsInitialized() ? message.SubmitDateText() : std::string("No Date");
+    RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, date, folder, message.EntryId(),
+                 message.IsInitialized() ? &message.Object() : nullptr);
+    CheckThreshold();
+}
+
+void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const MapiFolder& folder,
+                                const MapiFolder* parent, IItemHandler& handler) {
+    if (!IsSelected(folder)) return;
+    bool entered = handler.BeginFolder(folder, parent);
+    if (mode == 0 && entered) {
+        try {
+            MessageIterator items;
+            GetMessageIterator(folder, items);
+            while (!Cancelled()) {
+                MapiMessage message;
+                bool more = true;
+                RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, "No Date", folder, {},
+                             nullptr);
+                if (!more) break;
+                if (message.IsInitialized()) ProtectedDispatch(message, folder, handler);
+                if (items.Total() == 0) break;
+            }
+        } catch (const HRException& e) {
+            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+            LogMessage("Skipping folder: %s", folder.Name());
+        }
+    }
+    if (entered) {
+        try {
+            FolderIterator subfolders;
+            GetFolderIterator(folder, subfolders);
+            while (!Cancelled()) {
+                MapiFolder sub;
+                try {
+                    if (!subfolders.GetNext(sub)) break;
+                } catch (const HRException& e) {
+                    LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
+                               Place(e));
+                    LogMessage("Skipping folder: %s", folder.Name());
+                    if (subfolders.Total() == 0) break;
+                    continue;
+                }
+                if (store.SpecialFolderOf(sub.EntryId()) == kSyncIssues) continue;
+                ScanFolder(mode, session, store, sub, &folder, handler);
+            }
+        } catch (const HRException& e) {
+            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+            LogMessage("Skipping folder: %s", folder.Name());
+        }
+    }
+    handler.EndFolder(folder);
+}
+
+int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler, const std::vector<MapiFolder>& folders) {
+    IImportProgress* progress = Progress();
+    try {
+        MapiFolder root;
+        store.GetRootFolder(root);
+        LogMessage("%hs. calling NamedProps::Init() using the root store folder", kScanName);
+        if (!Mapi::NamedProps::Init(root.Object())) LogMessage("%hs. NamedProps::Init() - failed", kScanName);
+    } catch (...) {
+        LogMessage("%hs.  could not get the root folder for the store, named props are going to be a problem", kScanName);
+    }
+    LogMessage("Starting mid scan");
+    if (progress) progress->SetStatusText(MessageCatalog::Text("INFO_IDENTIFYING_MSGS"));
+
+    struct Queued {
+        ScanItem item;
+        uint64_t order;
+    };
+    // Oldest first (undated items, time 0, before all); equal times in the
+    // order they were found.
+    auto later = [](const Queued& a, const Queued& b) {
+        return a.item.submitTime != b.item.submitTime ? a.item.submitTime > b.item.submitTime : a.order > b.order;
+    };
+    std::priority_queue<Queued, std::vector<Queued>, decltype(later)> heap(later);
+    uint64_t found = 0;
+    int32_t skipped = 0;
+    for (const MapiFolder& folder : folders) {
+        if (Cancelled()) break;
+        try {
+            MessageIterator items;
+            GetMessageIterator(folder, items);
+            std::string entryId, searchKey;
+            uint64_t submitTime = 0;
+            while (items.GetNext(entryId, submitTime, searchKey)) {
+                if (handler.IsItemWanted(searchKey))
+                    heap.push(Queued{ScanItem{submitTime, entryId, folder}, found++});
+                else
+                    ++skipped;
+            }
+        } catch (const HRException& e) {
+            LogMessage("Scan::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+            LogMessage("Skipping folder: %s", folder.Name());
+        } catch (...) {
+            LogMessage("Scan::GetMessageIterator exception: Uknown");
+            LogMessage("Skipping folder: %s", folder.Name());
+        }
+    }
+    LogMessage("mid scan ended");
+    if (progress) {
+        progress->SetTotal(static_cast<int32_t>(heap.size()) + skipped);
+        progress->SetDone(skipped);
+    }
+
+    while (!heap.empty() && !Cancelled()) {
+        CheckThreshold();
+        ScanItem item = heap.top().item;
+        heap.pop();
+        if (progress) progress->ItemDone();
+        uint32_t type = 0;
+        std::shared_ptr<Unknown> obj;
+        HRESULT hr = session.Object().OpenEntry(item.entryId, MAPI_BEST_ACCESS, type, obj);
+        auto object = std::dynamic_pointer_cast<PM::Message>(obj);
+        if (Failed(hr) || !object) {
+            if (Succeeded(hr)) hr = MAPI_E_INVALID_OBJECT;
+            LogMessage("**Warning**: Unable to open message (%x) id %s", static_cast<uint32_t>(hr), Hex(item.entryId));
+            Warn("WARN_OPEN_MSG", static_cast<uint32_t>(hr), Hex(item.entryId));
+            ++errorCount_;
+            continue;
+        }
+        MapiMessage message;
+        RunProtected(
+            [&] {
+                message.Initialize(object);
+                if (message.IsAppointment() && appointmentCheck_ && !appointmentCheck_(message, appointmentUids_))
+                    return;
+                DispatchByClass(message, item.folder, handler);
+            },
+            errorCount_, DateText(item.submitTime == 0 ? -1 : static_cast<int64_t>(item.submitTime)), item.folder,
+            item.entryId, object.get());
+        CheckThreshold();
+    }
+    handler.ClearRunList();
+    appointmentUids_.clear();
+    return 0;
+}
+
+}  // namespace Talvex::MAPI
