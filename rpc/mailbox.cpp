@@ -162,7 +162,7 @@ int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, c
     const std::optional<std::string> token = UploadWithRelogon(mime, size);
     if (!token) ThrowMissing("ERR_NO_UPLOAD_TOKAN_RETURNED", "message not added");
     AddMessageRequest request(*token, folderId, FileTimeToUnixMs(fileTime), flags, JoinIds(tags));
-    if (params_.messageLogging) {
+    if (params_.messageLogging && !params_.logDirectory.empty()) {
         try {
             DumpMessage(*token, mime, size);
         } catch (...) {

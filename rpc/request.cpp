@@ -85,6 +85,9 @@ AddMessageRequest::AddMessageRequest(std::string_view uploadId, int64_t folder, 
     if (!tags.empty()) Xml::SetAttribute(m, "t", tags);
 }
 
+SetAppointmentRequest::SetAppointmentRequest(bool task)
+    : Request(task ? "SetTaskRequest" : "SetAppointmentRequest", kUrnMail) {}
+
 GetAccountRequest::GetAccountRequest(std::string_view name) : Request("GetAccountRequest", kUrnAdmin) {
     Xml::SetAttribute(Xml::AppendTextElement(Element(), "account", name), "by", "name");
 }

@@ -97,6 +97,13 @@ public:
                       std::string_view tags);
 };
 
+// The calendar layer fills the element (SetAppointmentRequest, or
+// SetTaskRequest for a task).
+class SetAppointmentRequest : public Request {
+public:
+    explicit SetAppointmentRequest(bool task);
+};
+
 class GetAccountRequest : public Request {
 public:
     explicit GetAccountRequest(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "platform/xml/node.h"
 #include "platform/xml/xpath.h"
 
@@ -25,17 +26,13 @@ const char* OperationOf(uint32_t error) {
 
 }  // namespace
 
-long ConnectTimeoutMs(std::optional<uint32_t> minutes) {
-    return minutes ? static_cast<long>(*minutes) * 60000L : 900000L;
-}
-
 int FailedRequestFileCount() { return gFailedRequestFiles.load(); }
 
 RpcConnection::RpcConnection(const Endpoint& endpoint, ImportParams& params, Side side)
     : params_(params),
       side_(side),
       http_(Http::ConnectionOptions{endpoint.host, endpoint.port, endpoint.useTls, endpoint.acceptInvalidCert,
-                                    endpoint.timeoutMs, kUserAgent}) {}
+                                    endpoint.timeoutMs.value_or(static_cast<long>(ReadConnectTimeoutMs())), kUserAgent}) {}
 
 bool RpcConnection::AdministratorNamespaces() const {
     return side_ == Side::Administrator || params_.AdminConnection();
@@ -55,6 +52,7 @@ std::string RpcConnection::Send(const std::string& xml) {
 // Passwords and authentication tokens are replaced before the request
 // touches the disk.
 void RpcConnection::SaveFailedRequest(const std::string& xml, const char* operation) {
+    if (params_.logDirectory.empty()) return;
     const int number = ++gFailedRequestFiles;
     const std::string path = Format("%s/%d-RPCErrorRequest.xml", params_.logDirectory, number);
     LogMessage("RPC Error:- %s failed. The RPC request is logged as %s", operation, path);

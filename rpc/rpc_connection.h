@@ -21,16 +21,14 @@ struct AuthInfo {
     void Clear() { *this = AuthInfo(); }
 };
 
-// Connect, send and receive timeout: `minutes` of the "WConnectTimeout"
-// setting, 15 minutes when it is not set.
-long ConnectTimeoutMs(std::optional<uint32_t> minutes);
-
 struct Endpoint {
     std::string host;
     uint16_t port = 80;
     bool useTls = false;
     bool acceptInvalidCert = false;
-    long timeoutMs = ConnectTimeoutMs(std::nullopt);
+    // Connect, send and receive timeout; by default the "WConnectTimeout"
+    // setting read when the connection is made.
+    std::optional<long> timeoutMs = std::nullopt;
 };
 
 inline constexpr const char* kUserAgent = "Talvex Systems Client";

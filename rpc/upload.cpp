@@ -225,6 +225,7 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
 
 bool SaveFailedUpload(ByteStream& content, uint64_t size, const std::string& reason,
                       const std::string& logDirectory) {
+    if (logDirectory.empty()) return false;
     timeval now{};
     gettimeofday(&now, nullptr);
     std::tm local{};

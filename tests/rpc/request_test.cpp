@@ -6,6 +6,12 @@
 #include "rpc/namespaces.h"
 #include "rpc/request.h"
 #include "rpc/response.h"
+#include "rpc/rpc_connection.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 namespace Talvex::Rpc {
 namespace {
@@ -111,6 +117,30 @@ TEST(ParseNumbers, StrictIdsAndLenientQuantities) {
     EXPECT_EQ(ParseId(std::nullopt), std::nullopt);
     EXPECT_EQ(ParseLeadingInt64(" 1000 bytes"), 1000);
     EXPECT_EQ(ParseLeadingInt64("x"), 0);
+}
+
+}  // namespace
+}  // namespace Talvex::Rpc
+
+namespace Talvex::Rpc {
+namespace {
+
+TEST(RpcConnection, TimeoutComesFromTheWConnectTimeoutSetting) {
+    char path[] = "/tmp/rpc-registry-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("TALVEX_REGISTRY", path, 1);
+    ImportParams params;
+    EXPECT_EQ(RpcConnection(Endpoint{"127.0.0.1", 9}, params).Http().Options().timeoutMs, 900000);
+    {
+        std::ofstream reg(path);
+        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Talvex]\n"
+               "\"WConnectTimeout\"=dword:00000002\n";
+    }
+    EXPECT_EQ(RpcConnection(Endpoint{"127.0.0.1", 9}, params).Http().Options().timeoutMs, 120000);
+    unsetenv("TALVEX_REGISTRY");
+    std::remove(path);
 }
 
 }  // namespace

@@ -148,6 +148,27 @@ TEST_F(SimTest, AdministratorActsOnAnotherAccount) {
     EXPECT_THROW(Mailbox(At(sim), userParams).Logon("user@example.com", "wrong"), TalvexAccountException::AuthFailed);
 }
 
+TEST_F(SimTest, AdministratorWithoutAdministratorModeLogsOnAsAUser) {
+    SimProcess sim(BasicConfig());
+    Mailbox mailbox(At(sim), params_);
+    ASSERT_TRUE(mailbox.Logon("admin@example.com", "adminpw"));
+    EXPECT_EQ(params_.adminCapable, 1);
+    EXPECT_FALSE(mailbox.Connection().AdministratorNamespaces());
+    const std::string mime = Mime("own mailbox");
+    MemoryStream stream(mime);
+    const int64_t id = mailbox.AddMessage(stream, mime.size(), 2, "", {}, k1970, std::nullopt);
+    EXPECT_EQ(Messages(sim, "admin@example.com").at(id)["sha256"], Sha256Hex(mime));
+}
+
+TEST_F(SimTest, UploadWithoutATokenOpensNoRequest) {
+    Mailbox mailbox(Endpoint{"127.0.0.1", Testing::UnusedPort(), false, false, 5000}, params_);
+    MemoryStream stream(Mime("x"));
+    EXPECT_EQ(mailbox.UploadWithRelogon(stream, Mime("x").size()), std::nullopt);
+    const std::string log = Log();
+    EXPECT_NE(log.find("DoFileUpload NULL authtoken.  Make sure the domain name exists."), std::string::npos);
+    EXPECT_EQ(log.find("DoFileUpload Error"), std::string::npos) << log;
+}
+
 TEST_F(SimTest, ExpiredTokenDuringAnItemIsRaisedAndARelogonRepeatsIt) {
     auto config = BasicConfig();
     config["faults"] = {{"expireTokensAfterRequests", 2}};
