@@ -53,13 +53,22 @@ void AppendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-// One converter per code page and thread, opened on first use.
+// One converter per code page and thread, opened on first use and closed
+// when the thread ends.
+struct Converters {
+    std::map<std::string, iconv_t> open;
+    ~Converters() {
+        for (auto& [name, cd] : open)
+            if (cd != iconv_t(-1)) iconv_close(cd);
+    }
+};
+
 iconv_t Converter(const char* name) {
-    thread_local std::map<std::string, iconv_t> open;
-    auto it = open.find(name);
-    if (it != open.end()) return it->second;
+    thread_local Converters converters;
+    auto it = converters.open.find(name);
+    if (it != converters.open.end()) return it->second;
     iconv_t cd = iconv_open("UTF-8", name);
-    open.emplace(name, cd);
+    converters.open.emplace(name, cd);
     return cd;
 }
 

@@ -110,7 +110,7 @@ TEST(AnsiStrings, ConvertFromTheMessageCodePageAndKeepTheRawBytes) {
     const Bytes cyrillic{0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};
     BuildOptions o{FileFormat::Ansi, CryptMethod::Permute, false, 0};
     SimpleMessage m{"IPM.Note", cyrillic, "", {}};
-    auto ndb = Ndb::OpenMemory(BuildSimpleStore({m}, o, 1251));
+    auto ndb = Ndb::OpenBuffer(BuildSimpleStore({m}, o, 1251));
     ASSERT_TRUE(ndb) << ndb.error().ToString();
     auto store = Store::FromNdb(*ndb);
     ASSERT_TRUE(store);
@@ -155,7 +155,7 @@ TEST(PropertyTypes, DecodeFromEveryStorage) {
         {0x100C, PropType::Binary, big, true},
         {0x100D, PropType::ErrorCode, Le(0x8004010F, 4)},
     };
-    auto ndb = Ndb::OpenMemory(BuildPst({PropertyNode(0x21, 0, props, o)}, o));
+    auto ndb = Ndb::OpenBuffer(BuildPst({PropertyNode(0x21, 0, props, o)}, o));
     ASSERT_TRUE(ndb) << ndb.error().ToString();
     auto node = (*ndb)->OpenNode(0x21);
     ASSERT_TRUE(node);
@@ -194,7 +194,7 @@ TEST(TableRows, SpreadOverSeveralBlocksOfASubnode) {
             t.rows.push_back({0x200004 + 32 * i,
                               {Le(i * 3, 4), i % 3 ? std::optional<Bytes>(Utf16("s" + std::to_string(i))) : std::nullopt,
                                Le(i % 2, 1)}});
-        auto ndb = Ndb::OpenMemory(BuildPst({TableNode(0x12E, t, o)}, o));
+        auto ndb = Ndb::OpenBuffer(BuildPst({TableNode(0x12E, t, o)}, o));
         ASSERT_TRUE(ndb) << ndb.error().ToString();
         auto tc = TableContext::Open(*(*ndb)->OpenNode(0x12E));
         ASSERT_TRUE(tc) << tc.error().ToString();

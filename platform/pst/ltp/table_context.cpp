@@ -36,7 +36,7 @@ Result<TableContext> TableContext::Open(const Node& node, uint32_t codePage) {
     tc.rowSize_ = Le16(p + 8);
     tc.rowIndex_ = Le32(p + 10);
     tc.rowsHnid_ = Le32(p + 14);
-    if (Le16(p + 2) > Le16(p + 4) || Le16(p + 4) > tc.ceb_ || tc.ceb_ + (cols + 7) / 8 > tc.rowSize_)
+    if (Le16(p + 2) > Le16(p + 4) || Le16(p + 4) > tc.ceb_ || tc.ceb_ + (cols + 7) / 8 > tc.rowSize_ || tc.rowSize_ < 4)
         return MakeError(ErrorCode::BadStructure, nid, "table row layout is impossible");
     for (unsigned c = 0; c < cols; ++c) {
         const uint8_t* d = p + 22 + c * 8;

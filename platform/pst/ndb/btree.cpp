@@ -21,11 +21,13 @@ std::string Hex(uint64_t v) {
 uint64_t BTrees::KeyOf(const uint8_t* e) const { return LeN(e, h_.Wide()); }
 
 Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expectedLevel, Nid forNid) const {
-    const char* what = type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ";
-    const std::string where = what + Hex(ref.bid) + " at " + Hex(ref.ib);
+    auto where = [&] {
+        return std::string(type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ") + Hex(ref.bid) + " at " +
+               Hex(ref.ib);
+    };
     const size_t pageSize = h_.PageSize();
     if (ref.ib > file_.size() || file_.size() - ref.ib < pageSize)
-        return MakeError(ErrorCode::OutOfRange, forNid, where + " lies outside the file");
+        return MakeError(ErrorCode::OutOfRange, forNid, where() + " lies outside the file");
     const uint8_t* p = file_.data() + ref.ib;
 
     size_t trailer, entriesSize, countAt;
@@ -63,19 +65,19 @@ Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expec
     (void)countAt;
     (void)maxCount;
     if (p[trailer] != uint8_t(type) || p[trailer + 1] != uint8_t(type))
-        return MakeError(ErrorCode::BadStructure, forNid, where + ": wrong page type");
+        return MakeError(ErrorCode::BadStructure, forNid, where() + ": wrong page type");
     if (trailerBid != ref.bid)
-        return MakeError(ErrorCode::BadSignature, forNid, where + ": page id in trailer is " + Hex(trailerBid));
+        return MakeError(ErrorCode::BadSignature, forNid, where() + ": page id in trailer is " + Hex(trailerBid));
     if (sig != PstSignature(ref.ib, ref.bid))
-        return MakeError(ErrorCode::BadSignature, forNid, where + ": page signature mismatch");
-    if (verifyChecksums_ && PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where + ": page CRC mismatch");
+        return MakeError(ErrorCode::BadSignature, forNid, where() + ": page signature mismatch");
+    if (verifyChecksums_ && PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
 
     const unsigned w = h_.Wide() ? 8 : 4;
     unsigned minEntry = level > 0 ? 3 * w : (type == PageType::BlockBTree ? 2 * w + 4 : (h_.Wide() ? 32 : 16));
     if (entrySize < minEntry || size_t(count) * entrySize > entriesSize)
-        return MakeError(ErrorCode::BadStructure, forNid, where + ": impossible entry size or count");
+        return MakeError(ErrorCode::BadStructure, forNid, where() + ": impossible entry size or count");
     if (level > kMaxLevel || (expectedLevel >= 0 && int(level) != expectedLevel))
-        return MakeError(ErrorCode::TooDeep, forNid, where + ": unexpected tree level " + std::to_string(level));
+        return MakeError(ErrorCode::TooDeep, forNid, where() + ": unexpected tree level " + std::to_string(level));
     return BTreePage{p, count, entrySize, level};
 }
 

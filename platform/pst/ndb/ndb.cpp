@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,20 @@ struct Ndb::Impl {
     BlockLayout layout;
     void* mapped = nullptr;
     size_t mappedSize = 0;
+    std::atomic<uint64_t> touched{0};
+    std::vector<uint8_t> owned;  // the file, when opened from a buffer
+
+    // Pages of a mapped file that were read stay resident (and counted in
+    // the process's memory) until the kernel needs them. Decoded blocks are
+    // copied out, so after every 64 MB read the mapping's pages are dropped
+    // from this process: memory stays independent of the file size, and any
+    // page needed again comes back from the page cache.
+    void Touched(size_t bytes) {
+        if (!mapped) return;
+        if (touched.fetch_add(bytes) + bytes < (64u << 20)) return;
+        touched = 0;
+        madvise(mapped, mappedSize, MADV_DONTNEED);
+    }
 };
 
 Ndb::~Ndb() = default;
@@ -89,6 +104,14 @@ Result<std::shared_ptr<Ndb>> Ndb::OpenMemory(std::span<const uint8_t> bytes, con
             return MakeError(page.error().code, 0, "B-tree root: " + page.error().message + hint);
         }
     }
+    return ndb;
+}
+
+Result<std::shared_ptr<Ndb>> Ndb::OpenBuffer(std::vector<uint8_t> bytes, const OpenOptions& options) {
+    // A vector's heap storage does not move with the vector.
+    std::span<const uint8_t> view(bytes.data(), bytes.size());
+    auto ndb = OpenMemory(view, options);
+    if (ndb) (*ndb)->impl_->owned = std::move(bytes);
     return ndb;
 }
 
@@ -138,12 +161,12 @@ Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
     auto info = impl_->trees.FindBlock(bid, nid);
     if (!info) return info.error();
     const BlockLayout& L = impl_->layout;
-    const std::string where = "block " + Hex(bid);
+    auto where = [&] { return "block " + Hex(bid); };
     const size_t cb = info->storedSize;
-    if (cb > L.maxData) return MakeError(ErrorCode::BadStructure, nid, where + ": size " + std::to_string(cb) + " too large");
+    if (cb > L.maxData) return MakeError(ErrorCode::BadStructure, nid, where() + ": size " + std::to_string(cb) + " too large");
     const size_t total = (cb + L.trailer + L.align - 1) / L.align * L.align;
     if (info->ib > file_.size() || file_.size() - info->ib < total)
-        return MakeError(ErrorCode::OutOfRange, nid, where + " lies outside the file (offset " + Hex(info->ib) + ")");
+        return MakeError(ErrorCode::OutOfRange, nid, where() + " lies outside the file (offset " + Hex(info->ib) + ")");
     const uint8_t* p = file_.data() + info->ib;
     const uint8_t* t = p + total - L.trailer;
     uint16_t tcb = Le16(t), sig = Le16(t + 2);
@@ -158,12 +181,13 @@ Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
         tbid = Le64(t + 8);
         if (header_.format == FileFormat::Unicode4K) inflated = Le16(t + 18);
     }
-    if (tcb != cb) return MakeError(ErrorCode::BadSignature, nid, where + ": size in trailer differs from the block B-tree");
-    if ((tbid & ~Bid(1)) != bid) return MakeError(ErrorCode::BadSignature, nid, where + ": id in trailer is " + Hex(tbid));
-    if (sig != PstSignature(info->ib, bid)) return MakeError(ErrorCode::BadSignature, nid, where + ": signature mismatch");
-    if (verifyChecksums_ && PstCrc(p, cb) != crc) return MakeError(ErrorCode::BadChecksum, nid, where + ": CRC mismatch");
+    if (tcb != cb) return MakeError(ErrorCode::BadSignature, nid, where() + ": size in trailer differs from the block B-tree");
+    if ((tbid & ~Bid(1)) != bid) return MakeError(ErrorCode::BadSignature, nid, where() + ": id in trailer is " + Hex(tbid));
+    if (sig != PstSignature(info->ib, bid)) return MakeError(ErrorCode::BadSignature, nid, where() + ": signature mismatch");
+    if (verifyChecksums_ && PstCrc(p, cb) != crc) return MakeError(ErrorCode::BadChecksum, nid, where() + ": CRC mismatch");
 
     std::vector<uint8_t> data(p, p + cb);
+    impl_->Touched(total);
     if (!IsInternalBid(bid)) {
         DecryptBlock(header_.crypt, data.data(), data.size(), bid);
         if (inflated > cb) {
@@ -209,15 +233,15 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
         auto b = ReadBlock(bid, ref.nid);
         if (!b) return b.error();
         const std::vector<uint8_t>& d = **b;
-        const std::string where = "data tree block " + Hex(bid);
-        if (d.size() < 8 || d[0] != 0x01) return MakeError(ErrorCode::BadStructure, ref.nid, where + ": not an XBLOCK");
+        auto where = [&] { return "data tree block " + Hex(bid); };
+        if (d.size() < 8 || d[0] != 0x01) return MakeError(ErrorCode::BadStructure, ref.nid, where() + ": not an XBLOCK");
         int level = d[1];
         unsigned count = Le16(&d[2]);
         uint32_t total = Le32(&d[4]);
         if (level < 1 || level > 2 || (expectedLevel >= 0 && level != expectedLevel))
-            return MakeError(ErrorCode::TooDeep, ref.nid, where + ": unexpected level " + std::to_string(level));
+            return MakeError(ErrorCode::TooDeep, ref.nid, where() + ": unexpected level " + std::to_string(level));
         if (8 + size_t(count) * w > d.size())
-            return MakeError(ErrorCode::OutOfRange, ref.nid, where + ": entry count exceeds the block");
+            return MakeError(ErrorCode::OutOfRange, ref.nid, where() + ": entry count exceeds the block");
         uint64_t before = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
         for (unsigned i = 0; i < count; ++i) {
             Bid child = LeN(&d[8 + i * w], wide);
@@ -227,7 +251,7 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
         uint64_t after = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
         if (after - before != total)
             return MakeError(ErrorCode::BadStructure, ref.nid,
-                             where + ": blocks hold " + std::to_string(after - before) + " bytes, header says " + std::to_string(total));
+                             where() + ": blocks hold " + std::to_string(after - before) + " bytes, header says " + std::to_string(total));
         return Ok{};
     };
 
@@ -288,16 +312,16 @@ struct SubnodeBlock {
 };
 
 Result<SubnodeBlock> ParseSubnodeBlock(const std::vector<uint8_t>& d, bool wide, int expectedLevel, Nid nid, Bid bid) {
-    const std::string where = "subnode block " + Hex(bid);
+    auto where = [&] { return "subnode block " + Hex(bid); };
     const size_t headerSize = wide ? 8 : 4;
-    if (d.size() < headerSize || d[0] != 0x02) return MakeError(ErrorCode::BadStructure, nid, where + ": not a subnode block");
+    if (d.size() < headerSize || d[0] != 0x02) return MakeError(ErrorCode::BadStructure, nid, where() + ": not a subnode block");
     int level = d[1];
     unsigned count = Le16(&d[2]);
     if (level > 1 || (expectedLevel >= 0 && level != expectedLevel))
-        return MakeError(ErrorCode::TooDeep, nid, where + ": unexpected level " + std::to_string(level));
+        return MakeError(ErrorCode::TooDeep, nid, where() + ": unexpected level " + std::to_string(level));
     unsigned entrySize = level == 0 ? (wide ? 24 : 12) : (wide ? 16 : 8);
     if (headerSize + size_t(count) * entrySize > d.size())
-        return MakeError(ErrorCode::OutOfRange, nid, where + ": entry count exceeds the block");
+        return MakeError(ErrorCode::OutOfRange, nid, where() + ": entry count exceeds the block");
     return SubnodeBlock{level, count, d.data() + headerSize, entrySize};
 }
 

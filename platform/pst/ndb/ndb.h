@@ -76,7 +76,7 @@ private:
 
 struct OpenOptions {
     // Decoded blocks kept in memory (8 KB each at most).
-    size_t blockCacheEntries = 256;
+    size_t blockCacheEntries = 512;
     // Check header, page and block CRCs. Only turned off to let a fuzzer
     // reach the structures behind them; structure checks stay on.
     bool verifyChecksums = true;
@@ -88,6 +88,8 @@ public:
     static Result<std::shared_ptr<Ndb>> Open(const std::string& path, const OpenOptions& options = {});
     // Over bytes already in memory (tests, fuzzing); `bytes` must outlive the Ndb.
     static Result<std::shared_ptr<Ndb>> OpenMemory(std::span<const uint8_t> bytes, const OpenOptions& options = {});
+    // Over bytes it keeps.
+    static Result<std::shared_ptr<Ndb>> OpenBuffer(std::vector<uint8_t> bytes, const OpenOptions& options = {});
 
     const Header& header() const { return header_; }
     uint64_t FileSize() const { return file_.size(); }
