@@ -1,0 +1,15 @@
+// Checking the accounts of one Import element against the server before any
+// PST is touched: the credentials, the quota, the domain, the right to
+// import into the target, and in admin mode the target account itself.
+#pragma once
+
+#include "core/import_params.h"
+
+namespace Talvex::App {
+
+// Fills quotaLeft, targetDomain, the admin-capable flags, a completed
+// targetAccount and, in admin mode, serviceHost. Every failure has been
+// shown (ShowMessage) or logged when this returns false.
+bool VerifyAccount(ImportParams& params);
+
+}  // namespace Talvex::App

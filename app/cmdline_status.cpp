@@ -1,0 +1,122 @@
+#include "app/cmdline_status.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "core/catalog.h"
+#include "core/log.h"
+
+namespace Talvex::App {
+namespace {
+
+constexpr const char* kBarCharacter = "\xC2\xA6";  // U+00A6 BROKEN BAR
+constexpr int kRows = 4;
+
+int TerminalWidth(std::FILE* out) {
+    winsize ws{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+CmdLineStatus::CmdLineStatus(ImportParams& params, std::FILE* out, bool terminal, int width)
+    : params_(params), out_(out), terminal_(terminal), width_(width > 0 ? width : TerminalWidth(out)) {
+    // Alternate screen, cursor hidden, at the start of the second row.
+    if (terminal_) Write("\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J\x1b[2;1H");
+}
+
+CmdLineStatus::CmdLineStatus(ImportParams& params) : CmdLineStatus(params, stdout, isatty(STDOUT_FILENO) != 0) {}
+
+CmdLineStatus::~CmdLineStatus() {
+    if (!terminal_) return;
+    std::string last = "\x1b[?25h\x1b[?1049l";
+    for (int row = 1; row < kRows; ++row) last += Row(row) + "\n";
+    Write(last);
+}
+
+int CmdLineStatus::Percent(int done, int total) {
+    if (total <= 0) return 100;
+    return static_cast<int>(static_cast<int64_t>(done) * 100 / total);
+}
+
+std::string CmdLineStatus::Row(int row) const {
+    const int done = done_, total = total_;
+    switch (row) {
+        case 0: {
+            int bars = width_ * std::min(Percent(done, total), 100) / 100;
+            std::string bar;
+            for (int i = 0; i < bars; ++i) bar += kBarCharacter;
+            return bar + std::string(static_cast<size_t>(width_ - bars), ' ');
+        }
+        case 1:
+            return MessageCatalog::Text("INFO_OVERALL_PROGRESS") +
+                   Format("%6d of %6d (%3d%c)", done, total, Percent(done, total), '%');
+        case 2: return MessageCatalog::Text("INFO_TOTAL_ERRORS") + Format("%3d", errors_.load());
+        default: return MessageCatalog::Text("INFO_TOTAL_WARNINGS") + Format("%3d", warnings_.load());
+    }
+}
+
+void CmdLineStatus::Write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+}
+
+void CmdLineStatus::Draw(int row) {
+    std::lock_guard lock(drawLock_);
+    if (terminal_) {
+        // The bar follows the progress row; both change together.
+        if (row == 1) Write("\x1b[1;1H" + Row(0) + "\x1b[K");
+        Write(Format("\x1b[%d;1H", row + 1) + Row(row) + "\x1b[K");
+        return;
+    }
+    if (row == 1) {
+        int percent = Percent(done_, total_);
+        if (percent == lastPercentShown_) return;
+        lastPercentShown_ = percent;
+    }
+    if (row != 0) Write(Row(row) + "\n");
+}
+
+void CmdLineStatus::Start(const std::string&) {
+    errors_ = 0;
+    warnings_ = 0;
+    done_ = 0;
+    total_ = 0;
+    lastPercentShown_ = -1;
+    for (int row = 0; row < kRows; ++row) Draw(row);
+}
+
+void CmdLineStatus::ReportErrorText(const std::string& text) {
+    ++errors_;
+    params_.reportedMessages.Add(ReportKind::Error, "", text);
+    Draw(2);
+}
+
+void CmdLineStatus::ReportWarningText(const std::string& text) {
+    ++warnings_;
+    params_.reportedMessages.Add(ReportKind::Warning, "", text);
+    Draw(3);
+}
+
+void CmdLineStatus::SetTotal(int32_t items) { total_ = items; }
+
+void CmdLineStatus::ItemDone() {
+    ++done_;
+    Draw(1);
+}
+
+void CmdLineStatus::SetDone(int32_t items) {
+    done_ = items;
+    Draw(1);
+}
+
+void CmdLineStatus::Finish() {
+    const int errors = errors_, warnings = warnings_;
+    const char* key = errors != 0 || warnings != 0 ? "INFO_ERR_WARN" : "INFO_IMPORT_COMPLETED";
+    LogMessage("\n%s", Format(MessageCatalog::Text(key), errors, warnings));
+}
+
+void CmdLineStatus::SetStatusText(const std::string& text) { LogMessage("%s", text); }
+
+}  // namespace Talvex::App

@@ -1,0 +1,89 @@
+// The configuration file of command-line mode: accounts, servers, option
+// sets and PST lists under the root QVRImport, paired by Import elements.
+//
+// Elements are looked up by their name attribute in code, never by pasting
+// the name into an XPath expression, so a name with quotes or brackets in it
+// can only fail to match; it cannot change what is selected.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/import_params.h"
+#include "platform/xml/document.h"
+
+namespace Talvex::App {
+
+// The existence test of command-line mode: the file exists and can be opened
+// for writing (a read-only or missing file fails). `error` gets the system's text.
+bool ProbeFile(const std::string& path, std::string* error = nullptr);
+
+// Reads a password without echo (the prompt is printed by the caller).
+using PasswordReader = std::function<std::string()>;
+
+class ConfigXMLParser {
+public:
+    // Locates the file (as given, else its file name in `currentDirectory`)
+    // and loads it; failures are logged and leave the document empty.
+    ConfigXMLParser(const std::string& path, const std::string& currentDirectory);
+
+    // Validates the whole file; false with the message in `error`.
+    bool Init(std::string& error);
+    size_t ImportCount() const { return imports_.size(); }
+
+    // Makes the index-th Import element the current one.
+    bool LoadImportNode(size_t index, std::string& error);
+
+    // Fills `params` from the elements the current Import element names;
+    // prompts (through `readPassword`) for a missing password.
+    bool CheckFields(ImportParams& params, const PasswordReader& readPassword);
+
+    std::vector<std::string> GetPstList() const;
+
+    // The IgnoreCoreDump option of the current Import element's Options.
+    bool IgnoreCoreDump() const;
+
+    const std::string& Path() const { return path_; }
+    bool Loaded() const { return !document_.Empty(); }
+
+    // The current Import element's references.
+    const std::string& TargetAccountName() const { return targetAccount_; }
+    const std::string& AuthAccountName() const { return authAccount_; }
+
+private:
+    // First child element of the root named `element` whose name attribute is `name`.
+    xmlNodePtr Named(const char* element, const std::string& name) const;
+    // Text of the first child `child` of that element; nullopt when either is missing.
+    // Values are read only under a root named QVRImport.
+    std::optional<std::string> Value(const char* element, const std::string& name, const char* child) const;
+    std::optional<std::string> OptionValue(const char* child) const {
+        return Value("Options", optionsName_, child);
+    }
+    bool Flag(const char* child, bool defaultValue) const;
+    bool ValidateImport(xmlNodePtr import, std::string& error) const;
+    bool ReadStartDate(ImportParams& params) const;
+    void ReadDirectory(ImportParams& params) const;
+
+    std::string path_;
+    Xml::Document document_;
+    xmlNodePtr root_ = nullptr;
+    std::vector<xmlNodePtr> imports_;
+
+    std::string targetAccount_;
+    std::string authAccount_;
+    std::string optionsName_;
+    std::string serverName_;
+    std::string dataName_;
+    std::string adminPortText_;
+    std::string adminSslText_;
+};
+
+// The start date text "M/D/YYYY" as a UTC file time (100 ns since 1601) of
+// that day at 00:00; nullopt when it is not in that shape or no such day.
+std::optional<uint64_t> ParseStartDate(const std::string& text);
+
+}  // namespace Talvex::App

@@ -1,0 +1,39 @@
+// Start-up pieces shared by the programs: the command line, the instance
+// lock, crash reporting, and the check that refuses the settings file name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/import_params.h"
+#include "platform/os/single_instance.h"
+
+namespace Talvex::App {
+
+inline constexpr const char* kInstanceMutexName = "C6pl0pH1OUcmjWPl9vC5s@xB";
+inline constexpr const char* kProgramName = "qvr-import";
+inline constexpr int kVersionMajor = 1;
+inline constexpr int kVersionMinor = 0;
+
+struct CommandLine {
+    bool pauseAtExit = true;  // cleared by -NoPause or /NoPause (any letter case)
+    bool hasConfigFile = false;
+    std::string configFile;   // the first argument that is not a switch
+};
+
+// Arguments after the program name. "-x" is a switch; "/NoPause" is one too,
+// but any other argument starting with "/" is an absolute path here.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// True for a path whose file name is "config.xml" in any letter case: that
+// name belongs to the settings override file beside the executable.
+bool IsReservedConfigName(const std::string& path);
+
+// Takes the single-instance lock in $XDG_RUNTIME_DIR (or the log directory).
+bool TakeInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirectory);
+
+// Installs the crash handler writing into params.logDirectory; after a dump
+// it logs the outcome and prints ERR_APP_TERM. Sets params.miniDumpWriter.
+void InstallCrashReporting(ImportParams& params);
+
+}  // namespace Talvex::App

@@ -1,0 +1,256 @@
+#include "app/config_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "core/catalog.h"
+#include "core/log.h"
+#include "test_files.h"
+
+namespace Talvex::App {
+namespace {
+
+using TestFiles::TempDir;
+
+// Valid building blocks; each case replaces what it is about.
+const char* kAccounts =
+    "<Account name='user'><userName>user@example.com</userName><password>secret</password></Account>"
+    "<Account name='admin'><userName>admin@example.com</userName><password>adminpw</password></Account>";
+const char* kServer = "<Server name='srv'><serverName>mail.example.com</serverName></Server>";
+const char* kOptions = "<Options name='opt'/>";
+const char* kData = "<Data name='d'><PST>/data/a.pst</PST><PST>/data/b.pst</PST></Data>";
+const char* kImport = "<Import TargetAccount='user' Server='srv' Data='d' Options='opt'/>";
+
+std::string Config(const std::string& body) { return "<QVRImport>" + body + "</QVRImport>"; }
+
+std::string Standard(const std::string& import = kImport, const std::string& options = kOptions,
+                     const std::string& server = kServer) {
+    return Config(std::string(kAccounts) + server + options + kData + import);
+}
+
+class ConfigXmlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageCatalog::LoadLanguage(0);
+        logPath_ = dir_.Path() + "/test.log";
+        OpenLogFile(logPath_);
+    }
+    void TearDown() override { CloseLogFile(); }
+
+    std::string Log() const { return TestFiles::ReadWholeFile(logPath_); }
+
+    // Loads `xml`, validates, selects the first Import element and fills params.
+    bool Fill(const std::string& xml, ImportParams& params, int* prompts = nullptr) {
+        ConfigXMLParser parser(dir_.Write("import.xml", xml), dir_.Path());
+        std::string error;
+        if (!parser.Init(error) || !parser.LoadImportNode(0, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        return parser.CheckFields(params, [prompts] {
+            if (prompts) ++*prompts;
+            return std::string("typed");
+        });
+    }
+
+    TempDir dir_;
+    std::string logPath_;
+};
+
+struct InitCase {
+    const char* what;
+    std::string xml;
+    std::string expected;  // catalog key, or literal text after "="
+};
+
+TEST_F(ConfigXmlTest, ValidationErrorsNameTheirCause) {
+    const InitCase cases[] = {
+        {"not well-formed", "<QVRImport><Import", "ERR_INIT_XMLDOM"},
+        {"no import element", Config(std::string(kAccounts) + kServer + kOptions + kData), "=No import node found"},
+        {"import lacking Data is not selected",
+         Config(std::string(kAccounts) + kServer + kOptions + kData +
+                "<Import TargetAccount='user' Server='srv' Options='opt'/>"),
+         "=No import node found"},
+        {"auth account without AdminPort is not selected",
+         Standard("<Import AuthAccount='admin' AdminSSLEnabled='1' TargetAccount='user' Server='srv' Data='d' "
+                  "Options='opt'/>"),
+         "=No import node found"},
+        {"unknown target account", Standard("<Import TargetAccount='nobody' Server='srv' Data='d' Options='opt'/>"),
+         "ERR_ACCOUNTNODE+nobody"},
+        {"account without userName",
+         Config(std::string("<Account name='user'><password>x</password></Account>") + kServer + kOptions + kData +
+                kImport),
+         "ERR_ACCOUNTNODE+user"},
+        {"unknown options", Standard("<Import TargetAccount='user' Server='srv' Data='d' Options='other'/>"),
+         "ERR_OPTIONS_NODE+other"},
+        {"ADLookup without ADServer", Standard(kImport, "<Options name='opt'><ADLookup><ADUser>u</ADUser></ADLookup></Options>"),
+         "ERR_OPTIONS_NODE+opt"},
+        {"data without PST",
+         Config(std::string(kAccounts) + kServer + kOptions + "<Data name='d'/>" + kImport), "ERR_DATA_NODE+d"},
+        {"server without serverName", Standard(kImport, kOptions, "<Server name='srv'><port>1</port></Server>"),
+         "ERR_SERVER_NODE+srv"},
+        {"quote in a name cannot widen the match",
+         Standard("<Import TargetAccount='x\" or \"1\"=\"1' Server='srv' Data='d' Options='opt'/>"),
+         "ERR_ACCOUNTNODE+x\" or \"1\"=\"1"},
+        {"bracket in a name cannot widen the match",
+         Standard("<Import TargetAccount='user' Server=\"srv'] | //*[@name='srv\" Data='d' Options='opt'/>"),
+         "ERR_SERVER_NODE+srv'] | //*[@name='srv"},
+    };
+    for (const InitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigXMLParser parser(dir_.Write("import.xml", c.xml), dir_.Path());
+        std::string error;
+        EXPECT_FALSE(parser.Init(error));
+        std::string expected = c.expected;
+        if (expected[0] == '=') {
+            expected = expected.substr(1);
+        } else if (size_t plus = expected.find('+'); plus != std::string::npos) {
+            expected = MessageCatalog::Text(expected.substr(0, plus)) + expected.substr(plus + 1);
+        } else {
+            expected = MessageCatalog::Text(expected);
+        }
+        EXPECT_EQ(error, expected);
+    }
+    EXPECT_NE(Log().find("Invalid file : No import node in the XML"), std::string::npos);
+    EXPECT_NE(Log().find("Provided configuration file is not in correct format."), std::string::npos);
+}
+
+TEST_F(ConfigXmlTest, MissingFileIsLookedUpByNameInTheWorkingDirectory) {
+    TempDir cwd;
+    cwd.Write("found.xml", Standard());
+    ConfigXMLParser parser(dir_.Path() + "/elsewhere/found.xml", cwd.Path());
+    std::string error;
+    EXPECT_TRUE(parser.Init(error)) << error;
+    EXPECT_EQ(parser.Path(), cwd.Path() + "/found.xml");
+    EXPECT_NE(Log().find("New Config XML Path : " + cwd.Path() + "/found.xml"), std::string::npos);
+
+    ConfigXMLParser missing(dir_.Path() + "/absent.xml", cwd.Path());
+    EXPECT_FALSE(missing.Init(error));
+    EXPECT_EQ(error, MessageCatalog::Text("ERR_INIT_XMLDOM"));
+}
+
+TEST_F(ConfigXmlTest, DefaultsAndOptionFlags) {
+    ImportParams params;
+    ASSERT_TRUE(Fill(Standard(), params));
+    EXPECT_EQ(params.serverHost, "mail.example.com");
+    EXPECT_EQ(params.serverPort, 443);
+    EXPECT_TRUE(params.useSsl);
+    EXPECT_NE(Log().find("Unable to get text for node QVRImport/Server[@name=\"srv\"]/sslEnabled.Setting to default."),
+              std::string::npos);
+    EXPECT_TRUE(params.importMails && params.importContacts && params.importCalendar && params.importTasks);
+    EXPECT_TRUE(params.importHeaderOnly);
+    EXPECT_FALSE(params.messageLogging);
+    EXPECT_EQ(params.targetAccount, "user@example.com");
+    EXPECT_EQ(params.authAccount, "user@example.com");
+    EXPECT_EQ(params.password, "secret");
+    EXPECT_FALSE(params.adminMode);
+    EXPECT_FALSE(params.hasStartDate);
+
+    ImportParams set;
+    ASSERT_TRUE(Fill(Standard(kImport,
+                              "<Options name='opt'><importMails>0</importMails><importPartialMalis>0</importPartialMalis>"
+                              "<messageLogging>7x</messageLogging><InvalidSSLOk>1</InvalidSSLOk>"
+                              "<importJunk>no</importJunk><importTasks></importTasks></Options>",
+                              "<Server name='srv'><serverName>h</serverName><port>8080</port><sslEnabled>0</sslEnabled></Server>"),
+                     set));
+    EXPECT_FALSE(set.importMails);
+    EXPECT_FALSE(set.importHeaderOnly);
+    EXPECT_TRUE(set.messageLogging);
+    EXPECT_TRUE(set.acceptInvalidCert && set.adminAcceptInvalidCert);
+    EXPECT_FALSE(set.importJunk);  // text without leading digits reads as 0
+    EXPECT_TRUE(set.importTasks);  // empty text takes the default
+    EXPECT_EQ(set.serverPort, 8080);
+    EXPECT_FALSE(set.useSsl);
+}
+
+TEST_F(ConfigXmlTest, AdminImportAndPasswordPrompt) {
+    ImportParams params;
+    int prompts = 0;
+    ASSERT_TRUE(Fill(Config(std::string("<Account name='user'><userName>user</userName>"
+                                        "<organizerEmail>old@corp.example</organizerEmail></Account>"
+                                        "<Account name='admin'><userName>admin@example.com</userName></Account>") +
+                            kServer + kOptions + kData +
+                            "<Import AuthAccount='admin' AdminPort='0' AdminSSLEnabled='' TargetAccount='user' "
+                            "Server='srv' Data='d' Options='opt'/>"),
+                     params, &prompts));
+    EXPECT_TRUE(params.adminMode);
+    EXPECT_EQ(params.authAccount, "admin@example.com");
+    EXPECT_EQ(params.adminPort, 443);
+    EXPECT_TRUE(params.adminSsl);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(params.password, "typed");
+    EXPECT_TRUE(params.convertOrganizer);
+    ASSERT_EQ(params.organizerAddresses.size(), 1u);
+    EXPECT_EQ(params.organizerAddresses.begin()->first, "user");
+    EXPECT_EQ(params.organizerAddresses.begin()->second, "old@corp.example");
+}
+
+TEST_F(ConfigXmlTest, LaterImportDoesNotInheritTheAdministrator) {
+    ConfigXMLParser parser(
+        dir_.Write("import.xml",
+                   Standard("<Import AuthAccount='admin' AdminPort='7071' AdminSSLEnabled='0' TargetAccount='user' "
+                            "Server='srv' Data='d' Options='opt'/>"
+                            "<Import TargetAccount='user' Server='srv' Data='d' Options='opt'/>")),
+        dir_.Path());
+    std::string error;
+    ASSERT_TRUE(parser.Init(error)) << error;
+    ASSERT_EQ(parser.ImportCount(), 2u);
+    ImportParams params;
+    auto noPrompt = [] { return std::string(); };
+    ASSERT_TRUE(parser.LoadImportNode(0, error));
+    ASSERT_TRUE(parser.CheckFields(params, noPrompt));
+    EXPECT_TRUE(params.adminMode);
+    EXPECT_EQ(params.adminPort, 7071);
+    EXPECT_FALSE(params.adminSsl);
+    ASSERT_TRUE(parser.LoadImportNode(1, error));
+    ASSERT_TRUE(parser.CheckFields(params, noPrompt));
+    EXPECT_FALSE(params.adminMode);
+    EXPECT_EQ(params.authAccount, "user@example.com");
+    EXPECT_EQ(params.password, "secret");
+    EXPECT_EQ(parser.GetPstList(), (std::vector<std::string>{"/data/a.pst", "/data/b.pst"}));
+}
+
+TEST_F(ConfigXmlTest, RequiredValuesMissing) {
+    ImportParams params;
+    ASSERT_FALSE(Fill(Standard(kImport, kOptions, "<Server name='srv'><serverName/></Server>"), params));
+    EXPECT_NE(Log().find("Unable to get Talvex Server Name from the XML."), std::string::npos);
+    ASSERT_FALSE(Fill(Config(std::string("<Account name='user'><userName/></Account>") + kServer + kOptions + kData +
+                             kImport),
+                      params));
+    EXPECT_NE(Log().find("Unable to get Target Account from the XML."), std::string::npos);
+    // Values are only read below the root the paths start with.
+    ASSERT_FALSE(Fill("<Other>" + std::string(kAccounts) + kServer + kOptions + kData + kImport + "</Other>", params));
+}
+
+TEST_F(ConfigXmlTest, StartDate) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* logged;
+    } cases[] = {
+        {"01/15/2013", true, nullptr},
+        {"2/29/2012", true, nullptr},
+        {"12/31/2099", false, "Specified Start Date is not valid.The Start Date must not be in future."},
+        {"2013-01-01", false, "Specified Start Date is not a valid."},
+        {"31/12", false, "Specified Start Date is not a valid."},
+        {"31/12/2013", false, "Specified Start Date is not a valid."},
+        {"2/29/2013", false, "Specified Start Date is not a valid."},
+        {"1/x/2013", false, "Specified Start Date is not a valid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ImportParams params;
+        bool ok = Fill(Standard(kImport, std::string("<Options name='opt'><startDate>") + c.text +
+                                             "</startDate></Options>"),
+                       params);
+        EXPECT_EQ(ok, c.ok);
+        if (c.logged) { EXPECT_NE(Log().find(c.logged), std::string::npos); }
+        if (c.ok) { EXPECT_TRUE(params.hasStartDate); }
+    }
+    // 15 January 2013 00:00 UTC as a file time.
+    EXPECT_EQ(ParseStartDate("01/15/2013"), 130026816000000000ull);
+}
+
+}  // namespace
+}  // namespace Talvex::App
