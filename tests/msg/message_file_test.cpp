@@ -25,26 +25,6 @@ using Readers::TempDir;
 using Samples::SampleAttachment;
 using Samples::SampleMessage;
 
-// msgconvert's MIME, summarised by mimecheck.py.
-nlohmann::json ConvertWithMsgconvert(const std::string& msgPath, std::string& error) {
-    int status = 0;
-    const std::string eml = msgPath + ".eml";
-    std::string out = Readers::RunCommand("msgconvert --outfile " + Readers::ShellQuote(eml) + " " +
-                                              Readers::ShellQuote(msgPath) + " 2>&1",
-                                          status);
-    if (status != 0) {
-        error = "msgconvert failed: " + out;
-        return {};
-    }
-    const std::string script = std::string(TALVEX_SOURCE_DIR) + "/tests/msg/mimecheck.py";
-    out = Readers::RunCommand("/usr/bin/python3 " + Readers::ShellQuote(script) + " " + Readers::ShellQuote(eml) + " 2>&1",
-                              status);
-    std::remove(eml.c_str());
-    auto json = nlohmann::json::parse(out, nullptr, false);
-    if (status != 0 || json.is_discarded()) error = "mimecheck failed: " + out;
-    return json;
-}
-
 std::string Address(const std::string& name, const std::string& address) { return name + " <" + address + ">"; }
 
 std::string AttachmentBytes(const SampleAttachment& a) {
@@ -225,9 +205,9 @@ TEST_P(MessageFile, ReadsBackWithMsgconvertAndOlefile) {
     EXPECT_EQ(listing.problems, "");
     ExpectLayout(listing, sample, "");
 
-    nlohmann::json mime = ConvertWithMsgconvert(path, error);
+    std::vector<nlohmann::json> mime = Readers::ConvertWithMsgconvert({path}, error);
     ASSERT_TRUE(error.empty()) << error;
-    ExpectMime(mime, sample);
+    ExpectMime(mime[0], sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MessageFile, ::testing::ValuesIn(Cases()),

@@ -1,8 +1,9 @@
-"""Summarises a MIME message (as msgconvert writes it) for comparison with the
+"""Summarises MIME messages (as msgconvert writes it) for comparison with the
 source item: subject, addresses, text and HTML bodies, attachments by file
 name with size and CRC-32, and attached messages (message/rfc822) the same
 way, recursively."""
 import email
+import email.header
 import email.policy
 import json
 import sys
@@ -17,9 +18,13 @@ def header(msg, name):
     # for what Latin-1 holds, UTF-8 beyond.
     data = str(raw).encode("latin-1")
     try:
-        return data.decode("utf-8")
+        text = data.decode("utf-8")
     except UnicodeDecodeError:
-        return data.decode("latin-1")
+        text = data.decode("latin-1")
+    # Headers copied from the item's transport headers keep their encoded words.
+    if "=?" in text:
+        text = str(email.header.make_header(email.header.decode_header(text)))
+    return " ".join(text.split())
 
 
 def summarise(msg):
@@ -46,6 +51,8 @@ def summarise(msg):
     return out
 
 
-with open(sys.argv[1], "rb") as f:
-    message = email.message_from_string(f.read().decode("latin-1"), policy=email.policy.compat32)
-print(json.dumps(summarise(message)))
+# One JSON line per file named on the command line.
+for name in sys.argv[1:]:
+    with open(name, "rb") as f:
+        message = email.message_from_string(f.read().decode("latin-1"), policy=email.policy.compat32)
+    print(json.dumps(summarise(message)))

@@ -1,4 +1,4 @@
-"""Lists a compound file with olefile, as an independent reader of what the
+"""Lists compound files with olefile, as an independent reader of what the
 writer produced: every storage and stream (path, type, size, CRC-32 of the
 bytes), the root CLSID, and whether each storage's sibling tree is a valid
 red-black binary search tree in compound-file name order."""
@@ -98,8 +98,8 @@ def check_msg_layout(ole, problems, properties):
                     problems.append("size %d for a %d-byte stream %s" % (size, stream_size, parent + name))
 
 
-def main():
-    ole = olefile.OleFileIO(sys.argv[1])
+def describe(path):
+    ole = olefile.OleFileIO(path)
     out = {"root_clsid": ole.root.clsid, "entries": {}, "problems": []}
     for path in ole.listdir(streams=True, storages=True):
         name = "/".join(path)
@@ -118,7 +118,9 @@ def main():
     if ole.exists("__properties_version1.0"):
         out["properties"] = {}
         check_msg_layout(ole, out["problems"], out["properties"])
-    print(json.dumps(out))
+    return out
 
 
-main()
+# One JSON line per file named on the command line.
+for name in sys.argv[1:]:
+    print(json.dumps(describe(name)))

@@ -31,20 +31,37 @@ std::string RunCommand(const std::string& command, int& status) {
     return out;
 }
 
-OleListing ListWithOlefile(const std::string& path) {
+namespace {
+
+std::string Script(const char* name) { return std::string(TALVEX_SOURCE_DIR) + "/tests/msg/" + name; }
+
+std::string Arguments(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const auto& p : paths) out += " " + ShellQuote(p);
+    return out;
+}
+
+// One JSON document per output line, `count` of them.
+std::vector<nlohmann::json> JsonLines(const std::string& out, size_t count, std::string& error) {
+    std::vector<nlohmann::json> docs;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        auto json = nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+        if (json.is_discarded()) {
+            error = "unreadable reader output: " + out.substr(start, 2000);
+            return {};
+        }
+        docs.push_back(std::move(json));
+        start = end + 1;
+    }
+    if (docs.size() != count) error = "reader gave " + std::to_string(docs.size()) + " results for " + std::to_string(count);
+    return docs;
+}
+
+OleListing FromJson(const nlohmann::json& json) {
     OleListing listing;
-    int status = 0;
-    std::string script = std::string(TALVEX_SOURCE_DIR) + "/tests/msg/olecheck.py";
-    std::string out = RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(path) + " 2>&1", status);
-    if (status != 0) {
-        listing.error = out;
-        return listing;
-    }
-    auto json = nlohmann::json::parse(out, nullptr, false);
-    if (json.is_discarded()) {
-        listing.error = "unreadable olefile output: " + out;
-        return listing;
-    }
     listing.ok = true;
     listing.rootClsid = json["root_clsid"].get<std::string>();
     for (auto& [name, e] : json["entries"].items()) {
@@ -65,6 +82,44 @@ OleListing ListWithOlefile(const std::string& path) {
     }
     for (auto& p : json["problems"]) listing.problems += p.get<std::string>() + "; ";
     return listing;
+}
+
+}  // namespace
+
+std::vector<OleListing> ListWithOlefile(const std::vector<std::string>& paths) {
+    int status = 0;
+    std::string out = RunCommand("/usr/bin/python3 " + ShellQuote(Script("olecheck.py")) + Arguments(paths) + " 2>&1", status);
+    std::string error = status == 0 ? "" : out;
+    std::vector<nlohmann::json> docs;
+    if (error.empty()) docs = JsonLines(out, paths.size(), error);
+    std::vector<OleListing> listings(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (error.empty()) listings[i] = FromJson(docs[i]);
+        else listings[i].error = error;
+    }
+    return listings;
+}
+
+OleListing ListWithOlefile(const std::string& path) { return ListWithOlefile(std::vector<std::string>{path})[0]; }
+
+std::vector<nlohmann::json> ConvertWithMsgconvert(const std::vector<std::string>& paths, std::string& error) {
+    if (paths.empty()) return {};
+    const std::string dir = std::filesystem::path(paths[0]).parent_path().string();
+    std::vector<std::string> emls;
+    for (const auto& p : paths) emls.push_back(std::filesystem::path(p).replace_extension(".eml").string());
+    int status = 0;
+    std::string out = RunCommand("cd " + ShellQuote(dir) + " && msgconvert" + Arguments(paths) + " 2>&1", status);
+    if (status != 0) {
+        error = "msgconvert failed: " + out;
+        return {};
+    }
+    out = RunCommand("/usr/bin/python3 " + ShellQuote(Script("mimecheck.py")) + Arguments(emls) + " 2>&1", status);
+    for (const auto& e : emls) std::remove(e.c_str());
+    if (status != 0) {
+        error = "mimecheck failed: " + out;
+        return {};
+    }
+    return JsonLines(out, paths.size(), error);
 }
 
 uint32_t Crc32Append(uint32_t crc, const char* data, size_t size) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace Talvex::Platform::Msg::Readers {
 
@@ -32,6 +35,13 @@ struct OleListing {
 };
 
 OleListing ListWithOlefile(const std::string& path);
+// Many files in one run of the reader.
+std::vector<OleListing> ListWithOlefile(const std::vector<std::string>& paths);
+
+// msgconvert's MIME of each .msg file (all in one directory), summarised by
+// mimecheck.py: subject, from, to, cc, text, html, attachments [{name, size,
+// crc}], messages [...]. Empty with `error` set when a reader fails.
+std::vector<nlohmann::json> ConvertWithMsgconvert(const std::vector<std::string>& paths, std::string& error);
 
 uint32_t Crc32(const std::string& bytes);
 // Continues a CRC-32 over more bytes (start with 0).
