@@ -322,14 +322,28 @@ bool CompoundFileWriter::Finish() {
     }
     const uint32_t firstFat = nextSector_;
     const uint32_t firstDifat = firstFat + fatSectors;
-    std::vector<uint32_t> fat(static_cast<size_t>(fatSectors) * kEntriesPerSector, kFreeSect);
-    for (const Run& run : runs_) {
-        for (uint32_t i = 0; i + 1 < run.count; ++i) fat[run.start + i] = run.start + i + 1;
-        fat[run.start + run.count - 1] = kEndOfChain;
+    // The FAT is produced a piece at a time from the runs, so that memory
+    // follows the number of streams rather than the size of the file.
+    std::vector<uint32_t> fat;
+    size_t run = 0;
+    const uint64_t fatEntries = static_cast<uint64_t>(fatSectors) * kEntriesPerSector;
+    for (uint64_t sector = 0; sector < fatEntries; ++sector) {
+        uint32_t next = kFreeSect;
+        if (sector < nextSector_) {
+            while (sector >= static_cast<uint64_t>(runs_[run].start) + runs_[run].count) ++run;
+            next = sector + 1 < static_cast<uint64_t>(runs_[run].start) + runs_[run].count ? static_cast<uint32_t>(sector + 1)
+                                                                                            : kEndOfChain;
+        } else if (sector < firstDifat) {
+            next = kFatSect;
+        } else if (sector < static_cast<uint64_t>(firstDifat) + difatSectors) {
+            next = kDifSect;
+        }
+        fat.push_back(next);
+        if (fat.size() == 16 * kEntriesPerSector || sector + 1 == fatEntries) {
+            if (!WriteAll(Uint32Bytes(fat).data(), fat.size() * 4)) return false;
+            fat.clear();
+        }
     }
-    for (uint32_t i = 0; i < fatSectors; ++i) fat[firstFat + i] = kFatSect;
-    for (uint32_t i = 0; i < difatSectors; ++i) fat[firstDifat + i] = kDifSect;
-    if (!WriteAll(Uint32Bytes(fat).data(), fat.size() * 4)) return false;
 
     std::vector<uint32_t> difat(static_cast<size_t>(difatSectors) * kEntriesPerSector, kFreeSect);
     for (uint32_t i = kHeaderDifatEntries; i < fatSectors; ++i) {
