@@ -469,6 +469,7 @@ Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOp
         nodes.push_back(TableNode(FolderTableNid(nid, NidType::HierarchyTable), h, o));
         BTable c;
         c.tags = {MakeTag(0x0037, text)};
+        c.rowsInSubnode = messages.size() > 64;  // a heap page holds 8 KB
         for (Nid m : messages) c.rows.push_back({m, {Bytes{}}});
         nodes.push_back(TableNode(FolderTableNid(nid, NidType::ContentsTable), c, o));
         nodes.push_back(TableNode(FolderTableNid(nid, NidType::AssocContentsTable), BTable{}, o));

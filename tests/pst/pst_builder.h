@@ -65,7 +65,7 @@ BNode TableNode(Nid nid, const BTable& table, const BuildOptions& o);
 // The whole file.
 Bytes BuildPst(std::vector<BNode> nodes, const BuildOptions& o);
 
-// A minimal store: store PC (record key, name, top folder), root folder,
+// A minimal store (up to 400 messages): store PC (record key, name, top folder), root folder,
 // top folder "Top of Personal Folders" with one subfolder "Inbox" holding
 // the given messages (class, subject) with one recipient and one attachment
 // each. Subjects go in as String8 in `codePage` for ANSI files.
