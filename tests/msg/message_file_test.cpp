@@ -45,6 +45,10 @@ void ExpectMime(const nlohmann::json& mime, const SampleMessage& sample) {
     if (!sample.body.empty()) {
         EXPECT_EQ(mime["text"], sample.body);
     }
+    if (!sample.rtfText.empty()) {
+        ASSERT_TRUE(mime["text"].is_string());
+        EXPECT_NE(mime["text"].get<std::string>().find(sample.rtfText), std::string::npos) << mime["text"];
+    }
     if (!sample.html.empty()) {
         EXPECT_EQ(mime["html"], sample.html);
     }
@@ -151,6 +155,8 @@ std::vector<Case> Cases() {
 
     SampleMessage rtf = Plain();
     rtf.subject = "RTF memo";
+    rtf.body.clear();  // the store gives the text of the RTF as the body
+    rtf.rtfText = "Hello Bob.";
     rtf.rtf = Rtf::CompressLzfu("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0 Hello \\b Bob\\b0 .\\par}");
     cases.push_back({"rtf", rtf});
 

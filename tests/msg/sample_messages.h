@@ -36,6 +36,7 @@ struct SampleMessage {
     std::string body;   // plain text
     std::string html;   // PR_HTML, empty for none
     std::string rtf;    // PR_RTF_COMPRESSED bytes, empty for none
+    std::string rtfText;  // the text of `rtf`
     std::vector<SampleAttachment> attachments;
 };
 
