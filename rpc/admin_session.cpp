@@ -29,9 +29,7 @@ bool AdminSession::Logon(const std::string& user, const std::string& password) {
     return !auth.authToken.empty();
 }
 
-std::unique_ptr<Admin::Account> AdminSession::GetAccount(const std::string& name) {
-    GetAccountRequest request(name);
-    Response answer = connection_.Invoke(request, true, std::nullopt);
+std::unique_ptr<Admin::Account> ReadAccount(const Response& answer) {
     auto account = std::make_unique<Admin::Account>();
     account->name = answer.Attribute("/soap:Envelope/soap:Body/*/admin:account", "name").value_or("");
     account->id = answer.Attribute("/soap:Envelope/soap:Body/*/admin:account", "id").value_or("");
@@ -48,14 +46,22 @@ std::unique_ptr<Admin::Account> AdminSession::GetAccount(const std::string& name
     return account;
 }
 
-std::string AdminSession::PublicServiceHost(const std::string& domain) {
-    GetDomainRequest request(domain);
-    Response answer = connection_.Invoke(request, true, std::nullopt);
+std::string ReadPublicServiceHost(const Response& answer) {
     std::string host;
     if (auto nodes = answer.Select("/soap:Envelope/soap:Body/*/admin:domain/admin:a"))
         for (xmlNodePtr node : *nodes)
             if (Xml::GetAttribute(node, "n") == "talvexPublicServiceHostname") host = Xml::NodeText(node);
     return host;
+}
+
+std::unique_ptr<Admin::Account> AdminSession::GetAccount(const std::string& name) {
+    GetAccountRequest request(name);
+    return ReadAccount(connection_.Invoke(request, true, std::nullopt));
+}
+
+std::string AdminSession::PublicServiceHost(const std::string& domain) {
+    GetDomainRequest request(domain);
+    return ReadPublicServiceHost(connection_.Invoke(request, true, std::nullopt));
 }
 
 AdminSession& AdminSession::Create(const Endpoint& endpoint, ImportParams& params) {

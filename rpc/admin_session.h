@@ -33,6 +33,10 @@ public:
 
 namespace Talvex::Rpc {
 
+// Readers of the answers to GetAccountRequest and GetDomainRequest.
+std::unique_ptr<Admin::Account> ReadAccount(const Response& answer);
+std::string ReadPublicServiceHost(const Response& answer);
+
 class AdminSession {
 public:
     AdminSession(const Endpoint& endpoint, ImportParams& params = GetImportParams());

@@ -201,9 +201,7 @@ std::optional<std::string> Mailbox::UploadWithRelogon(ByteStream& content, uint6
     }
 }
 
-std::vector<Mail::Tag> Mailbox::GetTags(const Account& account) {
-    GetTagRequest request;
-    Response answer = connection_.Invoke(request, true, account);
+std::vector<Mail::Tag> ReadTags(const Response& answer) {
     std::vector<Mail::Tag> tags;
     if (auto nodes = answer.Select("//mail:tag")) {
         for (xmlNodePtr node : *nodes) {
@@ -213,6 +211,11 @@ std::vector<Mail::Tag> Mailbox::GetTags(const Account& account) {
         }
     }
     return tags;
+}
+
+std::vector<Mail::Tag> Mailbox::GetTags(const Account& account) {
+    GetTagRequest request;
+    return ReadTags(connection_.Invoke(request, true, account));
 }
 
 namespace {
@@ -234,12 +237,15 @@ std::unique_ptr<Folder> MakeFolder(std::shared_ptr<const Xml::Document> document
 
 }  // namespace
 
-std::unique_ptr<Folder> Mailbox::GetFolders(const Account& account) {
-    GetFolderRequest request;
-    Response answer = connection_.Invoke(request, true, account);
+std::unique_ptr<Folder> ReadRootFolder(const Response& answer) {
     xmlNodePtr root = answer.First("//mail:folder");
     if (!root) return std::make_unique<Folder>();
     return MakeFolder(answer.Document(), root);
+}
+
+std::unique_ptr<Folder> Mailbox::GetFolders(const Account& account) {
+    GetFolderRequest request;
+    return ReadRootFolder(connection_.Invoke(request, true, account));
 }
 
 std::unique_ptr<Folder> Mailbox::FindChildFolder(const Folder& folder, int64_t parentId, const std::string& name) {

@@ -51,6 +51,10 @@ std::string DumpFileName(std::string_view uploadToken);
 // The next calendar folder colour: 1, 2, ... 7, 0, 1, ... across the process.
 std::string NextCalendarColor();
 
+// Readers of the answers to GetTagRequest and GetFolderRequest.
+std::vector<Mail::Tag> ReadTags(const Response& answer);
+std::unique_ptr<Folder> ReadRootFolder(const Response& answer);
+
 class Mailbox {
 public:
     explicit Mailbox(const Endpoint& endpoint, ImportParams& params = GetImportParams());

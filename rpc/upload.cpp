@@ -40,14 +40,8 @@ struct ContentShortfall {};
 class UploadBody {
 public:
     UploadBody(std::string preamble, std::string closing, TempStream& content, uint64_t contentSize)
-        : closing_(std::move(closing)), content_(content), left_(contentSize) {
-        buffer_ = std::move(preamble);
-        buffer_.reserve(kUploadBlock);
-        FillContent();
-        if (left_ == 0 && buffer_.size() + closing_.size() <= kUploadBlock) {
-            buffer_ += closing_;
-            closingQueued_ = true;
-        }
+        : preamble_(std::move(preamble)), closing_(std::move(closing)), content_(content), size_(contentSize) {
+        Start();
     }
 
     size_t Produce(char* out, size_t capacity) {
@@ -61,6 +55,20 @@ public:
     uint64_t Produced() const { return produced_; }
 
 private:
+    void Start() {
+        left_ = size_;
+        position_ = 0;
+        produced_ = 0;
+        closingQueued_ = false;
+        buffer_ = preamble_;
+        buffer_.reserve(kUploadBlock);
+        FillContent();
+        if (left_ == 0 && buffer_.size() + closing_.size() <= kUploadBlock) {
+            buffer_ += closing_;
+            closingQueued_ = true;
+        }
+    }
+
     void FillContent() {
         while (left_ > 0 && buffer_.size() < kUploadBlock) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kUploadBlock - buffer_.size()));
@@ -83,9 +91,11 @@ private:
         }
     }
 
+    std::string preamble_;
     std::string closing_;
     TempStream& content_;
-    uint64_t left_;
+    uint64_t size_;
+    uint64_t left_ = 0;
     std::string buffer_;
     size_t position_ = 0;
     uint64_t produced_ = 0;
@@ -191,22 +201,23 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
         Format("Cookie: %s=%s", cookie, authToken),
         Format("Content-Type: multipart/form-data; boundary=%s", boundary)};
 
-    UploadBody body(Format("--%s\r\n%s--%s\r\n%s", boundary, kRequestIdPart, boundary, header),
-                    Format("\r\n--%s--\r\n", boundary), copy, contentLength);
+    std::optional<UploadBody> body;
     Http::Response response;
     try {
+        body.emplace(Format("--%s\r\n%s--%s\r\n%s", boundary, kRequestIdPart, boundary, header),
+                     Format("\r\n--%s--\r\n", boundary), copy, contentLength);
         response = connection.Http().PostStream(
-            kUploadPath, headers, total, [&](char* out, size_t capacity) { return body.Produce(out, capacity); },
+            kUploadPath, headers, total, [&](char* out, size_t capacity) { return body->Produce(out, capacity); },
             kUploadBlock);
     } catch (const ContentShortfall&) {
         SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp (inner) Failed.", logDirectory);
         return std::nullopt;
     } catch (const Http::TransportError& e) {
-        if (body.Produced() == 0) {
+        if (body->Produced() == 0) {
             LogMessage("DoFileUpload Error: WinHttpSendRequest for headers Failed: (%d)", e.Number());
             return std::nullopt;
         }
-        if (body.Produced() < total) {
+        if (body->Produced() < total) {
             LogMessage("DoFileUpload Error: WriteToHttp Failed");
             SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp failed", logDirectory);
             return std::nullopt;

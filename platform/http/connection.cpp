@@ -47,8 +47,9 @@ size_t OnSend(char* buffer, size_t size, size_t count, void* user) {
     }
 }
 
-// A connection found dead on reuse makes libcurl resend from the start; that
-// is possible as long as nothing of the body was produced yet.
+// A kept-alive connection found dead on reuse makes libcurl resend from the
+// start. That is allowed only while nothing of the body went out: a request
+// the server may have acted on is never sent twice.
 int OnSeek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
     return offset == 0 && origin == SEEK_SET && t->sent == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;

@@ -67,3 +67,38 @@ TEST(AccountInfo, FlagsNameAndVersion) {
 
 }  // namespace
 }  // namespace Talvex::Rpc
+
+#include "rpc/admin_session.h"
+
+namespace Talvex::Rpc {
+namespace {
+
+std::string AdminAnswer(const std::string& inner) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<GetAccountResponse xmlns=\"urn:talvexAdmin\">" +
+           inner + "</GetAccountResponse></soap:Body></soap:Envelope>";
+}
+
+TEST(AdminReaders, AccountAttributesWithoutTextAreLeftOut) {
+    const auto account = ReadAccount(Response(
+        AdminAnswer("<account name=\"u@example.com\" id=\"42-ab\"><a n=\"mail\">u@example.com</a><a n=\"empty\"/>"
+                    "<a n=\"cn\">U</a></account>"),
+        true));
+    EXPECT_EQ(account->name, "u@example.com");
+    EXPECT_EQ(account->id, "42-ab");
+    EXPECT_EQ(account->attributes,
+              (std::map<std::string, std::string>{{"cn", "U"}, {"mail", "u@example.com"}}));
+}
+
+TEST(AdminReaders, LastPublicServiceHostNameWins) {
+    EXPECT_EQ(ReadPublicServiceHost(Response(
+                  AdminAnswer("<domain name=\"x\"><a n=\"talvexPublicServiceHostname\">first</a><a n=\"other\">o</a>"
+                              "<a n=\"talvexPublicServiceHostname\">second</a></domain>"),
+                  true)),
+              "second");
+    EXPECT_EQ(ReadPublicServiceHost(Response(AdminAnswer("<domain name=\"x\"><a n=\"other\">o</a></domain>"), true)),
+              "");
+}
+
+}  // namespace
+}  // namespace Talvex::Rpc

@@ -6,6 +6,8 @@
 
 #include "core/exceptions.h"
 #include "rpc/account_info.h"
+#include "rpc/admin_session.h"
+#include "rpc/mailbox.h"
 #include "rpc/batch_request.h"
 #include "rpc/upload.h"
 
@@ -25,6 +27,14 @@ const std::string kSeeds[] = {
     "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><soap:Fault><soap:Reason>"
     "<soap:Text>expired</soap:Text></soap:Reason><soap:Detail><Error xmlns=\"urn:talvex\"><Code>"
     "service.AUTH_EXPIRED</Code></Error></soap:Detail></soap:Fault></soap:Body></soap:Envelope>",
+    "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><GetFolderResponse "
+    "xmlns=\"urn:talvexMail\"><folder id=\"1\" name=\"USER_ROOT\" l=\"1\"><folder id=\"2\" name=\"Inbox\" "
+    "l=\"1\"/><folder id=\"5\" name=\"Sent\" l=\"1\"/></folder><tag id=\"64\" name=\"Red\"/></GetFolderResponse>"
+    "</soap:Body></soap:Envelope>",
+    "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><GetAccountResponse "
+    "xmlns=\"urn:talvexAdmin\"><account name=\"u@x\" id=\"abc\"><a n=\"k\">v</a><a n=\"e\"/></account>"
+    "<domain name=\"x\"><a n=\"talvexPublicServiceHostname\">h</a></domain></GetAccountResponse></soap:Body>"
+    "</soap:Envelope>",
     "<html><head><title>500 Internal Server Error</title></head><body>oops</body></html>",
     "200,'null','3f2a-11:9b0c'",
 };
@@ -56,6 +66,13 @@ void ReadEverything(const std::string& text) {
         } catch (const TalvexException&) {
         }
         HasFaults(r);
+        ReadTags(r);
+        if (auto root = ReadRootFolder(r); root->node) {
+            Mailbox mailbox(Endpoint{"127.0.0.1", 9}, GetImportParams());
+            mailbox.FindChildFolder(*root, root->id, "inbox");
+        }
+        ReadAccount(r);
+        ReadPublicServiceHost(r);
         QuotaLeft(r);
         ImportParams params;
         std::string name;

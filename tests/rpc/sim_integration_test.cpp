@@ -382,7 +382,12 @@ TEST_F(SimTest, BadAnswersGiveTheirErrorsNotCrashes) {
         SimProcess sim(config);
         Mailbox mailbox(At(sim), params_);
         ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));
-        EXPECT_THROW(mailbox.CreateTag("x", 1, std::nullopt), RpcException);
+        try {
+            mailbox.CreateTag("x", 1, std::nullopt);  // dropped in the middle: never sent twice
+            FAIL();
+        } catch (const RpcException& e) {
+            EXPECT_EQ(e.Error(), 12030u);
+        }
         EXPECT_GT(mailbox.CreateTag("y", 1, std::nullopt), 0);  // the connection is re-established
     }
     {
