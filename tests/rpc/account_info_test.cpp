@@ -2,15 +2,19 @@
 
 #include "core/format.h"
 #include "rpc/account_info.h"
+#include "rpc/admin_session.h"
 
 namespace Talvex::Rpc {
 namespace {
 
-std::string InfoAnswer(const std::string& inner) {
-    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-           "<GetInfoResponse xmlns=\"urn:talvexAccount\">" +
-           inner + "</GetInfoResponse></soap:Body></soap:Envelope>";
+// A SOAP answer whose body holds `element` (in namespace `urn`) around `inner`.
+std::string Answer(const std::string& element, const std::string& urn, const std::string& inner) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><" + element +
+           " xmlns=\"" + urn + "\">" + inner + "</" + element + "></soap:Body></soap:Envelope>";
 }
+
+std::string InfoAnswer(const std::string& inner) { return Answer("GetInfoResponse", "urn:talvexAccount", inner); }
+std::string AdminAnswer(const std::string& inner) { return Answer("GetAccountResponse", "urn:talvexAdmin", inner); }
 
 TEST(QuotaLeft, Cases) {
     struct Case {
@@ -65,19 +69,6 @@ TEST(AccountInfo, FlagsNameAndVersion) {
     }
 }
 
-}  // namespace
-}  // namespace Talvex::Rpc
-
-#include "rpc/admin_session.h"
-
-namespace Talvex::Rpc {
-namespace {
-
-std::string AdminAnswer(const std::string& inner) {
-    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-           "<GetAccountResponse xmlns=\"urn:talvexAdmin\">" +
-           inner + "</GetAccountResponse></soap:Body></soap:Envelope>";
-}
 
 TEST(AdminReaders, AccountAttributesWithoutTextAreLeftOut) {
     const auto account = ReadAccount(Response(
