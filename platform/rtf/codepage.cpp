@@ -111,10 +111,9 @@ bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out) 
     if (name.empty()) return false;
     Iconv cv(std::string(name).c_str(), "UTF-8");
     if (!cv.ok()) return false;
-    std::string question;
-    if (codePage == 1200) question = std::string("?\0", 2);
-    else if (codePage == 1201) question = std::string("\0?", 2);
-    else question = "?";
+    const std::string question = codePage == 1200   ? std::string("?\0", 2)
+                                 : codePage == 1201 ? std::string("\0?", 2)
+                                                    : std::string(1, '?');
     cv.Convert(text, question, 0, out);
     return true;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "platform/rtf/compressed_rtf.h"
+
 namespace Talvex::Platform::Rtf {
 namespace {
 
@@ -73,6 +77,53 @@ TEST(RtfText, NativeBodyFromHeader) {
         {"", NativeBody::Rtf},
     };
     for (const auto& c : cases) EXPECT_EQ(DetectNativeBody(c.rtf), c.body) << c.rtf;
+}
+
+}  // namespace
+}  // namespace Talvex::Platform::Rtf
+
+namespace Talvex::Platform::Rtf {
+namespace {
+
+bool ValidUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Mutated documents and compressed streams: never a crash, the text is
+// always UTF-8, and a stream that decompresses has exactly its stated size.
+TEST(RtfRobustness, MutatedInputs) {
+    std::mt19937 rng(2024);
+    const std::string seed =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f1\\fcharset204 A;}}{\\*\\htmltag <p>}\\uc2\\u1071\\'3f\\'3f"
+        "\\f1\\'cf\\'f0{\\pict\\bin3 abc}\\par\\tab x\\'e9}";
+    const std::string compressed = CompressLzfu(seed);
+    for (int round = 0; round < 3000; ++round) {
+        std::string doc = seed, data = compressed;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            doc[rng() % doc.size()] = static_cast<char>(rng());
+            data[16 + rng() % (data.size() - 16)] = static_cast<char>(rng());
+        }
+        EXPECT_TRUE(ValidUtf8(RtfToText(doc)));
+        DetectNativeBody(doc);
+        data.replace(12, 4, std::string(4, '\0'));
+        uint32_t crc = Crc32(std::string_view(data).substr(16));
+        for (int k = 0; k < 4; ++k) data[12 + k] = static_cast<char>((crc >> (8 * k)) & 0xFF);
+        std::string out;
+        if (Decompress(data, out) == RtfStatus::Ok) {
+            EXPECT_EQ(out.size(), seed.size());
+        }
+        EXPECT_TRUE(ValidUtf8(RtfToText(out)));
+    }
 }
 
 }  // namespace
