@@ -405,6 +405,12 @@ TEST_F(SimTest, BadAnswersGiveTheirErrorsNotCrashes) {
             EXPECT_EQ(e.Code(), "message not added");
         }
         EXPECT_TRUE(Messages(sim, "user@example.com").empty());
+        // The content of the failed upload is kept for diagnosis.
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(logDir_))
+            if (entry.path().filename().string().rfind("upload_request", 0) == 0) kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(ReadFile(kept[0]) == mime);
     }
 }
 

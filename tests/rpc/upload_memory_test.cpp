@@ -72,6 +72,7 @@ TEST(UploadMemory, ThreeHundredMegabytesArriveIdenticalWithSmallClientMemory) {
     const long peakKb = PeakResidentKb();
     ASSERT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 64 * 1024) << "peak resident size " << peakKb << " kB";
+    RecordProperty("peak_resident_kb", static_cast<int>(peakKb));
 
     const nlohmann::json state = sim.State();
     for (const auto& m : state["accounts"]["user@example.com"]["messages"]) {
