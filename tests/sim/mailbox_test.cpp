@@ -178,6 +178,14 @@ TEST_F(MailboxTest, AddMsgStoresTheUploadedMime) {
   EXPECT_EQ(m["size"], mime.size());
   EXPECT_EQ(m["sha256"], Talvex::Sim::Sha256::Of(mime));
   EXPECT_EQ(box["used"], mime.size());
+  EXPECT_EQ(sim->MessageMime("user@example.com", std::stoll(id)), mime);
+  EXPECT_EQ(sim->MessageMime("other@example.com", std::stoll(id)), std::nullopt);
+  auto client = Client();
+  auto res = client.Get("/sim/messages/user@example.com/" + id + ".eml");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, mime);
+  EXPECT_EQ(client.Get("/sim/messages/user@example.com/99999.eml")->status, 404);
+  EXPECT_EQ(client.Get("/sim/messages/nobody@example.com/" + id + ".eml")->status, 404);
   // A date before 1970 is kept as sent.
   EXPECT_EQ(AddMsg("aid=\"" + Upload(token, mime) + "\" l=\"2\" d=\"-11644473600001\"").status, 200);
 }

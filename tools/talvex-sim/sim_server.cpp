@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -100,6 +101,7 @@ struct SimServer::Impl {
   void ServeUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
   std::string DownloadPage() const;
   nlohmann::json State() const;
+  std::optional<std::string> MessageMime(const std::string& account, int64_t id);
 
   SimConfig config;
   StorageDir storage;
@@ -203,6 +205,19 @@ std::string SimServer::Impl::DownloadPage() const {
   return page + "</ul></body></html>\n";
 }
 
+std::optional<std::string> SimServer::Impl::MessageMime(const std::string& account, int64_t id) {
+  std::shared_ptr<Blob> blob;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const Account* a = store.FindAccount(account);
+    if (!a) return std::nullopt;
+    for (const Message& m : a->box.messages)
+      if (m.id == id) blob = m.mime;
+  }
+  if (!blob) return std::nullopt;
+  return blob->ReadPrefix(blob->Size());
+}
+
 nlohmann::json SimServer::Impl::State() const {
   nlohmann::json state;
   {
@@ -243,6 +258,15 @@ void SimServer::Impl::Route(httplib::Server& s) {
   });
   s.Get("/sim/state", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(State().dump(2, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  });
+  s.Get(R"(/sim/messages/([^/]+)/(\d+)\.eml)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto mime = MessageMime(req.matches[1], std::strtoll(req.matches[2].str().c_str(), nullptr, 10));
+    if (!mime) {
+      res.status = 404;
+      res.set_content("no such message\n", "text/plain");
+      return;
+    }
+    res.set_content(*mime, "message/rfc822");
   });
   s.Post("/sim/dump", [this](const httplib::Request&, httplib::Response& res) {
     if (config.dumpDir.empty()) {
@@ -330,6 +354,10 @@ std::string SimServer::BaseUrl() const {
 std::string SimServer::CertificatePem() const { return impl_->cert ? impl_->cert->Pem() : ""; }
 
 nlohmann::json SimServer::State() const { return impl_->State(); }
+
+std::optional<std::string> SimServer::MessageMime(const std::string& account, int64_t id) const {
+  return impl_->MessageMime(account, id);
+}
 
 void SimServer::WriteDump(const std::string& dir) const {
   nlohmann::json state = impl_->State();

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Talvex::Sim {
@@ -40,6 +42,9 @@ class SimServer {
   std::string CertificatePem() const;
 
   nlohmann::json State() const;
+  // The stored MIME of one message as the upload delivered it (also
+  // GET /sim/messages/ACCOUNT/ID.eml); nullopt when there is none.
+  std::optional<std::string> MessageMime(const std::string& account, int64_t id) const;
   // state.json plus ACCOUNT/ID.eml for every stored message.
   void WriteDump(const std::string& dir) const;
 
