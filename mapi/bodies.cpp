@@ -180,7 +180,7 @@ bool DeEncapsulateHtml(std::string& rtf) {
         switch (token) {
         case 0:
         case 1:
-            break;
+            continue;  // a group delimiter: text right after it is kept as it is
         case 2: {
             long number = readNumber();
             skipBlanks();
@@ -210,7 +210,7 @@ bool DeEncapsulateHtml(std::string& rtf) {
                 rtf[out++] = static_cast<char>(hi * 16 + lo);
                 in += 2;
             }
-            break;
+            continue;  // a blank after an escaped byte is text ("caf\'e9 au lait")
         }
         case 9:
             skipToBrace();
@@ -226,11 +226,12 @@ bool DeEncapsulateHtml(std::string& rtf) {
         }
         case 11:
             rtf[out++] = '{';
-            break;
+            continue;
         case 12:
             rtf[out++] = '}';
-            break;
+            continue;
         }
+        // A control word ends at the blanks that delimit it.
         skipBlanks();
     }
     rtf.resize(out);

@@ -405,11 +405,11 @@ std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach
     if (!fileName.empty()) h.ContentDisposition().SetFilename(ControlsToSpaces(fileName));
 
     PropValue data;
-    GetOneProp(attachment, PR_ATTACH_DATA_BIN, data);
+    hr = GetOneProp(attachment, PR_ATTACH_DATA_BIN, data);
     std::string bytes;
-    if (!data.IsError()) {
+    if (hr == S_OK) {
         bytes = std::move(data.s);
-    } else if (data.Error() == MAPI_E_NOT_ENOUGH_MEMORY) {
+    } else if (hr == MAPI_E_NOT_ENOUGH_MEMORY) {
         std::shared_ptr<Stream> stream;
         hr = OpenPropertyStream(attachment, PR_ATTACH_DATA_BIN, stream);
         if (Failed(hr)) TALVEX_THROW_HR(hr);

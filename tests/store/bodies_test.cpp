@@ -26,6 +26,10 @@ TEST(DeEncapsulateHtml, Examples) {
         {"{\\pntext skipped}kept", "kept"},
         {"\\li720 \\fi-360 text", "text"},
         {"\\htmlrtf never closed", ""},
+        // Blanks after an escaped byte or a group delimiter are text; only
+        // control words end at their blanks.
+        {"caf\\'e9 au lait", "caf\xE9 au lait"},
+        {"{\\*\\htmltag84 <b>} text", "<b> text"},
     };
     for (const auto& [in, want] : cases) {
         std::string rtf = kHeader + in;

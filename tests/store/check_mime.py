@@ -113,6 +113,9 @@ def check(name, msg, want, problems):
         STATS["attachments"] += 1
         data = part.get_payload(decode=True) or b""
         stored = bytes.fromhex(a["bytes"])
+        if part.get("content-transfer-encoding", "").lower() != "base64":
+            # Line ends of a text transfer encoding are canonical CR LF.
+            data, stored = data.replace(b"\r\n", b"\n"), stored.replace(b"\r\n", b"\n")
         if a.get("macbinary"):
             ok = data == stored[128:]
         else:

@@ -47,9 +47,9 @@ std::string Spaces(std::string s, unsigned char below = 32) {
 // Reads a property that may be too large for a property read.
 std::optional<std::string> ReadValue(MapiProp& obj, uint32_t tag) {
     PropValue v;
-    GetOneProp(obj, tag, v);
-    if (!v.IsError()) return v.s;
-    if (v.Error() != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
+    HRESULT hr = GetOneProp(obj, tag, v);
+    if (hr == S_OK) return v.s;
+    if (hr != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
     std::shared_ptr<Stream> s;
     std::string all;
     if (Failed(OpenPropertyStream(obj, tag, s)) || Failed(ReadAll(*s, all))) return std::nullopt;

@@ -25,6 +25,7 @@ TempConfig::TempConfig() {
 }
 
 TempConfig::~TempConfig() {
+    if (std::getenv("TALVEX_STORE_KEEP")) return;  // for looking at the documents of a failed run
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
