@@ -30,8 +30,13 @@ TEST_F(FaultsTest, TokensExpireAfterNRequests) {
 TEST_F(FaultsTest, TokensExpireAfterNSeconds) {
   Start(ConfigWith("\"faults\": {\"expireTokensAfterSeconds\": 1}"));
   const std::string token = Login("user@example.com", "secret");
-  EXPECT_EQ(Call(kGetInfo, token).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto issued = std::chrono::steady_clock::now();
+  Reply early = Call(kGetInfo, token);
+  // On a slow machine the first call itself may come after the second.
+  if (std::chrono::steady_clock::now() - issued < std::chrono::seconds(1)) {
+    EXPECT_EQ(early.status, 200) << early.body;
+  }
+  std::this_thread::sleep_until(issued + std::chrono::milliseconds(1100));
   EXPECT_EQ(Call(kGetInfo, token).FaultCode(), "service.AUTH_EXPIRED");
   EXPECT_NE(UploadRaw(token, "x")->body.find("authtoken expired"), std::string::npos);
 }
