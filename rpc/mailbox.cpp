@@ -102,14 +102,14 @@ bool Mailbox::Logon(const std::string& user, const std::string& password) {
     return !auth.authToken.empty();
 }
 
-int64_t Mailbox::CreateTag(const std::string& name, uint32_t color, const Account& account) {
+int64_t Mailbox::CreateTag(const std::string& name, uint32_t color, const TargetAccount& account) {
     CreateTagRequest request(name, color);
     Response answer = connection_.Invoke(request, true, account);
     if (auto id = ParseId(answer.Attribute("//mail:tag", "id"))) return *id;
     ThrowMissing("ERR_NO_TAGID_RETURNED", "tag not created");
 }
 
-int64_t Mailbox::CreateFolder(const std::string& name, int64_t parentId, int view, const Account& account) {
+int64_t Mailbox::CreateFolder(const std::string& name, int64_t parentId, int view, const TargetAccount& account) {
     std::optional<std::string> color;
     if (view == kAppointmentView) color = NextCalendarColor();
     CreateFolderRequest request(name, ViewAttribute(view), color ? &*color : nullptr, parentId);
@@ -119,7 +119,7 @@ int64_t Mailbox::CreateFolder(const std::string& name, int64_t parentId, int vie
 }
 
 int64_t Mailbox::CreateContact(int64_t folderId, const std::map<std::string, std::string>& fields,
-                               const std::vector<int64_t>& tags, const Account& account) {
+                               const std::vector<int64_t>& tags, const TargetAccount& account) {
     CreateContactRequest request;
     xmlNodePtr cn = request.Contact();
     Xml::SetAttribute(cn, "l", std::to_string(folderId));
@@ -158,7 +158,7 @@ int64_t Mailbox::CreateContact(int64_t folderId, const std::map<std::string, std
 }
 
 int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, const std::string& flags,
-                            const std::vector<int64_t>& tags, uint64_t fileTime, const Account& account) {
+                            const std::vector<int64_t>& tags, uint64_t fileTime, const TargetAccount& account) {
     const std::optional<std::string> token = UploadWithRelogon(mime, size);
     if (!token) ThrowMissing("ERR_NO_UPLOAD_TOKAN_RETURNED", "message not added");
     AddMessageRequest request(*token, folderId, FileTimeToUnixMs(fileTime), flags, JoinIds(tags));
@@ -172,7 +172,7 @@ int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, c
     return SendOrAppend(request, account, "//mail:m", "ERR_NO_MSGID_RETURNED", "message not added");
 }
 
-int64_t Mailbox::SendOrAppend(Request& request, const Account& account, const char* idPath, const char* missingKey,
+int64_t Mailbox::SendOrAppend(Request& request, const TargetAccount& account, const char* idPath, const char* missingKey,
                               const char* missingCode) {
     if (batchMode_) return AppendToBatch(request);
     Response answer = connection_.Invoke(request, true, account);
@@ -213,7 +213,7 @@ std::vector<Mail::Tag> ReadTags(const Response& answer) {
     return tags;
 }
 
-std::vector<Mail::Tag> Mailbox::GetTags(const Account& account) {
+std::vector<Mail::Tag> Mailbox::GetTags(const TargetAccount& account) {
     GetTagRequest request;
     return ReadTags(connection_.Invoke(request, true, account));
 }
@@ -243,7 +243,7 @@ std::unique_ptr<Folder> ReadRootFolder(const Response& answer) {
     return MakeFolder(answer.Document(), root);
 }
 
-std::unique_ptr<Folder> Mailbox::GetFolders(const Account& account) {
+std::unique_ptr<Folder> Mailbox::GetFolders(const TargetAccount& account) {
     GetFolderRequest request;
     return ReadRootFolder(connection_.Invoke(request, true, account));
 }
@@ -277,7 +277,7 @@ int64_t Mailbox::AppendToBatch(const Request& request) {
     return static_cast<int64_t>(id);
 }
 
-Response Mailbox::ExecuteBatch(const Account& account) {
+Response Mailbox::ExecuteBatch(const TargetAccount& account) {
     if (!batch_) {
         batchMode_ = false;
         throw TalvexException("no batch request exists", "ExecuteBatchRequest failed");

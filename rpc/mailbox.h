@@ -28,7 +28,7 @@ struct Tag {
 
 namespace Talvex::Rpc {
 
-using Account = std::optional<std::string>;
+using TargetAccount = std::optional<std::string>;
 
 // One folder of the server's tree. Keeps its answer alive for child lookups.
 struct Folder {
@@ -64,18 +64,18 @@ public:
     bool Logon(const std::string& user, const std::string& password);
     bool Relogon() { return Logon(user_, password_); }
 
-    int64_t CreateTag(const std::string& name, uint32_t color, const Account& account);
-    int64_t CreateFolder(const std::string& name, int64_t parentId, int view, const Account& account);
+    int64_t CreateTag(const std::string& name, uint32_t color, const TargetAccount& account);
+    int64_t CreateFolder(const std::string& name, int64_t parentId, int view, const TargetAccount& account);
     // Fields by name ("aid" = picture upload id, "dlist" = members joined by
     // ","). Returns the server id, or the request id in batch mode.
     int64_t CreateContact(int64_t folderId, const std::map<std::string, std::string>& fields,
-                          const std::vector<int64_t>& tags, const Account& account);
+                          const std::vector<int64_t>& tags, const TargetAccount& account);
     // Uploads `mime` and adds it as a message dated `fileTime`. Returns the
     // server id, or the request id in batch mode.
     int64_t AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, const std::string& flags,
-                       const std::vector<int64_t>& tags, uint64_t fileTime, const Account& account);
-    std::vector<Mail::Tag> GetTags(const Account& account);
-    std::unique_ptr<Folder> GetFolders(const Account& account);
+                       const std::vector<int64_t>& tags, uint64_t fileTime, const TargetAccount& account);
+    std::vector<Mail::Tag> GetTags(const TargetAccount& account);
+    std::unique_ptr<Folder> GetFolders(const TargetAccount& account);
     std::unique_ptr<Folder> FindChildFolder(const Folder& folder, int64_t parentId, const std::string& name);
 
     // Upload with up to three re-logons after an expired token.
@@ -89,7 +89,7 @@ public:
     // Appends an item request built elsewhere (appointments, tasks);
     // returns its request id, or -1 when it could not be appended.
     int64_t AppendToBatch(const Request& request);
-    Response ExecuteBatch(const Account& account);
+    Response ExecuteBatch(const TargetAccount& account);
     // The result of batched item `requestId` in `answer` (see BatchItemResult).
     uint32_t BatchResult(const Response& answer, uint64_t requestId, ItemKind kind) const;
 
@@ -102,7 +102,7 @@ public:
     uint64_t NextRequestId() const { return nextRequestId_; }
 
 private:
-    int64_t SendOrAppend(Request& request, const Account& account, const char* idPath, const char* missingKey,
+    int64_t SendOrAppend(Request& request, const TargetAccount& account, const char* idPath, const char* missingKey,
                          const char* missingCode);
     void DumpMessage(const std::string& uploadToken, ByteStream& content, uint64_t size);
 

@@ -132,7 +132,7 @@ TEST_F(SimTest, AdministratorActsOnAnotherAccount) {
 
     Mailbox mailbox(At(sim), params_);
     ASSERT_TRUE(mailbox.Logon("admin@example.com", "adminpw"));
-    const Account target = std::string("user@example.com");
+    const TargetAccount target = std::string("user@example.com");
     const std::string mime = Mime("for the user");
     MemoryStream stream(mime);
     const int64_t id = mailbox.AddMessage(stream, mime.size(), 2, "", {}, k1970, target);
