@@ -70,7 +70,14 @@ Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expec
         return MakeError(ErrorCode::BadSignature, forNid, where() + ": page id in trailer is " + Hex(trailerBid));
     if (sig != PstSignature(ref.ib, ref.bid))
         return MakeError(ErrorCode::BadSignature, forNid, where() + ": page signature mismatch");
-    if (verifyChecksums_ && PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
+    if (verifyChecksums_) {
+        std::lock_guard lock(verifiedMutex_);
+        if (!verified_.count(ref.ib)) {
+            if (PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
+            if (verified_.size() > 65536) verified_.clear();
+            verified_.insert(ref.ib);
+        }
+    }
 
     const unsigned w = h_.Wide() ? 8 : 4;
     unsigned minEntry = level > 0 ? 3 * w : (type == PageType::BlockBTree ? 2 * w + 4 : (h_.Wide() ? 32 : 16));

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <unordered_set>
 #include <span>
 #include <vector>
 
@@ -51,6 +53,10 @@ private:
     std::span<const uint8_t> file_;
     const Header& h_;
     bool verifyChecksums_;
+    // Offsets of pages whose CRC has been checked: every lookup passes the
+    // same few pages near the root.
+    mutable std::mutex verifiedMutex_;
+    mutable std::unordered_set<uint64_t> verified_;
 };
 
 }  // namespace Talvex::Pst

@@ -160,6 +160,14 @@ Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
     if (BlockData cached = impl_->cache.Find(bid)) return cached;
     auto info = impl_->trees.FindBlock(bid, nid);
     if (!info) return info.error();
+    return ReadBlockAt(bid, info->ib, info->storedSize, nid);
+}
+
+Result<BlockData> Ndb::ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid nid) const {
+    bid &= ~Bid(1);
+    if (BlockData cached = impl_->cache.Find(bid)) return cached;
+    const BlockInfo found{bid, ib, stored};
+    const BlockInfo* info = &found;
     const BlockLayout& L = impl_->layout;
     auto where = [&] { return "block " + Hex(bid); };
     const size_t cb = info->storedSize;
@@ -215,17 +223,15 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
         if (IsInternalBid(bid))
             return MakeError(ErrorCode::BadStructure, ref.nid, "data tree names internal block " + Hex(bid) + " as data");
         uint64_t offset = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
-        uint32_t size;
+        auto info = impl_->trees.FindBlock(bid, ref.nid);
+        if (!info) return info.error();
+        uint32_t size = info->storedSize;
         if (header_.format == FileFormat::Unicode4K) {
-            auto b = ReadBlock(bid, ref.nid);
+            auto b = ReadBlockAt(info->bid, info->ib, info->storedSize, ref.nid);
             if (!b) return b.error();
             size = uint32_t((*b)->size());
-        } else {
-            auto info = impl_->trees.FindBlock(bid, ref.nid);
-            if (!info) return info.error();
-            size = info->storedSize;
         }
-        leaves->push_back({bid & ~Bid(1), offset, size});
+        leaves->push_back({bid & ~Bid(1), offset, size, info->ib, info->storedSize});
         return Ok{};
     };
 
@@ -267,7 +273,8 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
 Result<BlockData> Node::Block(size_t k) const {
     if (!leaves_ || k >= leaves_->size())
         return MakeError(ErrorCode::OutOfRange, ref_.nid, "block " + std::to_string(k) + " of node data does not exist");
-    auto b = ndb_->ReadBlock((*leaves_)[k].bid, ref_.nid);
+    const Leaf& leaf = (*leaves_)[k];
+    auto b = ndb_->ReadBlockAt(leaf.bid, leaf.ib, leaf.stored, ref_.nid);
     if (!b) return b.error();
     if ((*b)->size() != (*leaves_)[k].size)
         return MakeError(ErrorCode::BadStructure, ref_.nid, "block " + Hex((*leaves_)[k].bid) + ": size changed");

@@ -66,7 +66,9 @@ private:
     struct Leaf {
         Bid bid;
         uint64_t offset;  // of this block in the node's data
-        uint32_t size;
+        uint32_t size;    // decoded size
+        uint64_t ib;      // where the block is stored, from the block B-tree
+        uint32_t stored;  // stored size
     };
     std::shared_ptr<const Ndb> ndb_;
     NodeRef ref_;
@@ -111,6 +113,8 @@ private:
     Ndb() = default;
     struct Impl;
     Result<Node> BuildNode(const NodeRef& ref) const;
+    // ReadBlock once the block B-tree entry is known.
+    Result<BlockData> ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid nid) const;
     bool verifyChecksums_ = true;
     friend class Node;
 
