@@ -98,6 +98,10 @@ def check(name, msg, want, problems):
             bad("html body differs")
     parts = msg.get_payload()[1:] if msg.is_multipart() and msg.get_content_subtype() == "mixed" else []
     exp = want["attachments"]
+    if MODE == "text":
+        # Embedded messages only; file attachments are the other mode's.
+        parts = [p for p in parts if p.get_content_type() == "message/rfc822"]
+        exp = [a for a in exp if "embedded" in a]
     if len(parts) != len(exp):
         bad("%d attachment parts, store has %d" % (len(parts), len(exp)))
         return
@@ -126,6 +130,9 @@ def check(name, msg, want, problems):
             bad("attachment %d name %r != %r" % (i, part.get_filename(), a["name"]))
 
 
+MODE = "all"
+
+
 def main(directory):
     problems = []
     count = 0
@@ -148,4 +155,7 @@ def main(directory):
 
 
 if __name__ == "__main__":
+    # Modes: "all"; "text" (everything but file attachments).
+    if len(sys.argv) > 2:
+        MODE = sys.argv[2]
     sys.exit(main(sys.argv[1]))

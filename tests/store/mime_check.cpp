@@ -146,8 +146,8 @@ void WriteConverted(const std::string& dir, const std::string& name, MapiMessage
     WriteFile(dir + "/" + name + ".json", ExpectationJson(message));
 }
 
-int RunMimeCheck(const std::string& dir, std::string& output) {
-    std::string cmd = "/usr/bin/python3 " TALVEX_SOURCE_DIR "/tests/store/check_mime.py '" + dir + "' 2>&1";
+int RunMimeCheck(const std::string& dir, std::string& output, const std::string& mode) {
+    std::string cmd = "/usr/bin/python3 " TALVEX_SOURCE_DIR "/tests/store/check_mime.py '" + dir + "' " + mode + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe) return -1;
     char buf[4096];

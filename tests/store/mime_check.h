@@ -18,6 +18,7 @@ std::string ExpectationJson(MapiMessage& message);
 void WriteConverted(const std::string& dir, const std::string& name, MapiMessage& message, Session& session);
 
 // Runs check_mime.py over a directory; the exit status and its output.
-int RunMimeCheck(const std::string& dir, std::string& output);
+// `mode` "text" leaves file attachments out of the comparison.
+int RunMimeCheck(const std::string& dir, std::string& output, const std::string& mode = "all");
 
 }  // namespace Talvex::MAPI::Testing
