@@ -32,7 +32,6 @@ class Blob {
   Blob& operator=(const Blob&) = delete;
   uint64_t Size() const { return size_; }
   const std::string& Sha256Hex() const { return sha256_; }
-  bool OnDisk() const { return !path_.empty(); }
   // At most max bytes from the start.
   std::string ReadPrefix(size_t max) const;
   bool WriteTo(const std::string& path) const;

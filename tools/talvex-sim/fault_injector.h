@@ -26,8 +26,6 @@ class FaultInjector {
   // Throws the configured SoapFault when text carries a marker.
   void CheckMarkers(const std::string& text) const;
 
-  const FaultConfig& Config() const { return config_; }
-
  private:
   const FaultConfig& config_;
   std::atomic<int64_t> soapRequests_{0};
