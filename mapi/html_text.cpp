@@ -75,6 +75,10 @@ std::optional<std::string> HtmlToPlainText(const std::string& html) {
     if (const GumboNode* body = FindBody(output->document)) {
         text.emplace();
         Collect(body, *text, 0);
+        // Breaks around the first and last block are not text.
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+        size_t start = text->find_first_not_of("\r\n");
+        text->erase(0, start == std::string::npos ? text->size() : start);
     }
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     return text;

@@ -101,7 +101,7 @@ protected:
     }
 
     void TearDown() override {
-        if (count == 0 || HasFailure()) return;
+        if (count == 0 || HasFailure() || !storeBodiesExpected) return;
         std::string report;
         EXPECT_EQ(RunMimeCheck(emlDir, report), 0) << report;
     }
@@ -123,6 +123,7 @@ protected:
     std::unique_ptr<OpenedStore> opened;
     std::string emlDir, text;
     int count = 0;
+    bool storeBodiesExpected = true;  // false where the conversion renders the body itself
 };
 
 TEST_F(ToMimeTest, PlainOnlyIsOneTextPartInTheMessageCodePage) {
@@ -360,6 +361,26 @@ TEST_F(ToMimeTest, RtfOnlyBodyGivesTheEncapsulatedHtml) {
     EXPECT_EQ(doc->GetBody().BodyPartAt(1).GetBody().Decoded(),
               "<html><body>Caf\xE9 au lait\r\n</body></html>");
     EXPECT_NE(doc->GetBody().BodyPartAt(0).GetBody().Decoded().find("Caf\xE9"), std::string::npos);
+}
+
+TEST_F(ToMimeTest, Utf8ItemsOfAnAnsiStoreGetTheirHtmlAsText) {
+    storeBodiesExpected = false;
+    backend = std::make_shared<MemoryStore>("ANSI store", false);
+    inbox = backend->AddStandardFolders();
+    std::string rtf = "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag1 <html>}}";
+    auto html = MakeItem("IPM.Note", "native html");
+    SetProp(html.props, Int(PR_INTERNET_CPID, 65001));
+    SetProp(html.props, Binary(PR_RTF_COMPRESSED, Platform::Rtf::CompressLzfu(rtf)));
+    SetProp(html.props, Binary(PR_HTML, "<html><body><p>Gr\xC3\xBC\xC3\x9F" "e</p><p>two</p></body></html>"));
+    SetProp(html.props, Text(PR_BODY_W, "stored plain"));
+    auto doc = Convert(html);
+    EXPECT_EQ(Field(*doc, "Content-Type"), "text/plain; charset=utf-8;");
+    EXPECT_EQ(doc->GetBody().Decoded(), "Gr\xC3\xBC\xC3\x9F" "e\r\ntwo");
+
+    auto cp1252 = html;  // another code page keeps both bodies
+    SetProp(cp1252.props, Int(PR_INTERNET_CPID, 1252));
+    SetProp(cp1252.props, Binary(PR_HTML, "<p>x</p>"));
+    EXPECT_EQ(Type(*Convert(cp1252)), "multipart/alternative");
 }
 
 TEST_F(ToMimeTest, HugeBodiesAndAttachmentsComeThroughStreams) {
