@@ -80,7 +80,7 @@ constexpr uint64_t kFileTimePerSecond = 10000000ull;
 }  // namespace
 
 bool ProbeFile(const std::string& path, std::string* error) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return false;

@@ -19,7 +19,9 @@
 namespace Talvex::App {
 
 // The existence test of command-line mode: the file exists and can be opened
-// for writing (a read-only or missing file fails). `error` gets the system's text.
+// for reading. Write access is not asked for: the program never writes the
+// configuration file or a PST, and read-only PSTs (archives, media) are
+// common. `error` gets the system's text.
 bool ProbeFile(const std::string& path, std::string* error = nullptr);
 
 // Reads a password without echo (the prompt is printed by the caller).

@@ -1,0 +1,103 @@
+#include "app/import_worker.h"
+
+#include "core/catalog.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "import/import_statistics.h"
+#include "import/mapi_message_importer.h"
+#include "mapi/store.h"
+
+namespace Talvex::App {
+namespace {
+
+constexpr int kMaxAttempts = 4;
+constexpr int32_t kAccessDenied = 6;
+
+std::string Location(const MAPI::HRException& e) { return Format("%s:%d", e.File(), e.Line()); }
+
+// The attempts of step 4: until one succeeds, the walk's threshold is met or four failed.
+void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& store) {
+    IImportProgress& progress = *params.progress;
+    for (int attempts = 0; ; ) {
+        if (attempts >= kMaxAttempts) {
+            LogMessage("Too many items failed, exiting");
+            LogOverallStatistics(params);
+            return;
+        }
+        if (attempts == 0) {
+            LogMessage("Work arrived...%s %s", params.pstPath, params.targetAccount);
+            progress.Start(params.targetAccount);
+        }
+        try {
+            const ImportServer server = ChooseImportServer(params);
+            MapiMessageImporter importer(store, params, session, params.targetAccount, server.host, server.port);
+            importer.Import();
+            return;
+        } catch (const Rpc::RpcException& e) {
+            LogMessage("RPC Error: %s", e.Text());
+            progress.ReportError(MessageCatalog::Text("ERR_RPC"), e.Text(true));
+            ++attempts;
+        } catch (const TalvexException& e) {
+            LogMessage("Error while importing PST %s: %s %s", params.pstPath, e.Code(), e.Message());
+            progress.ReportError("%s", e.Message());
+            // The walk's threshold ends the attempts at once; the adder's counts as one.
+            attempts = e.Code() == kWalkThresholdCode ? kMaxAttempts : attempts + 1;
+        } catch (const MAPI::HRException& e) {
+            LogMessage("COM Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Location(e));
+            if (e.Result() == kAccessDenied)
+                progress.ReportError(MessageCatalog::Text("ERR_ACCESS_DENIED"));
+            else
+                progress.ReportError(MessageCatalog::Text("ERR_COM_EXCEPTION"), static_cast<uint32_t>(e.Result()),
+                                     Location(e));
+            ++attempts;
+        } catch (...) {
+            LogMessage("Unknown exception occured, leaving the Migration process.");
+            progress.ReportError(MessageCatalog::Text("ERR_UNKNOWN_APP_EXCEPTION"));
+            params.ignorePreviouslyImported = true;
+            throw;
+        }
+        // A retry skips what the failed attempt already imported.
+        params.ignorePreviouslyImported = true;
+    }
+}
+
+}  // namespace
+
+int ImportWorker(ImportParams& params) {
+    LogMessage("Worker thread started");
+    IImportProgress& progress = *params.progress;
+    MAPI::Session session;
+    {
+        MAPI::Store store;
+        bool loggedOn = false;
+        try {
+            session.Logon(params.profileName);
+            loggedOn = true;
+        } catch (const MAPI::LogonException&) {
+            progress.ReportError(MessageCatalog::Text("ERR_LOGON_PROFILE"));
+            LogMessage("Unable to Logon to the profile ");
+        }
+        bool haveStore = false;
+        if (loggedOn) {
+            try {
+                session.OpenDefaultStore(store);
+                haveStore = true;
+            } catch (const MAPI::HRException& e) {
+                progress.ReportError(MessageCatalog::Text("ERR_DEFAULT_MSGSTORE"), static_cast<uint32_t>(e.Result()));
+                LogMessage("Unable to open default msg store: %d at %hs", e.Result(), Location(e));
+            }
+        }
+        if (haveStore) RunAttempts(params, session, store);
+    }  // the store is released here
+    if (!params.tempProfileName.empty() && params.tempProfileName == params.profileName) {
+        MAPI::DeleteProfile(params.profileName);
+        // No reference counting here: the administration object is gone once deleted.
+        LogMessage("IPROFADMIN RefCount: %u", 0u);
+    }
+    LogMessage("Worker thread exiting");
+    progress.Finish();
+    session.Logoff();
+    return 0;
+}
+
+}  // namespace Talvex::App

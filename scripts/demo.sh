@@ -1,0 +1,103 @@
+#!/bin/sh
+# make demo: import a sample PST into a demo mailbox on the server simulator
+# and show what arrived. Usage: scripts/demo.sh BUILD_DIR
+set -eu
+
+BUILD=${1:-build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+BIN="$BUILD/bin"
+
+# A sample PST: a generated one when the generator exists, else a shared sample.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/talvex-demo.XXXXXX")
+SIM_PID=""
+cleanup() {
+    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+PST="$ROOT/../shared/testdata/pst/outlook-sample.pst"
+[ -f "$PST" ] || PST="$ROOT/tests/data/demo.pst"
+if [ ! -f "$PST" ]; then
+    echo "demo: no sample PST found" >&2
+    exit 1
+fi
+
+cmake --build "$BUILD" --target qvr-import talvex-sim >/dev/null
+
+cat > "$WORK/sim.json" <<JSON
+{"domains": [{"name": "example.com"}],
+ "accounts": [{"name": "demo@example.com", "password": "demo-password"}]}
+JSON
+
+"$BIN/talvex-sim" --config "$WORK/sim.json" --port 0 > "$WORK/sim.out" 2> "$WORK/sim.err" &
+SIM_PID=$!
+PORT=""
+for _ in $(seq 1 100); do
+    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/sim.out")
+    [ -n "$PORT" ] && break
+    sleep 0.1
+done
+if [ -z "$PORT" ]; then
+    echo "demo: the simulator did not start" >&2
+    cat "$WORK/sim.err" >&2
+    exit 1
+fi
+echo "talvex-sim listening on 127.0.0.1:$PORT"
+
+cat > "$WORK/demo-import.xml" <<XML
+<QVRImport>
+  <Account name="demo"><userName>demo@example.com</userName><password>demo-password</password></Account>
+  <Server name="sim"><serverName>127.0.0.1</serverName><port>$PORT</port><sslEnabled>0</sslEnabled></Server>
+  <Options name="all"><ignorePreviouslyImported>0</ignorePreviouslyImported></Options>
+  <Data name="sample"><PST>$PST</PST></Data>
+  <Import TargetAccount="demo" Server="sim" Data="sample" Options="all"/>
+</QVRImport>
+XML
+
+echo "importing $(basename "$PST") into demo@example.com"
+# Logs go to a directory of the demo's own, so earlier runs do not mix in.
+mkdir -p "$WORK/tmp"
+status=0
+TMPDIR="$WORK/tmp" "$BIN/qvr-import" -NoPause "$WORK/demo-import.xml" > "$WORK/import.out" 2>&1 < /dev/null || status=$?
+tail -n 4 "$WORK/import.out"
+echo "qvr-import exit status: $status"
+
+LOG=$(ls "$WORK"/tmp/RIDORIImportWizard*/ZudIdezadIzu__*.log 2>/dev/null | head -n 1)
+if [ -n "$LOG" ]; then
+    echo
+    echo "import statistics (from $(basename "$LOG")):"
+    # The statistics block of the log, without the time stamp prefix.
+    sed -n 's/^[0-9-]* [0-9:]* \[[0-9]*\]: //p' "$LOG" | grep '^(MI): ' | sed 's/^(MI): *//' | sed -n '/Import stats for/,$p'
+    echo "log lines with **Error**: $(grep -c '\*\*Error\*\*' "$LOG" || true), with **Warning**: $(grep -c '\*\*Warning\*\*' "$LOG" || true)"
+fi
+
+echo
+echo "the simulator's view of demo@example.com:"
+curl -s "http://127.0.0.1:$PORT/sim/state" > "$WORK/state.json"
+python3 - "$WORK/state.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1]))
+box = state["accounts"]["demo@example.com"]
+folders = {f["id"]: f for f in box["folders"]}
+def path(fid):
+    parts = []
+    while fid in folders and fid != 1:
+        parts.append(folders[fid]["name"])
+        fid = folders[fid]["parent"]
+    return "/" + "/".join(reversed(parts))
+counts = {}
+for kind in ("messages", "contacts", "calendar"):
+    for item in box.get(kind, []):
+        counts.setdefault(item["folder"], {}).setdefault(kind, 0)
+        counts[item["folder"]][kind] += 1
+print("%-40s %8s %8s %8s" % ("folder", "mails", "contacts", "calendar"))
+for fid in sorted(folders, key=path):
+    c = counts.get(fid, {})
+    if fid == 1:
+        continue
+    print("%-40s %8d %8d %8d" % (path(fid), c.get("messages", 0), c.get("contacts", 0), c.get("calendar", 0)))
+print("total: %d mails, %d contacts, %d calendar items, %d tags" %
+      (len(box.get("messages", [])), len(box.get("contacts", [])), len(box.get("calendar", [])), len(box.get("tags", []))))
+PY
