@@ -13,6 +13,7 @@
 #include "mapi/folder_walk.h"
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
+#include "platform/rtf/compressed_rtf.h"
 
 namespace Talvex::MAPI {
 
@@ -140,8 +141,15 @@ bool DeleteProfile(const std::string& profileName) {
 }
 
 bool LoadCompressedRtfLibrary() {
-    // The decompressor is linked in (platform/rtf); nothing to locate.
-    return true;
+    // The decompressor is our own (platform/rtf); it is checked once per
+    // process on a known document instead of being located on disk.
+    static const bool ok = [] {
+        const std::string rtf = "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag1 <p>}x}";
+        std::string out;
+        return Platform::Rtf::Decompress(Platform::Rtf::CompressLzfu(rtf), out) == Platform::Rtf::RtfStatus::Ok &&
+               out == rtf;
+    }();
+    return ok;
 }
 
 Session::~Session() { Logoff(); }
