@@ -74,7 +74,6 @@ private:
     FolderMap folderMap_;
     std::string targetAccount_;
     std::unique_ptr<Rpc::Mailbox> mailbox_;
-    int port_;
 };
 
 }  // namespace Talvex

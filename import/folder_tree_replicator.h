@@ -1,0 +1,64 @@
+// The item handler of the first folder walk: decides, for every PST folder,
+// the server folder that receives its items (a system folder for the special
+// folders, a folder found or created by name for the others), and lists the
+// folders whose items the second walk imports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/import_params.h"
+#include "import/folder_map.h"
+#include "mapi/folder_walk.h"
+#include "mapi/store.h"
+#include "rpc/mailbox.h"
+
+namespace Talvex {
+
+class FolderTreeReplicator : public MAPI::IItemHandler {
+public:
+    FolderTreeReplicator(MAPI::Store& store, FolderMap& folderMap, std::vector<MAPI::MapiFolder>& foldersToImport,
+                         Rpc::Mailbox& mailbox, ImportParams& params, std::string targetAccount);
+
+    // Loads the server's folder tree of the target account.
+    void Prepare();
+
+    bool BeginFolder(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent) override;
+    void EndFolder(const MAPI::MapiFolder& folder) override;
+    void OnMail(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+    void OnContact(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+    void OnNewAppointmentOrTask(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+    void OnMeetingRequest(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+
+private:
+    enum class Kind { Root, Inbox, Trash, Junk, Sent, Drafts, Contacts, Calendar, Tasks, Outbox, User };
+
+    Kind KindOf(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent) const;
+    // The server folder for a user folder (or the root's own folder) under
+    // the current parent; -1 when it cannot be had, none when no name could
+    // be formed.
+    std::optional<int64_t> CreateOrReuse(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent, bool isRoot);
+    std::optional<std::string> NameFor(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent, bool isRoot);
+    int64_t Create(const std::string& name, const MAPI::MapiFolder& folder);
+    void Push(int64_t parent) { parents_.push_back(parent); }
+
+    MAPI::Store& store_;
+    FolderMap& folderMap_;
+    std::vector<MAPI::MapiFolder>& foldersToImport_;
+    Rpc::Mailbox& mailbox_;
+    std::unique_ptr<Rpc::Folder> serverTree_;
+    int64_t currentParent_ = kServerRootId;
+    std::vector<int64_t> parents_;
+    ImportParams& params_;
+    std::string targetAccount_;
+    bool inJunk_ = false;
+    std::map<std::pair<std::string, int64_t>, int64_t> created_;  // (lowercase name, parent) -> id
+    int64_t junkParent_ = -1;
+    int64_t junkId_ = -1;
+};
+
+}  // namespace Talvex

@@ -1,0 +1,91 @@
+#include "import/mapi_message_importer.h"
+
+#include "core/catalog.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "import/folder_tree_replicator.h"
+#include "import/message_adder.h"
+
+namespace Talvex {
+
+ImportServer ChooseImportServer(const ImportParams& params) {
+    if (params.AdminConnection()) {
+        if (!params.serviceHost.empty()) return {params.serviceHost, kServiceHostPort};
+        return {params.serverHost, params.adminPort};
+    }
+    return {params.serverHost, params.serverPort};
+}
+
+Rpc::Endpoint ImportEndpoint(const ImportParams& params, const std::string& host, int port) {
+    const bool admin = params.AdminConnection();
+    Rpc::Endpoint endpoint;
+    endpoint.host = host;
+    endpoint.port = static_cast<uint16_t>(port);
+    endpoint.useTls = admin ? params.adminSsl : params.useSsl;
+    endpoint.acceptInvalidCert = admin ? params.adminAcceptInvalidCert : params.acceptInvalidCert;
+    endpoint.timeoutMs = static_cast<long>(ReadConnectTimeoutMs());
+    return endpoint;
+}
+
+MapiMessageImporter::MapiMessageImporter(MAPI::Store& store, ImportParams& params, MAPI::Session& session,
+                                         std::string targetAccount, const std::string& host, int port)
+    : params_(params),
+      session_(session),
+      defaultStore_(store),
+      targetAccount_(std::move(targetAccount)),
+      mailbox_(std::make_unique<Rpc::Mailbox>(ImportEndpoint(params, host, port), params)) {}
+
+MapiMessageImporter::~MapiMessageImporter() = default;
+
+void MapiMessageImporter::SetOtherUser(std::string userName, std::string serverDn) {
+    otherUserName_ = std::move(userName);
+    otherUserServerDn_ = std::move(serverDn);
+}
+
+void MapiMessageImporter::Import() {
+    MAPI::Store otherStore;
+    MAPI::Store* store = &defaultStore_;
+    if (!otherUserName_.empty()) {
+        LogMessage("Opening other users store");
+        session_.OpenOtherUserStore(otherUserServerDn_, otherUserName_, otherStore);
+        store = &otherStore;
+    } else {
+        LogMessage("Using default store");
+    }
+
+    LogMessage("Logging on to talvex server (%s:%d)", params_.serverHost,
+               params_.AdminConnection() ? params_.adminPort : params_.serverPort);
+    if (!mailbox_->Logon(params_.authAccount, params_.password))
+        throw TalvexException("The server returned no authentication token.", "auth_token_missing");
+
+    LogMessage("Replicating folder hierarchy");
+    if (params_.progress) params_.progress->SetStatusText(MessageCatalog::Text("INFO_REPLICATING_HIERARCHY"));
+    std::vector<MAPI::MapiFolder> foldersToImport;
+    {
+        FolderTreeReplicator replicator(*store, folderMap_, foldersToImport, *mailbox_, params_, targetAccount_);
+        replicator.Prepare();
+        MAPI::MapiFolder root;
+        store->GetRootFolder(root);
+        MAPI::MailboxScanner scanner;
+        scanner.ScanFolder(1, session_, *store, root, nullptr, replicator);
+    }
+
+    LogMessage("Importing messages");
+    {
+        MessageAdder adder(folderMap_, *store, session_, *mailbox_, params_,
+                           targetAccount_.empty() ? params_.authAccount : targetAccount_, params_.pstBaseName);
+        adder.OpenProgressLog(kProgressLogPrefix);
+        adder.Prepare();
+        MAPI::MailboxScanner scanner;
+        scanner.Scan(session_, *store, adder, foldersToImport);
+        adder.Finish();
+    }
+
+    LogMessage("Messages imported, cleaning up");
+    LogMessage("Deleted mapi folder list");
+    LogMessage("Import complete");
+    foldersToImport.clear();
+}
+
+}  // namespace Talvex

@@ -1,0 +1,329 @@
+#include "import/message_adder.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+
+#include "core/catalog.h"
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "import/folder_name.h"
+#include "import/mapi_message_importer.h"
+#include "import/relogon.h"
+#include "mapi/message_to_mime.h"
+#include "platform/msg/message_file.h"
+#include "rpc/batch_request.h"
+#include "rpc/server_version.h"
+
+namespace Talvex {
+namespace {
+
+namespace PM = Platform::Mapi;
+
+constexpr const char* kEmptyContactFault = "**Error**:invalid request: contact must have fields";
+
+// Numbers the request/response and .msg dumps of this process.
+std::atomic<int> gDumpCounter{0};
+
+double SteadyDays() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count() / 86400.0;
+}
+
+int32_t Low32(int64_t id) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(id))); }
+
+uint32_t SizeLimit(const ImportParams& params) {
+    return params.maxMessageSize == kNoMessageSizeLimit ? 0 : params.maxMessageSize;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+MessageAdder::MessageAdder(FolderMap& folderMap, MAPI::Store& store, MAPI::Session& session, Rpc::Mailbox& mailbox,
+                           ImportParams& params, std::string targetAccount, std::string pstBaseName)
+    : folderMap_(folderMap),
+      store_(store),
+      session_(session),
+      mailbox_(mailbox),
+      params_(params),
+      targetAccount_(std::move(targetAccount)),
+      pstBaseName_(std::move(pstBaseName)),
+      statistics_(std::make_shared<ImportStatistics>()),
+      noBatch_(ReadNoBatch() != 0),
+      clock_(SteadyDays) {
+    params_.statistics = statistics_;
+}
+
+MessageAdder::~MessageAdder() { progressLog_.Close(); }
+
+void MessageAdder::OpenProgressLog(std::string_view prefix) { progressLog_.Open(params_, pstBaseName_, prefix); }
+
+void MessageAdder::Prepare() {
+    tags_ = WithRelogon(mailbox_, [&] { return mailbox_.GetTags(targetAccount_); });
+    mailbox_.BeginBatch();
+}
+
+void MessageAdder::Finish() {
+    FlushBatch(true);
+    LogRunStatistics(*statistics_, pstBaseName_, targetAccount_);
+}
+
+bool MessageAdder::IsItemWanted(const std::string& searchKey) {
+    // An item without a search key cannot be told from another one, so the
+    // log neither skips nor records it.
+    if (searchKey.empty() || !progressLog_.Contains(searchKey)) return true;
+    ++statistics_->itemsSkipped;
+    return false;
+}
+
+int64_t MessageAdder::FolderIdOf(const MAPI::MapiFolder& folder) const {
+    return folderMap_.Find(folder.EntryId()).value_or(-1);
+}
+
+bool MessageAdder::SkippedByFolder(int64_t folderId) const {
+    return (folderId == kServerTrashId && !params_.importDeletedItems) ||
+           (folderId == kServerJunkId && !params_.importJunk);
+}
+
+std::string MessageAdder::FlagsOf(const MAPI::MapiMessage& message, bool underSentFolder) {
+    std::string flags;
+    if (message.IsUnread()) flags += 'u';
+    if (message.IsFromMe() || underSentFolder) flags += 's';
+    if (message.IsReplied()) flags += 'r';
+    if (message.IsForwarded()) flags += 'w';
+    if (message.IsFlagged()) flags += 'f';
+    if (message.IsUnsent()) flags += 'd';
+    return flags;
+}
+
+std::vector<int64_t> MessageAdder::TagIdsFor(const std::vector<std::string>& categories) {
+    std::vector<int64_t> ids;
+    if (!tagsEnabled_) return ids;
+    for (const std::string& category : categories) {
+        const auto cleaned = CleanFolderName(category);
+        if (!cleaned || cleaned->text.empty()) continue;
+        const std::string& name = cleaned->text;
+        bool found = false;
+        for (const Mail::Tag& tag : tags_) {
+            if (strcasecmp(tag.name.c_str(), name.c_str()) == 0) {
+                ids.push_back(tag.id);
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+        try {
+            const int64_t id = WithRelogon(mailbox_, [&] { return mailbox_.CreateTag(name, tagColor_, targetAccount_); });
+            LogMessage("(MI): Created tag: %s with id %s", name, std::to_string(id));
+            tags_.push_back({name, id});
+            tagColor_ = (tagColor_ + 1) % 7;
+            ids.push_back(id);
+        } catch (const TalvexMailException::TooManyTags&) {
+            LogMessage("(MI): Cannot create tag, mail.TOO_MANY_TAGS");
+            tagsEnabled_ = false;
+            break;
+        } catch (const TalvexMailException::InvalidName&) {
+            LogMessage("**Warning**: Cannot create tag \"%s\", mail.INVALID_NAME. Moving on to next tag.", name);
+            if (params_.progress) params_.progress->ReportWarning(MessageCatalog::Text("WARN_CREATE_TAG"), name);
+        }
+    }
+    return ids;
+}
+
+void MessageAdder::OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    const int64_t folderId = FolderIdOf(folder);
+    if (SkippedByFolder(folderId)) return;
+    const std::string dateText = message.SubmitDateText();
+    const uint32_t limit = SizeLimit(params_);
+    if (limit != 0 && message.Size() > limit) {
+        LogMessage("(MI): **Warning** Message skipped, too large d(%S) fid(%03d) size(%d) max(%d)", dateText,
+                   Low32(folderId), static_cast<int32_t>(message.Size()), static_cast<int32_t>(limit));
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_MSG_TOOLARGE"), dateText, Low32(folderId));
+        return;
+    }
+
+    std::string mime = MAPI::ToMimeText(message, session_);
+    LogMessage("FolderName: %s Subject: %s FolderID: %lu", folder.Name(), message.Subject().value_or(""), folderId);
+    if (limit != 0 && mime.size() > limit) {
+        LogMessage("(MI): **Warning** Message skipped, MIME representation too large d(%S) fid(%03d) size(%d) max(%d)",
+                   dateText, Low32(folderId), static_cast<int32_t>(mime.size()), static_cast<int32_t>(limit));
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_MSG_MIMETOOLARGE"), dateText, Low32(folderId));
+        return;
+    }
+
+    const bool underSent = folderMap_.IsUnder(folder.EntryId(), kServerSentId, params_.rootFolderId);
+    const std::string flags = FlagsOf(message, underSent);
+    const std::vector<int64_t> tags = TagIdsFor(message.Keywords());
+    const uint64_t size = mime.size();
+    const int64_t received = underSent ? message.SubmitTime() : message.DeliveryTime();
+
+    LogMessage("(MI): Batch Adding Message d(%S) fid(%03d)", dateText, Low32(folderId));
+    Rpc::MemoryStream stream(std::move(mime));
+    const int64_t requestId =
+        mailbox_.AddMessage(stream, size, folderId, flags, tags, static_cast<uint64_t>(received), targetAccount_);
+    if (requestId < 0) throw TalvexException("The message could not be added to the batch.", "batch_append_failed");
+    batchBytes_ += static_cast<int32_t>(size);
+    pending_.push_back({requestId, message.EntryId(), message.SearchKey(), Kind::Mail});
+    LogMessage("(MI): Batch Added Message rid(%s)", std::to_string(requestId));
+    FlushBatch(false);
+}
+
+void MessageAdder::NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* what) {
+    const int64_t folderId = FolderIdOf(folder);
+    if (SkippedByFolder(folderId)) return;
+    const std::string text = Format("%s not imported: this version imports mail only. d(%S) fid(%03d) Subject: %s",
+                                    what, message.SubmitDateText(), Low32(folderId), message.Subject().value_or(""));
+    LogMessage("**Warning**: %s", text);
+    if (params_.progress) params_.progress->ReportWarning("%s", text);
+}
+
+void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    NotImportedYet(message, folder, message.IsDistributionList() ? "Distribution list" : "Contact");
+}
+
+void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    NotImportedYet(message, folder, message.IsTask() ? "Task" : "Appointment");
+}
+
+void MessageAdder::FlushBatch(bool force) {
+    if (!force) {
+        if (noBatch_) {
+            force = true;
+        } else {
+            ++statistics_->itemsAttempted;
+            ++statistics_->batchItems;
+        }
+    }
+    const double now = clock_();
+    if (!lastFlush_) lastFlush_ = now;
+    if (pending_.empty()) return;
+    const bool overdue = now - *lastFlush_ > kBatchMaxAgeDays;
+    if (!force && !overdue && batchBytes_ <= kBatchMaxBytes && pending_.size() <= kBatchMaxItems) return;
+    SendBatch();
+}
+
+void MessageAdder::SendBatch() {
+    ++statistics_->batches;
+    LogMessage("(MI): Executing batch request");
+    const auto started = std::chrono::steady_clock::now();
+    const Rpc::BatchRequest* batch = mailbox_.CurrentBatch();
+    const std::string requestXml = batch ? batch->Serialize() : std::string();
+
+    std::optional<Rpc::Response> answer;
+    bool batchFailed = false;
+    try {
+        answer.emplace(WithRelogon(mailbox_, [&] { return mailbox_.ExecuteBatch(targetAccount_); }));
+    } catch (const TalvexServiceException::AuthExpired&) {
+        throw;
+    } catch (const TalvexException& e) {
+        LogMessage("**Error**: BatchRequest caused soap fault %s %s", e.Code(), e.Message());
+        LogMessage("(MI): %d items were not imported to the server", static_cast<int>(pending_.size()));
+        if (params_.progress)
+            params_.progress->ReportError(MessageCatalog::Text("ERR_BATCH_SOAPFAULT"), e.Code(), e.Message(),
+                                          static_cast<int>(pending_.size()));
+        batchFailed = true;
+        ++failedItems_;
+    }
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count() / 100;
+    LogMessage("(MI): Got response (%d ms)", static_cast<int>(elapsed / 10000));
+
+    if (!batchFailed && Rpc::HasFaults(*answer)) {
+        LogMessage("(MI): ERROR - error(s) detected in the server response");
+        DumpExchange(++gDumpCounter, requestXml, *answer);
+    }
+
+    std::set<std::string> dumpedFiles = mailbox_.TakeDumpedFiles();
+    bool stopped = false;
+    for (const PendingItem& item : pending_) {
+        if (batchFailed) {
+            if (!stopped) SaveItemAsMessageFile(item, gDumpCounter);
+        } else if (!stopped) {
+            CheckOwnResponse(item, *answer, requestXml, dumpedFiles);
+        } else {
+            // Past the threshold nothing more is reported, but what the server
+            // took is still recorded, so that the next run does not add it twice.
+            try {
+                mailbox_.BatchResult(*answer, static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
+                if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
+            } catch (const TalvexException&) {
+            }
+        }
+        if (ThresholdReached()) stopped = true;
+    }
+    pending_.clear();
+    for (const std::string& base : dumpedFiles) ::unlink((base + ".eml").c_str());
+    mailbox_.BeginBatch();
+
+    statistics_->RecordBatch(elapsed, batchBytes_, statistics_->batchItems);
+    batchBytes_ = 0;
+    lastFlush_ = clock_();
+    if (ThresholdReached()) throw TalvexException(MessageCatalog::Text("ERR_TOO_MANYMP"), kAdderThresholdCode);
+}
+
+void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response& answer,
+                                    const std::string& requestXml, std::set<std::string>& dumpedFiles) {
+    const std::string rid = std::to_string(item.requestId);
+    try {
+        mailbox_.BatchResult(answer, static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
+        if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
+        failedItems_ = 0;
+        return;
+    } catch (const TalvexException& e) {
+        LogMessage("(MI): Rid %s failed: (%s) (%s)", rid, e.Code(), e.Message());
+        SaveItemAsMessageFile(item, gDumpCounter);
+        DumpExchange(++gDumpCounter, requestXml, answer);
+        if (params_.messageLogging && item.kind == Kind::Mail) KeepUploadedBody(item, requestXml, dumpedFiles);
+        if (e.Message() == kEmptyContactFault) {
+            LogMessage("**Warning**: Unable to add message %s: %s", rid, e.Message());
+            if (params_.progress) params_.progress->ReportWarning(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+        } else {
+            if (params_.progress) params_.progress->ReportError(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+            ++failedItems_;
+        }
+    }
+}
+
+void MessageAdder::KeepUploadedBody(const PendingItem& item, const std::string& requestXml,
+                                    std::set<std::string>& dumpedFiles) {
+    const Rpc::Response request(requestXml, false);
+    const std::string query = Format("//mail:AddMsgRequest[@%s=\"%s\"]//mail:m",
+                                     Rpc::RequestIdAttribute(params_.serverVersion), std::to_string(item.requestId));
+    const auto aid = request.Attribute(query, "aid");
+    if (!aid) return;
+    const std::string base = params_.logDirectory + "/" + Rpc::DumpFileName(*aid);
+    LogMessage("Request Failed, uploaded file is saved as: %s", base + ".eml");
+    dumpedFiles.erase(base);
+}
+
+void MessageAdder::SaveItemAsMessageFile(const PendingItem& item, int dumpNumber) {
+    const std::string path =
+        params_.logDirectory + "/" + std::to_string(dumpNumber) + "-" + HexBytes(item.entryId) + ".msg";
+    uint32_t type = 0;
+    std::shared_ptr<PM::Unknown> object;
+    if (session_.Object().OpenEntry(item.entryId, PM::MAPI_BEST_ACCESS, type, object) != PM::S_OK) return;
+    auto message = std::dynamic_pointer_cast<PM::Message>(object);
+    if (message && Platform::Msg::SaveMessageFile(*message, path) == PM::S_OK)
+        LogMessage("(MI): The MAPI message was logged to %s: ", path);
+}
+
+void MessageAdder::DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer) {
+    const std::string requestPath = params_.logDirectory + "/" + std::to_string(dumpNumber) + "-request.xml";
+    const std::string responsePath = params_.logDirectory + "/" + std::to_string(dumpNumber) + "-response.xml";
+    if (WriteText(requestPath, requestXml)) LogMessage("(MI): ERROR - The SOAP request  was logged to:  %s", requestPath);
+    if (WriteText(responsePath, answer.Document()->Serialize()))
+        LogMessage("(MI): ERROR - The SOAP response was logged to:  %s", responsePath);
+}
+
+}  // namespace Talvex

@@ -1,0 +1,115 @@
+// The item handler of the second folder walk: turns each wanted item into a
+// server request (mail: MIME uploaded, then an add-message request), queues
+// it in the current batch and sends the batch when a limit is reached. After
+// each batch every item is matched to its own answer: confirmed items go to
+// the progress log, refused ones are reported, dumped and counted against
+// the error threshold.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/import_params.h"
+#include "import/folder_map.h"
+#include "import/import_statistics.h"
+#include "import/progress_log.h"
+#include "mapi/folder_walk.h"
+#include "mapi/store.h"
+#include "rpc/mailbox.h"
+
+namespace Talvex {
+
+// A batch is sent once it holds more than this many items or bytes, or when
+// this long has passed since the last one.
+inline constexpr size_t kBatchMaxItems = 32;
+inline constexpr int32_t kBatchMaxBytes = 65536;
+inline constexpr double kBatchMaxAgeDays = 0.0035;  // 302.4 seconds
+
+class MessageAdder : public MAPI::IItemHandler {
+public:
+    // Days (as an OLE automation date counts them) of a monotonic clock.
+    using Clock = std::function<double()>;
+
+    MessageAdder(FolderMap& folderMap, MAPI::Store& store, MAPI::Session& session, Rpc::Mailbox& mailbox,
+                 ImportParams& params, std::string targetAccount, std::string pstBaseName);
+    ~MessageAdder() override;
+    MessageAdder(const MessageAdder&) = delete;
+    MessageAdder& operator=(const MessageAdder&) = delete;
+
+    void OpenProgressLog(std::string_view prefix = kProgressLogPrefix);
+    // Fetches the account's tags and starts the first batch.
+    void Prepare();
+    // The final forced flush and the run's statistics.
+    void Finish();
+
+    bool BeginFolder(const MAPI::MapiFolder&, const MAPI::MapiFolder*) override { return true; }
+    void EndFolder(const MAPI::MapiFolder&) override {}
+    bool IsItemWanted(const std::string& searchKey) override;
+    void OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+    void OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+    void OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+    void OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override {
+        OnMail(message, folder);
+    }
+
+    // Sends the batch when a limit is reached, or (forced) whenever items
+    // are queued. Throws TalvexException (kAdderThresholdCode) when refused
+    // items reach the error threshold.
+    void FlushBatch(bool force);
+
+    const ImportStatistics& Statistics() const { return *statistics_; }
+    int FailedItems() const { return failedItems_; }
+    size_t PendingCount() const { return pending_.size(); }
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+    // The flags text of a mail: "u" unread, "s" sent (from me, or below the
+    // sent folder), "r" replied, "w" forwarded, "f" flagged, "d" draft.
+    static std::string FlagsOf(const MAPI::MapiMessage& message, bool underSentFolder);
+
+private:
+    enum class Kind { Mail, Contact, Appointment, Task };
+    struct PendingItem {
+        int64_t requestId = -1;
+        std::string entryId;
+        std::string searchKey;
+        Kind kind = Kind::Mail;
+    };
+
+    int64_t FolderIdOf(const MAPI::MapiFolder& folder) const;
+    bool SkippedByFolder(int64_t folderId) const;
+    std::vector<int64_t> TagIdsFor(const std::vector<std::string>& categories);
+    void SendBatch();
+    void CheckOwnResponse(const PendingItem& item, const Rpc::Response& answer, const std::string& requestXml,
+                          std::set<std::string>& dumpedFiles);
+    void KeepUploadedBody(const PendingItem& item, const std::string& requestXml, std::set<std::string>& dumpedFiles);
+    void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
+    void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);
+    bool ThresholdReached() const { return params_.errorThreshold != 0 && failedItems_ >= params_.errorThreshold; }
+    void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* what);
+
+    FolderMap& folderMap_;
+    MAPI::Store& store_;
+    MAPI::Session& session_;
+    Rpc::Mailbox& mailbox_;
+    std::vector<Mail::Tag> tags_;
+    uint32_t tagColor_ = 0;
+    ImportParams& params_;
+    std::string targetAccount_;
+    std::string pstBaseName_;
+    ProgressLog progressLog_;
+    int32_t batchBytes_ = 0;
+    std::shared_ptr<ImportStatistics> statistics_;
+    std::vector<PendingItem> pending_;
+    int failedItems_ = 0;
+    bool tagsEnabled_ = true;
+    bool noBatch_ = false;
+    Clock clock_;
+    std::optional<double> lastFlush_;
+};
+
+}  // namespace Talvex
