@@ -436,7 +436,7 @@ void FixHeaderCrc(Bytes& f, FileFormat fmt) {
     if (fmt != FileFormat::Ansi) Put(f, 524, PstCrc(&f[8], 516), 4);
 }
 
-Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOptions& o, uint32_t codePage) {
+Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOptions& o, uint32_t codePage, bool unlistLast) {
     const bool ansi = o.format == FileFormat::Ansi;
     const PropType text = ansi ? PropType::String8 : PropType::String;
     auto enc = [&](const std::string& s) { return ansi ? Str(s) : Utf16(s); };
@@ -478,7 +478,9 @@ Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOp
     for (size_t i = 0; i < messages.size(); ++i) ids.push_back(Nid(0x200004 + 0x20 * i));
     folder(0x122, 0x122, "", {top}, {});
     folder(top, 0x122, "Top of Personal Folders", {inbox}, {});
-    folder(inbox, top, "Inbox", {}, ids);
+    std::vector<Nid> listed = ids;
+    if (unlistLast && !listed.empty()) listed.pop_back();
+    folder(inbox, top, "Inbox", {}, listed);
     for (size_t i = 0; i < messages.size(); ++i) {
         const SimpleMessage& m = messages[i];
         BNode msg = PropertyNode(ids[i], inbox,

@@ -75,7 +75,10 @@ struct SimpleMessage {
     std::string attachmentName;
     Bytes attachmentData;
 };
-Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOptions& o, uint32_t codePage = 1252);
+// With `unlistLast` the last message's node is written but its folder's
+// contents table does not list it.
+Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOptions& o, uint32_t codePage = 1252,
+                       bool unlistLast = false);
 
 // Fix-ups for corrupted copies of real files.
 void FixPageCrc(Bytes& file, uint64_t ib, FileFormat f);

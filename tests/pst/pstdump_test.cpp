@@ -66,6 +66,19 @@ TEST(PstDump, DamagedMessageIsListedAndExitStatusSaysSo) {
     std::remove(path.c_str());
 }
 
+TEST(PstDump, MessageMissingFromItsFolderTableIsReported) {
+    std::vector<SimpleMessage> msgs{{"IPM.Note", Utf16("one"), "", {}}, {"IPM.Note", Utf16("two"), "", {}}};
+    Bytes file = BuildSimpleStore(msgs, BuildOptions{}, 1252, true);
+    const std::string path = ::testing::TempDir() + "unlisted.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::string out, err;
+    EXPECT_EQ(RunDump({path}, out, err), 1);
+    EXPECT_NE(out.find("Top of Personal Folders/Inbox  [IPF.Note]  1 items"), std::string::npos) << out;
+    EXPECT_NE(out.find("FAILED node 0x200024: message of folder 0x8042 is missing from its contents table"), std::string::npos)
+        << out;
+    std::remove(path.c_str());
+}
+
 TEST(PstDump, UnreadableFileAndBadArgumentsExitWithTwo) {
     std::string out, err;
     EXPECT_EQ(RunDump({TALVEX_TESTDATA_DIR "/pst/bulk-added.pst"}, out, err), 2);

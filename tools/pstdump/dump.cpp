@@ -94,8 +94,8 @@ Item ReadItem(const Store& store, Nid nid, std::vector<Failure>& failures) {
     return item;
 }
 
-void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool withItems, std::set<Nid>& seen, int depth,
-                Report& report) {
+void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool withItems, std::set<Nid>& seen,
+                std::set<Nid>& listedMessages, int depth, Report& report) {
     if (!seen.insert(nid).second) {
         report.failures.push_back({nid, "folder appears twice in the folder tree"});
         return;
@@ -127,6 +127,7 @@ void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool
             if (ids.error().code != ErrorCode::NotFound) Fail(report.failures, nid, ids.error());
         } else {
             info.count = ids->size();
+            listedMessages.insert(ids->begin(), ids->end());
             if (withItems)
                 for (Nid m : *ids) info.items.push_back(ReadItem(store, m, report.failures));
         }
@@ -141,7 +142,7 @@ void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool
         return;
     }
     const std::string path = listed ? report.folders.back().path : "";
-    for (Nid child : *children) WalkFolder(store, child, path, withItems, seen, depth + 1, report);
+    for (Nid child : *children) WalkFolder(store, child, path, withItems, seen, listedMessages, depth + 1, report);
 }
 
 std::string PropName(const Store& store, uint32_t tag) {
@@ -200,8 +201,19 @@ Report Collect(const Store& store, bool withItems) {
     if (store.Info().hasPassword)
         report.notes.push_back("the store carries a password (checksum " + Hex(store.Info().passwordCrc) +
                                "); it protects nothing and was not asked for");
-    std::set<Nid> seen;
-    WalkFolder(store, SpecialNid::RootFolder, "", withItems, seen, 0, report);
+    std::set<Nid> seen, listed;
+    WalkFolder(store, SpecialNid::RootFolder, "", withItems, seen, listed, 0, report);
+    // A message whose folder does not list it would be missed by an import:
+    // name it, and any damaged part of the node index.
+    std::vector<Error> errors;
+    store.ndb().ForEachNode(
+        [&](const NodeRef& ref) {
+            if (TypeOfNid(ref.nid) == NidType::NormalMessage && seen.count(ref.parent) && !listed.count(ref.nid))
+                report.failures.push_back({ref.nid, "message of folder " + Hex(ref.parent) + " is missing from its contents table"});
+            return true;
+        },
+        &errors);
+    for (const auto& e : errors) Fail(report.failures, 0, e);
     return report;
 }
 
