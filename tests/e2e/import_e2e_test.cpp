@@ -1,0 +1,369 @@
+// qvr-import against talvex-sim: what the configuration file asks for
+// arrives in the simulator's mailboxes, and what goes wrong is said.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "qvr_process.h"
+#include "tools/talvex-sim/config.h"
+#include "tools/talvex-sim/sim_server.h"
+
+namespace Talvex::E2E {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kPstDir = TALVEX_TESTDATA_DIR "/pst";
+const std::string kSample = kPstDir + "/outlook-sample.pst";
+constexpr size_t kSampleMails = 14;
+
+std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra = "") {
+    auto sim = std::make_unique<Sim::SimServer>(Sim::ParseConfigText(
+        R"({"domains": [{"name": "example.com"}],
+            "accounts": [{"name": "user@example.com", "password": "pw"},
+                         {"name": "other@example.com", "password": "pw2"},
+                         {"name": "admin@example.com", "password": "apw", "admin": true}])" +
+        extra + "}"));
+    sim->Start();
+    return sim;
+}
+
+struct ConfigParts {
+    int port = 0;
+    std::vector<std::string> psts;
+    std::string options;
+    std::string password = "pw";
+    std::string import = "<Import TargetAccount='user' Server='sim' Data='d' Options='o'/>";
+};
+
+std::string ConfigXml(const ConfigParts& p) {
+    std::string xml = "<QVRImport>\n<Account name='user'><userName>user@example.com</userName>";
+    if (!p.password.empty()) xml += "<password>" + p.password + "</password>";
+    xml += "</Account>\n<Account name='admin'><userName>admin@example.com</userName><password>apw</password></Account>\n";
+    xml += "<Server name='sim'><serverName>127.0.0.1</serverName><port>" + std::to_string(p.port) +
+           "</port><sslEnabled>0</sslEnabled></Server>\n";
+    xml += "<Options name='o'>" + p.options + "</Options>\n<Data name='d'>";
+    for (const std::string& pst : p.psts) xml += "<PST>" + pst + "</PST>";
+    xml += "</Data>\n" + p.import + "\n</QVRImport>\n";
+    return xml;
+}
+
+const json& Mailbox(const json& state, const std::string& account) { return state.at("accounts").at(account); }
+
+// Folder path below the root ("/Inbox/Sub") -> number of messages in it.
+std::map<std::string, size_t> MailsByFolder(const json& mailbox) {
+    std::map<int64_t, std::pair<std::string, int64_t>> folders;
+    for (const json& f : mailbox.at("folders"))
+        folders[f.at("id").get<int64_t>()] = {f.at("name").get<std::string>(), f.at("parent").get<int64_t>()};
+    auto path = [&](int64_t id) {
+        std::string p;
+        for (int guard = 0; id != 1 && folders.count(id) && guard < 64; ++guard) {
+            p = "/" + folders[id].first + p;
+            id = folders[id].second;
+        }
+        return p;
+    };
+    std::map<std::string, size_t> counts;
+    for (const json& m : mailbox.at("messages")) ++counts[path(m.at("folder").get<int64_t>())];
+    return counts;
+}
+
+// What readpst, an independent reader, finds: mails per folder, with the
+// special folders under the names the server gives them.
+std::map<std::string, size_t> ReadpstMailsByFolder(const std::string& pst, const std::string& scratch) {
+    fs::create_directories(scratch);
+    std::string command = "readpst -e -q -o '" + scratch + "' '" + pst + "' >/dev/null 2>&1";
+    // readpst fails on stores with nothing in them; what it wrote is what counts.
+    (void)std::system(command.c_str());
+    static const std::map<std::string, std::string> kSpecial = {
+        {"Inbox", "Inbox"}, {"Sent Items", "Sent"}, {"Deleted Items", "Trash"},
+        {"Junk E-mail", "Junk"}, {"Drafts", "Drafts"}};
+    std::map<std::string, size_t> counts;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+        if (entry.path().extension() != ".eml") continue;
+        fs::path folder = fs::relative(entry.path().parent_path(), scratch);
+        auto part = folder.begin();
+        ++part;  // the store's own name
+        std::string path;
+        bool first = true;
+        for (; part != folder.end(); ++part) {
+            std::string name = part->string();
+            if (first && kSpecial.count(name)) name = kSpecial.at(name);
+            first = false;
+            path += "/" + name;
+        }
+        ++counts[path];
+    }
+    return counts;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+TEST(ImportE2E, EverySharedPstArrivesInTheRightFolders) {
+    std::vector<std::string> psts;
+    for (const auto& entry : fs::directory_iterator(kPstDir))
+        if (entry.path().extension() == ".pst") psts.push_back(entry.path().string());
+    std::sort(psts.begin(), psts.end());
+    ASSERT_FALSE(psts.empty());
+    for (const std::string& pst : psts) {
+        SCOPED_TRACE(pst);
+        auto sim = StartSim();
+        Sandbox box;
+        ConfigParts parts;
+        parts.port = sim->Port();
+        parts.psts = {pst};
+        RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+        EXPECT_NE(run.exitStatus, -1) << run.output;
+        EXPECT_NE(run.output.find("See " + box.CommandLineLog() + " for details."), std::string::npos) << run.output;
+        std::map<std::string, size_t> expected = ReadpstMailsByFolder(pst, box.Root() + "/readpst");
+        EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")), expected);
+        // Every stored message is well-formed MIME with headers and a body.
+        for (const json& m : Mailbox(sim->State(), "user@example.com").at("messages")) {
+            auto mime = sim->MessageMime("user@example.com", m.at("id").get<int64_t>());
+            ASSERT_TRUE(mime.has_value());
+            EXPECT_NE(mime->find("\r\n\r\n"), std::string::npos);
+        }
+    }
+}
+
+TEST(ImportE2E, SecondRunSkipsWhatTheFirstImported) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample, kSample};  // the same file twice: the second import finds it done
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), kSampleMails);
+    std::string log = ReadFile(box.CommandLineLog());
+    EXPECT_EQ(Count(log, "Processing " + kSample), 2u);
+    EXPECT_EQ(Count(log, "Work arrived..." + kSample + " user@example.com"), 2u);
+}
+
+TEST(ImportE2E, MissingPstIsSkippedAndRelativePathFoundInWorkingDirectory) {
+    auto sim = StartSim();
+    Sandbox box;
+    fs::create_directory(box.Root() + "/cwd");
+    fs::create_symlink(kSample, box.Root() + "/cwd/relative.pst");
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {box.Root() + "/absent.pst", "relative.pst"};
+    RunResult run = RunQvrImport(box, {"/NoPause", box.Write("import.xml", ConfigXml(parts))}, box.Root() + "/cwd");
+    EXPECT_NE(run.output.find("No such file or directory:" + box.Root() + "/absent.pst\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), kSampleMails);
+}
+
+TEST(ImportE2E, AdministratorImportsIntoAnotherAccount) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    parts.import = "<Import AuthAccount='admin' AdminPort='" + std::to_string(sim->Port()) +
+                   "' AdminSSLEnabled='0' TargetAccount='user' Server='sim' Data='d' Options='o'/>";
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    json state = sim->State();
+    EXPECT_EQ(Mailbox(state, "user@example.com").at("messages").size(), kSampleMails);
+    EXPECT_EQ(Mailbox(state, "admin@example.com").at("messages").size(), 0u);
+    EXPECT_GT(state.at("counters").at("admin").at("requests").get<int>(), 0);
+}
+
+TEST(ImportE2E, UserCannotImportIntoSomeoneElse) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    // AuthAccount names a plain user: logon works, the rights check refuses.
+    std::string xml = ConfigXml(parts);
+    xml.replace(xml.find("<Import "), std::string::npos,
+                "<Account name='other'><userName>other@example.com</userName><password>pw2</password></Account>"
+                "<Import AuthAccount='other' AdminPort='" + std::to_string(sim->Port()) +
+                "' AdminSSLEnabled='0' TargetAccount='user' Server='sim' Data='d' Options='o'/></QVRImport>");
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", xml)});
+    EXPECT_EQ(run.exitStatus, 3);
+    std::string log = ReadFile(box.CommandLineLog());
+    EXPECT_NE(log.find("other@example.com does not have rights to import PST into user@example.com's account"),
+              std::string::npos);
+    EXPECT_NE(log.find("CheckFields failed!!!"), std::string::npos);
+    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), 0u);
+}
+
+TEST(ImportE2E, StartDateLeavesOutOlderMails) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    // The sample's dated mails are from 21 June 2011.
+    parts.options = "<startDate>06/22/2011</startDate>";
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    const int64_t startMs = 1308700800000;  // 2011-06-22 00:00 UTC
+    const json& messages = Mailbox(sim->State(), "user@example.com").at("messages");
+    EXPECT_LT(messages.size(), kSampleMails) << run.output;
+    for (const json& m : messages) {
+        int64_t date = m.at("date").get<int64_t>();
+        EXPECT_TRUE(date == 0 || date >= startMs) << date;
+    }
+}
+
+struct ConfigErrorCase {
+    const char* what;
+    std::string fileName;
+    std::string xml;
+    std::string expected;
+};
+
+TEST(ImportE2E, ConfigurationErrorsAreShownAndStopTheRun) {
+    auto sim = StartSim();
+    ConfigParts good;
+    good.port = sim->Port();
+    good.psts = {kSample};
+    std::string dangling = ConfigXml(good);
+    dangling.replace(dangling.find("Server='sim'"), 12, "Server='nope'");
+    const ConfigErrorCase cases[] = {
+        {"settings file name", "CONFIG.xml", ConfigXml(good),
+         "Config.xml is a special file reserved for registry configuration."},
+        {"not XML", "bad.xml", "<QVRImport><Import",
+         "Failed to initialize import parameters.\nUnable to initialize XML DOM. Document not initialized.\n"
+         "Terminating QVR Import Wizard.\n"},
+        {"dangling reference", "dangling.xml", dangling, "Invalid Server node with name attribute: nope\n"},
+        {"no import element", "none.xml", "<QVRImport/>", "No import node found\n"},
+    };
+    for (const ConfigErrorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        RunResult run = RunQvrImport(box, {"-NoPause", box.Write(c.fileName, c.xml)});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), 0u);
+}
+
+TEST(ImportE2E, SecondInstanceIsRefused) {
+    // A slow server keeps the first instance busy.
+    auto sim = StartSim(R"(, "faults": {"delayMs": 300})");
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    std::string config = box.Write("import.xml", ConfigXml(parts));
+    int first = StartQvrImport(box, {"-NoPause", config});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunResult second = RunQvrImport(box, {"-NoPause", config});
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.output.find("QVR Import Wizard for Outlook is running in another process."), std::string::npos)
+        << second.output;
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+}
+
+TEST(ImportE2E, PasswordIsAskedOnTheTerminalWithoutEcho) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    parts.password = "";
+    std::string config = box.Write("import.xml", ConfigXml(parts));
+    std::vector<std::string> env = box.Environment();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(QVR_IMPORT_PATH), const_cast<char*>("-NoPause"), config.data(), nullptr};
+        execve(QVR_IMPORT_PATH, argv, envp.data());
+        _exit(127);
+    }
+    std::string screen;
+    auto readSome = [&] {
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+        return n > 0;
+    };
+    while (screen.find("Enter Password For Talvex Account user@example.com") == std::string::npos && readSome()) {
+    }
+    ASSERT_NE(screen.find("Enter Password For Talvex Account user@example.com"), std::string::npos) << screen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(write(master, "pw\r", 3), 3);
+    while (readSome()) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_NE(screen.find("**"), std::string::npos);
+    EXPECT_EQ(screen.find("pw\r"), std::string::npos);
+    // The progress display took the alternate screen and gave it back.
+    EXPECT_NE(screen.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(screen.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), kSampleMails);
+}
+
+TEST(ImportE2E, RefusedItemsStopTheRunAtTheThreshold) {
+    // Every mail whose subject says "message" is refused: more than three in a row.
+    auto sim = StartSim(R"(, "faults": {"failMarkers": [{"marker": "message"}]})");
+    Sandbox box;
+    box.Write("config/registry.reg",
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Talvex]\n"
+              "\"ErrorThreshold\"=dword:00000003\n");
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    EXPECT_EQ(run.exitStatus, 3) << run.output;
+    std::string log = ReadFile(box.CommandLineLog());
+    EXPECT_NE(log.find("Number of items attempted"), std::string::npos) << log;
+    EXPECT_LT(Mailbox(sim->State(), "user@example.com").at("messages").size(), kSampleMails);
+}
+
+TEST(ImportE2E, KilledImportResumesWithoutLosingMail) {
+    auto sim = StartSim(R"(, "faults": {"delayMs": 150})");
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    std::string config = box.Write("import.xml", ConfigXml(parts));
+    int pid = StartQvrImport(box, {"-NoPause", config});
+    // Kill it once the server has accepted its first batch.
+    for (int i = 0; i < 400; ++i) {
+        if (sim->State().at("counters").at("soap").at("batches").get<int>() >= 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(pid, SIGKILL);
+    WaitQvrImport(pid, box);
+    size_t afterKill = Mailbox(sim->State(), "user@example.com").at("messages").size();
+    EXPECT_LT(afterKill, kSampleMails);
+    RunResult again = RunQvrImport(box, {"-NoPause", config});
+    EXPECT_EQ(again.exitStatus, 0) << again.output;
+    const json& messages = Mailbox(sim->State(), "user@example.com").at("messages");
+    // Nothing missing; a mail is there twice only if its batch was accepted as the process died.
+    std::map<std::string, size_t> byFolder = MailsByFolder(Mailbox(sim->State(), "user@example.com"));
+    EXPECT_GE(byFolder["/Inbox"], 8u);
+    EXPECT_GE(byFolder["/Sent"], 6u);
+    EXPECT_LE(messages.size(), afterKill + kSampleMails);
+    EXPECT_LE(messages.size(), kSampleMails + 32);
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
