@@ -129,7 +129,8 @@ TEST(ImportE2E, EverySharedPstArrivesInTheRightFolders) {
         EXPECT_NE(run.exitStatus, -1) << run.output;
         EXPECT_NE(run.output.find("See " + box.CommandLineLog() + " for details."), std::string::npos) << run.output;
         std::map<std::string, size_t> expected = ReadpstMailsByFolder(pst, box.Root() + "/readpst");
-        EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")), expected);
+        EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")), expected)
+            << ReadFile(box.CommandLineLog());
         // Every stored message is well-formed MIME with headers and a body.
         for (const json& m : Mailbox(sim->State(), "user@example.com").at("messages")) {
             auto mime = sim->MessageMime("user@example.com", m.at("id").get<int64_t>());
