@@ -75,6 +75,7 @@ void MapiMessageImporter::Import() {
     {
         MessageAdder adder(folderMap_, *store, session_, *mailbox_, params_,
                            targetAccount_.empty() ? params_.authAccount : targetAccount_, params_.pstBaseName);
+        if (batchClock_) adder.SetClock(batchClock_);
         adder.OpenProgressLog(kProgressLogPrefix);
         adder.Prepare();
         MAPI::MailboxScanner scanner;

@@ -17,6 +17,7 @@
 // (import/import_statistics.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ public:
     // of the profile's default store (not used by the programs).
     void SetOtherUser(std::string userName, std::string serverDn);
 
+    // The clock the message adder's batch age is measured with: days of a
+    // monotonic clock (tests drive it; the default is the steady clock).
+    void SetBatchClock(std::function<double()> clock) { batchClock_ = std::move(clock); }
+
     // Runs the import; failures leave as exceptions (see above).
     void Import();
 
@@ -74,6 +79,7 @@ private:
     FolderMap folderMap_;
     std::string targetAccount_;
     std::unique_ptr<Rpc::Mailbox> mailbox_;
+    std::function<double()> batchClock_;
 };
 
 }  // namespace Talvex

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/catalog.h"
 #include "core/log.h"
 #include "import/mapi_message_importer.h"
 #include "mapi/store.h"
@@ -22,6 +23,7 @@ void ImportTest::SetUp() {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("TALVEX_REGISTRY", (scratch_.Path() + "/registry.reg").c_str(), 1);
     log_ = std::make_unique<LogCapture>();
+    MessageCatalog::LoadLanguage(0);
 
     ClearImportParams();
     ImportParams& p = GetImportParams();
@@ -68,7 +70,8 @@ void ImportTest::WriteSettings(const std::string& values) {
 PM::Nid ImportTest::AddMail(PM::Nid folder, const MailSpec& spec) {
     PM::MessageData m;
     const int64_t time = spec.time ? spec.time : (nextTime_ += 10000000);
-    SetProp(m.props, PM::Text(PM::PR_MESSAGE_CLASS_W, "IPM.Note"));
+    SetProp(m.props, PM::Text(PM::PR_MESSAGE_CLASS_W, spec.messageClass));
+    if (spec.storedSize) SetProp(m.props, PM::Int(PM::PR_MESSAGE_SIZE, spec.storedSize));
     SetProp(m.props, PM::Text(PM::PR_SUBJECT_W, spec.subject));
     SetProp(m.props, PM::Int(PM::PR_CLIENT_SUBMIT_TIME, time));
     SetProp(m.props, PM::Int(PM::PR_MESSAGE_DELIVERY_TIME, time));
@@ -100,6 +103,7 @@ void ImportTest::RunImport() {
     session.OpenDefaultStore(store);
     const ImportServer server = ChooseImportServer(p);
     MapiMessageImporter importer(store, p, session, p.targetAccount, server.host, server.port);
+    if (batchClock_) importer.SetBatchClock(batchClock_);
     importer.Import();
 }
 

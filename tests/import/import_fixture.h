@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,8 @@ struct MailSpec {
     std::vector<std::string> categories = {};
     std::string body = {};
     std::string searchKey = {};  // "key-" + subject when empty
+    std::string messageClass = "IPM.Note";
+    uint32_t storedSize = 0;  // PR_MESSAGE_SIZE when not 0
 };
 
 class ImportTest : public testing::Test {
@@ -87,6 +90,7 @@ protected:
     std::unique_ptr<Sim::SimServer> sim_;
     RecordingProgress progress_;
     std::string pstPath_;
+    std::function<double()> batchClock_;  // the adder's clock when set
     std::map<int64_t, std::string> subjectByDateMs_;
     int64_t nextTime_ = 130000000000000000;
 };
