@@ -1,0 +1,77 @@
+// The node database of a Unicode PST file, written as it is built: blocks go
+// to the file as they are added, the node and block B-trees, the allocation
+// maps and the header follow in Finish().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/pstgen/crypt.h"
+
+namespace Talvex::PstGen {
+
+constexpr size_t kMaxBlockData = 8176;
+
+struct SubnodeEntry {
+    uint32_t nid = 0;
+    uint64_t bidData = 0;
+    uint64_t bidSub = 0;
+};
+
+class NdbWriter {
+public:
+    NdbWriter(const std::string& path, Crypt crypt);
+    ~NdbWriter();
+    NdbWriter(const NdbWriter&) = delete;
+    NdbWriter& operator=(const NdbWriter&) = delete;
+
+    // False once anything failed (open, write); the file is then useless.
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+
+    // A node's data tree from arbitrary bytes (split into blocks).
+    uint64_t AddData(const std::string& bytes);
+    // A data tree whose blocks are given (each at most kMaxBlockData bytes),
+    // as heaps need: heap page k is block k.
+    uint64_t AddBlocks(const std::vector<std::string>& blocks);
+    // A subnode tree; 0 when there are no entries.
+    uint64_t AddSubnodes(std::vector<SubnodeEntry> entries);
+    void AddNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t parent);
+
+    // Writes the B-trees, maps and header and closes the file.
+    bool Finish();
+
+private:
+    struct BlockRef {
+        uint64_t ib;
+        uint16_t cb;
+    };
+    struct NodeRef {
+        uint64_t bidData, bidSub;
+        uint32_t parent;
+    };
+    uint64_t WriteBlock(std::string data, bool internal);
+    uint64_t Allocate(uint64_t size, uint64_t align);
+    void MarkAllocated(uint64_t ib, uint64_t size);
+    void WriteAt(uint64_t ib, const void* data, size_t size);
+    void WritePage(uint64_t ib, std::string& page, uint8_t ptype, uint64_t bid);
+    // Writes one B-tree from its leaf entries (key, bytes); returns {bid, ib} of the root.
+    std::pair<uint64_t, uint64_t> WriteTree(uint8_t ptype, const std::vector<std::pair<uint64_t, std::string>>& leaves,
+                                            uint8_t leafEntrySize, uint8_t leafMax);
+    void Fail(const std::string& what);
+
+    int fd_ = -1;
+    Crypt crypt_;
+    bool ok_ = true;
+    std::string error_;
+    uint64_t pos_ = 0;
+    uint64_t nextBid_ = 4;
+    uint64_t nextPageBid_ = 0x100;
+    std::vector<std::string> amaps_;  // one 496-byte bitmap per map span
+    std::map<uint64_t, BlockRef> blocks_;
+    std::map<uint32_t, NodeRef> nodes_;
+};
+
+}  // namespace Talvex::PstGen
