@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -364,6 +366,44 @@ TEST(ImportE2E, KilledImportResumesWithoutLosingMail) {
     EXPECT_GE(byFolder["/Sent"], 6u);
     EXPECT_LE(messages.size(), afterKill + kSampleMails);
     EXPECT_LE(messages.size(), kSampleMails + 32);
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
+
+namespace Talvex::E2E {
+namespace {
+
+// The log without what differs between runs: time stamps and thread ids,
+// the sandbox and test-data paths, the port, digests and timings.
+std::string NormalizedLog(std::string log, const Sandbox& box, int port) {
+    auto replaceAll = [](std::string& text, const std::string& from, const std::string& to) {
+        for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+            text.replace(p, from.size(), to);
+    };
+    replaceAll(log, box.Root(), "<SANDBOX>");
+    replaceAll(log, TALVEX_TESTDATA_DIR, "<TESTDATA>");
+    replaceAll(log, ":" + std::to_string(port) + ")", ":<PORT>)");
+    static const std::regex kPrefix(R"(^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d \[\d+\]: )", std::regex::multiline);
+    static const std::regex kDigest("[0-9a-f]{32}");
+    static const std::regex kTiming(R"(((?:duration|Throughput|throughput|batch request) +: )\d+)");
+    log = std::regex_replace(log, kPrefix, "");
+    log = std::regex_replace(log, kDigest, "<MD5>");
+    return std::regex_replace(log, kTiming, "$1<N>");
+}
+
+TEST(ImportE2E, LogOfASmallImportReadsAsExpected) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kPstDir + "/dist-list.pst"};
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    std::string actual = NormalizedLog(ReadFile(box.CommandLineLog()), box, sim->Port());
+    std::string expected = ReadFile(TALVEX_SOURCE_DIR "/tests/e2e/data/dist-list.log");
+    EXPECT_EQ(actual, expected);
+    if (actual != expected) std::ofstream(box.Root() + "/../dist-list.log.actual") << actual;
 }
 
 }  // namespace
