@@ -43,6 +43,21 @@ std::string Write(const Platform::Mapi::MemoryStore& store, const fs::path& file
     return file.string();
 }
 
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
 class WriterTest : public ::testing::TestWithParam<Crypt> {};
 
 TEST_P(WriterTest, OurReaderFindsFoldersMessagesRecipientsAndAttachments) {
@@ -119,6 +134,49 @@ TEST_P(WriterTest, OurReaderFindsFoldersMessagesRecipientsAndAttachments) {
     ASSERT_TRUE(body.has_value());
     EXPECT_GT(body->size(), 100000u);
     EXPECT_EQ(body->substr(0, 23), "Line 0 of a long body.\n");
+}
+
+TEST_P(WriterTest, PffexportFindsFoldersSubjectsBodiesRecipientsAndAttachmentBytes) {
+    TempDir dir;
+    auto path = Write(SampleStore(400), dir.path / "s.pst", GetParam());
+    ASSERT_EQ(Shell("pffinfo " + path), 0);
+    ASSERT_EQ(Shell("pffexport -m all -t " + (dir.path / "out").string() + " " + path), 0);
+    fs::path top = dir.path / "out.export" / "Top of Personal Folders";
+    for (const char* name : {"Inbox", "Deleted Items", "Calendar", "Sync Issues/Conflicts", "Junk E-mail"})
+        EXPECT_TRUE(fs::is_directory(top / name)) << name;
+    int bulk = 0;
+    for (const auto& e : fs::directory_iterator(top / "Projekte Ä")) {
+        std::string headers = ReadFile(e.path() / "OutlookHeaders.txt");
+        EXPECT_NE(headers.find("Subject:\t\t\t\tBulk "), std::string::npos) << e.path();
+        ++bulk;
+    }
+    EXPECT_EQ(bulk, 400);
+    fs::path mail = top / "Inbox" / "Message00001";
+    EXPECT_NE(ReadFile(mail / "OutlookHeaders.txt").find("Grüße with attachments"), std::string::npos);
+    const std::string body = "Hello world, ünïcödé body";
+    EXPECT_EQ(ReadFile(mail / "Message.txt").substr(0, body.size()), body);
+    std::string recipients = ReadFile(mail / "Recipients.txt");
+    EXPECT_NE(recipients.find("Anna Ärger"), std::string::npos);
+    EXPECT_NE(recipients.find("bob@example.org"), std::string::npos);
+    EXPECT_EQ(ReadFile(mail / "Attachments" / "1_data.bin"), PatternBytes(20000, 1));
+    fs::path inner = mail / "Attachments" / "Attachment00002" / "Message00001";
+    EXPECT_NE(ReadFile(inner / "OutlookHeaders.txt").find("Inner message"), std::string::npos);
+    EXPECT_EQ(ReadFile(inner / "Attachments" / "1_inner.bin"), PatternBytes(3000, 7));
+    std::string longBody = ReadFile(top / "Inbox" / "Message00002" / "Message.txt");
+    EXPECT_GT(longBody.size(), 100000u);
+}
+
+TEST_P(WriterTest, ReadpstFindsEveryMessage) {
+    TempDir dir;
+    auto path = Write(SampleStore(400), dir.path / "s.pst", GetParam());
+    fs::create_directory(dir.path / "rp");
+    ASSERT_EQ(Shell("readpst -o " + (dir.path / "rp").string() + " -D -j0 -q " + path), 0);
+    std::string bulk = ReadFile(dir.path / "rp" / "Projekte Ä.mbox");
+    EXPECT_EQ(Count(bulk, "\nSubject: Bulk "), 400);
+    EXPECT_NE(bulk.find("Body of bulk message 399"), std::string::npos);
+    std::string inbox = ReadFile(dir.path / "rp" / "Inbox.mbox");
+    EXPECT_EQ(Count(inbox, "\nSubject: "), 3);  // two mails and the embedded one
+    EXPECT_NE(inbox.find("Line 1999 of a long body."), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crypts, WriterTest, ::testing::Values(Crypt::None, Crypt::Permute, Crypt::Cyclic));

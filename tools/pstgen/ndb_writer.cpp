@@ -83,9 +83,9 @@ void NdbWriter::MarkAllocated(uint64_t ib, uint64_t size) {
 uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
     uint64_t ib = (pos_ + align - 1) / align * align;
     size_t span = (ib - kFirstAMap) / kAMapSpan;
-    if (ib + size > SpanStart(span + 1)) {  // nothing straddles a map span
-        ++span;
-        while (amaps_.size() <= span) amaps_.emplace_back(496, '\0');
+    if (ib + size > SpanStart(span + 1)) ++span;  // nothing straddles a map span
+    if (span >= amaps_.size()) {  // entering a new span: its map pages come first
+        amaps_.resize(span + 1, std::string(496, '\0'));
         MarkAllocated(SpanStart(span), SpanMapBytes(span));
         ib = SpanStart(span) + SpanMapBytes(span);
     }
