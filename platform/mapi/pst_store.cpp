@@ -104,13 +104,17 @@ AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table,
     a.props = PropsOf(att->Properties());
     DeferredLoader plain = LoaderFor(att->Properties());
     P::Attachment attachment = *att;
-    a.loadDeferred = [plain, attachment](uint32_t id, std::string& bytes) -> HRESULT {
-        if (id != kAttachDataObj) return plain(id, bytes);
+    // 0x3701 is the attachment's data both as bytes (PT_BINARY, by value) and
+    // as an object (PT_OBJECT, embedded message or OLE storage); only the
+    // object form is read through the attachment's object node.
+    auto obj = a.props.find(kAttachDataObj);
+    const bool isObject = obj != a.props.end() && !obj->second.IsError() && obj->second.Type() == PT_OBJECT;
+    a.loadDeferred = [plain, attachment, isObject](uint32_t id, std::string& bytes) -> HRESULT {
+        if (id != kAttachDataObj || !isObject) return plain(id, bytes);
         auto s = attachment.OpenObjectData();
         return s ? ReadStream(*s, bytes) : ToHr(s.error());
     };
-    auto obj = a.props.find(kAttachDataObj);
-    if (obj != a.props.end() && !obj->second.IsError()) {
+    if (isObject) {
         obj->second.deferred = true;  // the object's bytes, not its reference
         obj->second.s.clear();
     }
