@@ -28,13 +28,15 @@ const std::string kPstDir = TALVEX_TESTDATA_DIR "/pst";
 const std::string kSample = kPstDir + "/outlook-sample.pst";
 constexpr size_t kSampleMails = 14;
 
-std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra = "") {
-    auto sim = std::make_unique<Sim::SimServer>(Sim::ParseConfigText(
+std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra = "", int port = 0) {
+    Sim::SimConfig config = Sim::ParseConfigText(
         R"({"domains": [{"name": "example.com"}],
             "accounts": [{"name": "user@example.com", "password": "pw"},
                          {"name": "other@example.com", "password": "pw2"},
                          {"name": "admin@example.com", "password": "apw", "admin": true}])" +
-        extra + "}"));
+        extra + "}");
+    config.port = port;
+    auto sim = std::make_unique<Sim::SimServer>(config);
     sim->Start();
     return sim;
 }
@@ -336,8 +338,21 @@ TEST(ImportE2E, RefusedItemsStopTheRunAtTheThreshold) {
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
     EXPECT_EQ(run.exitStatus, 3) << run.output;
     std::string log = ReadFile(box.CommandLineLog());
-    EXPECT_NE(log.find("Number of items attempted"), std::string::npos) << log;
-    EXPECT_LT(Mailbox(sim->State(), "user@example.com").at("messages").size(), kSampleMails);
+    EXPECT_NE(log.find("error_threshold_reached. "), std::string::npos) << log;
+    EXPECT_NE(log.find("Too many items failed, exiting"), std::string::npos);
+    EXPECT_NE(log.find("Number of items attempted"), std::string::npos);
+    EXPECT_EQ(Count(log, "Work arrived..."), 1u);
+    const size_t accepted = Mailbox(sim->State(), "user@example.com").at("messages").size();
+    EXPECT_LT(accepted, kSampleMails);
+
+    // The progress log holds exactly what the server accepted: against a
+    // server without the fault (same address, so the same progress log),
+    // the next run brings in all the rest.
+    sim->Stop();
+    auto clean = StartSim("", parts.port);
+    RunResult again = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    EXPECT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_EQ(Mailbox(clean->State(), "user@example.com").at("messages").size(), kSampleMails - accepted);
 }
 
 TEST(ImportE2E, KilledImportResumesWithoutLosingMail) {
