@@ -133,6 +133,7 @@ void ProgressLog::Open(ImportParams& params, std::string_view pstBaseName, std::
     records_.clear();
     recordsRead_ = 0;
     path_ = ProgressLogPath(params, pstBaseName, prefix);
+    opened_ = true;
     LogMessage("Progress log is: %s", path_);
     params.logFiles.push_back(path_);
 
@@ -198,6 +199,9 @@ void ProgressLog::Close() {
         if (::fsync(fd_) != 0) LogMessage("**Error**: progress log %s cannot be synced: %s", path_, std::strerror(errno));
         ::close(fd_);
         fd_ = -1;
+    }
+    if (opened_) {
+        opened_ = false;
         LogMessage("Clearing internal progress log entries");
         records_.clear();
         LogMessage("Entries cleared");

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/exceptions.h"
+#include "core/log.h"
+#include "import/import_statistics.h"
+#include "import/mapi_message_importer.h"
+#include "import/progress_log.h"
+#include "import_fixture.h"
+#include "mapi/store.h"
+#include "platform/mapi/profiles.h"
+
+namespace Talvex::Testing {
+namespace {
+
+// True when `lines` holds lines starting with each of `wanted`, in that order.
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted, std::string* missing) {
+    auto at = lines.begin();
+    for (const std::string& w : wanted) {
+        at = std::find_if(at, lines.end(), [&w](const std::string& line) { return line.rfind(w, 0) == 0; });
+        if (at == lines.end()) {
+            *missing = w;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+class ImportDriver : public ImportTest {};
+
+TEST_F(ImportDriver, PhasesLogInOrder) {
+    StartSim();
+    AddMail(inbox_, {.subject = "hello"});
+    RunImport();
+    const std::string port = std::to_string(sim_->Port());
+    std::string missing;
+    EXPECT_TRUE(InOrder(log_->Lines(),
+                        {"Using default store", "Logging on to talvex server (127.0.0.1:" + port + ")",
+                         "Replicating folder hierarchy", "(FR): Entering folder: /",
+                         "(FR): Detected special folder (root)", "(FR): Child folders will be processed",
+                         "(FR): Leaving folder /", "Importing messages", "Progress log is: ",
+                         "FolderName: Inbox Subject: hello FolderID: 2", "(MI): Batch Adding Message d(",
+                         "(MI): Batch Added Message rid(0)", "(MI): Executing batch request", "(MI): Got response (",
+                         "(MI):     Import stats for", "(MI):     Number of items attempted    : 1 items",
+                         "Clearing internal progress log entries", "Entries cleared",
+                         "Messages imported, cleaning up", "Deleted mapi folder list", "Import complete"},
+                        &missing))
+        << missing;
+    ASSERT_FALSE(progress_.statusTexts.empty());
+    EXPECT_EQ(progress_.statusTexts.front(), "Replicating folder hierarchy");
+    EXPECT_EQ(progress_.total, 1);
+    EXPECT_EQ(progress_.done, 1);
+}
+
+TEST_F(ImportDriver, AWrongPasswordFailsBeforeAnythingIsCreated) {
+    StartSim();
+    AddMail(store_->AddFolder(store_->IpmSubtree(), "Never"), {.subject = "x"});
+    GetImportParams().password = "wrong";
+    EXPECT_THROW(RunImport(), TalvexAccountException::AuthFailed);
+    EXPECT_EQ(FolderIdByName("Never", 1), -1);
+}
+
+// The shared PST files (but bulk-added.pst, whose damaged header keeps the
+// store from opening): every mail the walk hands over arrives once, and a
+// second run finds all of them in the progress log.
+class SharedPstImport : public ImportTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedPstImport, EveryMailArrivesOnceAndResumeSkipsThemAll) {
+    StartSim();
+    ImportParams& p = GetImportParams();
+    p.pstPath = std::string(TALVEX_TESTDATA_DIR "/pst/") + GetParam();
+    p.pstBaseName = PstBaseName(p.pstPath);
+    ASSERT_TRUE(MAPI::CreatePstProfile(p.pstPath, true));
+    p.profileName = p.tempProfileName;
+    auto run = [&p] {
+        MAPI::Session session;
+        session.Logon(p.profileName);
+        MAPI::Store store;
+        session.OpenDefaultStore(store);
+        const ImportServer server = ChooseImportServer(p);
+        MapiMessageImporter(store, p, session, p.targetAccount, server.host, server.port).Import();
+    };
+    run();
+    const size_t queued = log_->LinesStartingWith("(MI): Batch Added Message rid(").size();
+    RecordProperty("mails", static_cast<int>(queued));
+    EXPECT_EQ(Account()["messages"].size(), queued);
+    EXPECT_TRUE(progress_.errors.empty()) << progress_.errors.front();
+    EXPECT_EQ(ReadProgressLogForDisplay(p, p.pstBaseName)->records, queued);
+
+    run();
+    EXPECT_EQ(Account()["messages"].size(), queued) << "nothing twice";
+    EXPECT_EQ(p.statistics->itemsAttempted, 0);
+    EXPECT_EQ(p.statistics->itemsSkipped, static_cast<int>(queued));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedPstImport,
+                         testing::Values("contacts-calendar.pst", "dist-list.pst", "empty.pst", "outlook-sample.pst",
+                                         "password.pst", "personal-storage.pst", "sample-contacts.pst"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace Talvex::Testing
