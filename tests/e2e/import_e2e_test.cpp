@@ -344,6 +344,19 @@ TEST(ImportE2E, RefusedItemsStopTheRunAtTheThreshold) {
     EXPECT_EQ(Count(log, "Work arrived..."), 1u);
     const size_t accepted = Mailbox(sim->State(), "user@example.com").at("messages").size();
     EXPECT_LT(accepted, kSampleMails);
+    // Each refused item left its .msg (a compound file) and the batch its request and response.
+    size_t msgFiles = 0, requests = 0, responses = 0;
+    for (const std::string& file : box.LogDirectoryFiles()) {
+        if (file.ends_with(".msg")) {
+            ++msgFiles;
+            EXPECT_EQ(ReadFile(file).substr(0, 4), "\xD0\xCF\x11\xE0") << file;
+        }
+        if (file.ends_with("-request.xml")) ++requests;
+        if (file.ends_with("-response.xml")) ++responses;
+    }
+    EXPECT_GE(msgFiles, 3u);
+    EXPECT_GE(requests, 1u);
+    EXPECT_EQ(requests, responses);
 
     // The progress log holds exactly what the server accepted: against a
     // server without the fault (same address, so the same progress log),
