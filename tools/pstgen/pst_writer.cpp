@@ -1,5 +1,6 @@
 #include "tools/pstgen/pst_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -393,7 +394,8 @@ bool WritePst(const MemoryStore& store, const std::string& path, const WriteOpti
         ok = ndb.Finish() && ndb.Ok();
         error = ndb.Error();
     }
-    if (!ok) ::unlink(path.c_str());
+    struct stat st {};
+    if (!ok && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     return ok;
 }
 

@@ -1,0 +1,384 @@
+#include "tools/pstgen/describe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Talvex::PstGen {
+
+using namespace Talvex::Platform::Mapi;
+using Json = nlohmann::json;
+
+namespace {
+
+struct TypeName {
+    const char* name;
+    uint32_t type;
+};
+constexpr TypeName kTypes[] = {
+    {"PT_SHORT", PT_SHORT},       {"PT_LONG", PT_LONG},           {"PT_FLOAT", PT_FLOAT},
+    {"PT_DOUBLE", PT_DOUBLE},     {"PT_CURRENCY", PT_CURRENCY},   {"PT_APPTIME", PT_APPTIME},
+    {"PT_BOOLEAN", PT_BOOLEAN},   {"PT_I8", PT_I8},               {"PT_STRING8", PT_STRING8},
+    {"PT_UNICODE", PT_UNICODE},   {"PT_SYSTIME", PT_SYSTIME},     {"PT_CLSID", PT_CLSID},
+    {"PT_BINARY", PT_BINARY},     {"PT_MV_LONG", PT_MV_LONG},     {"PT_MV_STRING8", PT_MV_STRING8},
+    {"PT_MV_UNICODE", PT_MV_UNICODE}, {"PT_MV_BINARY", PT_MV_BINARY}, {"PT_MV_SYSTIME", PT_MV_SYSTIME},
+};
+
+class Parser {
+public:
+    Parser(Described& out, std::string baseDir) : out_(out), store_(out.store), baseDir_(std::move(baseDir)) {}
+
+    void Run(const Json& doc) {
+        Require(doc.is_object(), "", "the description must be a JSON object");
+        for (const auto& [key, v] : doc.items()) {
+            if (key != "store" && key != "folders") Fail("/" + Escape(key), "unknown member");
+        }
+        if (doc.contains("store")) ParseStoreOptions(doc["store"], "/store");
+        store_.AddStandardFolders();
+        if (doc.contains("folders")) ParseFolders(doc["folders"], "/folders", store_.IpmSubtree());
+    }
+
+private:
+    [[noreturn]] static void Fail(const std::string& path, const std::string& what) { throw DescribeError(path, what); }
+    static void Require(bool ok, const std::string& path, const std::string& what) {
+        if (!ok) Fail(path, what);
+    }
+    static std::string Escape(const std::string& key) {
+        std::string s;
+        for (char c : key) s += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+        return s;
+    }
+    static void OnlyMembers(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
+        Require(j.is_object(), path, "expected an object");
+        for (const auto& [key, v] : j.items()) {
+            bool known = false;
+            for (const char* a : allowed) known = known || key == a;
+            if (!known) Fail(path + "/" + Escape(key), "unknown member");
+        }
+    }
+    static std::string String(const Json& j, const std::string& path) {
+        Require(j.is_string(), path, "expected a string");
+        return j.get<std::string>();
+    }
+
+    void ParseStoreOptions(const Json& j, const std::string& path) {
+        OnlyMembers(j, path, {"name", "encryption"});
+        if (j.contains("name")) {
+            std::string name = String(j["name"], path + "/name");
+            store_ = MemoryStore(name);
+        }
+        if (j.contains("encryption")) {
+            std::string e = String(j["encryption"], path + "/encryption");
+            if (e == "none") out_.options.crypt = Crypt::None;
+            else if (e == "compressible") out_.options.crypt = Crypt::Permute;
+            else if (e == "high") out_.options.crypt = Crypt::Cyclic;
+            else Fail(path + "/encryption", "expected none, compressible or high");
+        }
+    }
+
+    Nid ChildNamed(Nid parent, const std::string& name) {
+        const auto& folders = store_.Folders();
+        auto p = folders.find(parent);
+        if (p == folders.end()) return 0;
+        for (Nid c : p->second->subfolders) {
+            auto it = folders.at(c)->props.find(PROP_ID(PR_DISPLAY_NAME_W));
+            if (it != folders.at(c)->props.end() && it->second.s == name) return c;
+        }
+        return 0;
+    }
+
+    void ParseFolders(const Json& j, const std::string& path, Nid parent) {
+        Require(j.is_array(), path, "expected an array of folders");
+        for (size_t i = 0; i < j.size(); ++i) {
+            std::string fp = path + "/" + std::to_string(i);
+            const Json& f = j[i];
+            OnlyMembers(f, fp, {"name", "class", "folders", "items", "associated"});
+            Require(f.contains("name"), fp, "a folder needs a name");
+            std::string name = String(f["name"], fp + "/name");
+            Require(!name.empty(), fp + "/name", "empty folder name");
+            std::string cls = f.contains("class") ? String(f["class"], fp + "/class") : "IPF.Note";
+            Nid nid = ChildNamed(parent, name);
+            if (nid == 0) nid = store_.AddFolder(parent, name, cls);
+            else if (f.contains("class")) store_.SetFolderProp(nid, Text(PR_CONTAINER_CLASS_W, cls));
+            if (f.contains("items")) ParseItems(f["items"], fp + "/items", nid, false);
+            if (f.contains("associated")) ParseItems(f["associated"], fp + "/associated", nid, true);
+            if (f.contains("folders")) ParseFolders(f["folders"], fp + "/folders", nid);
+        }
+    }
+
+    void ParseItems(const Json& j, const std::string& path, Nid folder, bool associated) {
+        Require(j.is_array(), path, "expected an array of items");
+        for (size_t i = 0; i < j.size(); ++i) {
+            MessageData m = ParseMessage(j[i], path + "/" + std::to_string(i));
+            if (associated) store_.AddAssociatedMessage(folder, std::move(m));
+            else store_.AddMessage(folder, std::move(m));
+        }
+    }
+
+    MessageData ParseMessage(const Json& j, const std::string& path) {
+        OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "from", "to", "cc", "bcc", "sent",
+                              "received", "props", "named", "attachments"});
+        MessageData m;
+        SetProp(m.props, Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
+        if (j.contains("subject")) SetProp(m.props, Text(PR_SUBJECT_W, String(j["subject"], path + "/subject")));
+        if (j.contains("body")) SetProp(m.props, Text(PR_BODY_W, String(j["body"], path + "/body")));
+        if (j.contains("html")) {
+            SetProp(m.props, Binary(PR_HTML, String(j["html"], path + "/html")));
+            SetProp(m.props, Int(PR_INTERNET_CPID, 65001));
+        }
+        bool read = true;
+        if (j.contains("read")) {
+            Require(j["read"].is_boolean(), path + "/read", "expected true or false");
+            read = j["read"].get<bool>();
+        }
+        SetProp(m.props, Int(PR_MESSAGE_FLAGS, read ? 1 : 0));
+        if (j.contains("from")) {
+            auto [name, email] = Address(j["from"], path + "/from");
+            SetProp(m.props, Text(PR_SENDER_NAME_W, name));
+            SetProp(m.props, Text(PR_SENDER_EMAIL_ADDRESS_W, email));
+            SetProp(m.props, Text(PR_SENDER_ADDRTYPE_W, "SMTP"));
+            SetProp(m.props, Text(PR_SENT_REPRESENTING_NAME_W, name));
+            SetProp(m.props, Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS_W, email));
+        }
+        if (j.contains("sent")) SetProp(m.props, Value(PR_CLIENT_SUBMIT_TIME, j["sent"], path + "/sent"));
+        if (j.contains("received")) SetProp(m.props, Value(PR_MESSAGE_DELIVERY_TIME, j["received"], path + "/received"));
+        const std::pair<const char*, int> kinds[] = {{"to", 1}, {"cc", 2}, {"bcc", 3}};
+        for (const auto& [key, type] : kinds) {
+            if (!j.contains(key)) continue;
+            std::string rp = path + "/" + key;
+            Require(j[key].is_array(), rp, "expected an array of recipients");
+            for (size_t r = 0; r < j[key].size(); ++r) m.recipients.push_back(Recipient(j[key][r], rp + "/" + std::to_string(r), type));
+        }
+        if (j.contains("props")) ParseProps(j["props"], path + "/props", m.props);
+        if (j.contains("named")) ParseNamed(j["named"], path + "/named", m.props);
+        if (j.contains("attachments")) {
+            const Json& a = j["attachments"];
+            Require(a.is_array(), path + "/attachments", "expected an array of attachments");
+            for (size_t i = 0; i < a.size(); ++i) m.attachments.push_back(Attachment(a[i], path + "/attachments/" + std::to_string(i)));
+        }
+        return m;
+    }
+
+    std::pair<std::string, std::string> Address(const Json& j, const std::string& path) {
+        if (j.is_string()) return {j.get<std::string>(), j.get<std::string>()};
+        OnlyMembers(j, path, {"name", "email", "props"});
+        Require(j.contains("email"), path, "an address needs an email");
+        std::string email = String(j["email"], path + "/email");
+        return {j.contains("name") ? String(j["name"], path + "/name") : email, email};
+    }
+
+    PropMap Recipient(const Json& j, const std::string& path, int type) {
+        auto [name, email] = Address(j, path);
+        PropMap r;
+        SetProp(r, Text(PR_DISPLAY_NAME_W, name));
+        SetProp(r, Text(PR_EMAIL_ADDRESS_W, email));
+        SetProp(r, Text(PR_ADDRTYPE_W, "SMTP"));
+        SetProp(r, Int(PR_RECIPIENT_TYPE, type));
+        SetProp(r, Int(0x0FFE0003, 6));  // PR_OBJECT_TYPE: MAPI_MAILUSER
+        std::string key = "SMTP:";
+        for (char c : email) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        key.push_back('\0');
+        SetProp(r, Binary(0x300B0102, key));
+        if (j.is_object() && j.contains("props")) ParseProps(j["props"], path + "/props", r);
+        return r;
+    }
+
+    AttachmentData Attachment(const Json& j, const std::string& path) {
+        OnlyMembers(j, path, {"name", "mime", "text", "hex", "base64", "file", "message", "props"});
+        AttachmentData a;
+        int sources = 0;
+        for (const char* k : {"text", "hex", "base64", "file", "message"}) sources += j.contains(k) ? 1 : 0;
+        Require(sources == 1, path, "an attachment needs exactly one of text, hex, base64, file, message");
+        std::string name = j.contains("name") ? String(j["name"], path + "/name") : "";
+        if (!name.empty()) {
+            SetProp(a.props, Text(PR_ATTACH_LONG_FILENAME_W, name));
+            SetProp(a.props, Text(PR_ATTACH_FILENAME_W, name));
+            SetProp(a.props, Text(PR_DISPLAY_NAME_W, name));
+        }
+        if (j.contains("mime")) SetProp(a.props, Text(PR_ATTACH_MIME_TAG_W, String(j["mime"], path + "/mime")));
+        if (j.contains("message")) {
+            a.embedded = std::make_shared<MessageData>(ParseMessage(j["message"], path + "/message"));
+            SetProp(a.props, Int(PR_ATTACH_METHOD, 5));
+        } else {
+            std::string bytes;
+            if (j.contains("file")) bytes = ReadFileBytes(String(j["file"], path + "/file"), path + "/file");
+            else bytes = BinaryValue(j, path);
+            SetProp(a.props, Int(PR_ATTACH_METHOD, 1));
+            SetProp(a.props, Binary(PR_ATTACH_DATA_BIN, std::move(bytes)));
+        }
+        if (j.contains("props")) ParseProps(j["props"], path + "/props", a.props);
+        return a;
+    }
+
+    std::string ReadFileBytes(const std::string& file, const std::string& path) {
+        std::filesystem::path p(file);
+        if (p.is_relative()) p = std::filesystem::path(baseDir_) / p;
+        std::ifstream in(p, std::ios::binary);
+        Require(static_cast<bool>(in), path, "cannot read " + p.string());
+        std::ostringstream s;
+        s << in.rdbuf();
+        Require(!in.bad(), path, "cannot read " + p.string());
+        return s.str();
+    }
+
+    // {"hex": ...} / {"base64": ...} / {"text": ...} (also the members of an attachment).
+    static std::string BinaryValue(const Json& j, const std::string& path) {
+        Require(j.is_object(), path, "expected {\"hex\"|\"base64\"|\"text\": ...}");
+        if (j.contains("text")) return String(j["text"], path + "/text");
+        if (j.contains("hex")) {
+            std::string hex = String(j["hex"], path + "/hex"), out;
+            Require(hex.size() % 2 == 0, path + "/hex", "odd number of hex digits");
+            for (size_t i = 0; i < hex.size(); i += 2) {
+                unsigned v = 0;
+                Require(std::sscanf(hex.substr(i, 2).c_str(), "%2x", &v) == 1 && std::isxdigit(static_cast<unsigned char>(hex[i])) &&
+                            std::isxdigit(static_cast<unsigned char>(hex[i + 1])),
+                        path + "/hex", "not a hex digit");
+                out.push_back(static_cast<char>(v));
+            }
+            return out;
+        }
+        if (j.contains("base64")) return Base64(String(j["base64"], path + "/base64"), path + "/base64");
+        Fail(path, "expected {\"hex\"|\"base64\"|\"text\": ...}");
+    }
+
+    static std::string Base64(const std::string& text, const std::string& path) {
+        std::string out;
+        uint32_t acc = 0;
+        int bits = 0;
+        for (char c : text) {
+            int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+                  : c == '+' ? 62 : c == '/' ? 63 : -1;
+            if (c == '=' || c == '\n' || c == '\r') continue;
+            Require(v >= 0, path, "not base64");
+            acc = (acc << 6) | static_cast<uint32_t>(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+            }
+        }
+        return out;
+    }
+
+    static uint32_t ParseType(const Json& j, const std::string& path) {
+        std::string t = String(j, path);
+        for (const auto& n : kTypes) {
+            if (t == n.name) return n.type;
+        }
+        Fail(path, "unknown property type");
+    }
+
+    static int64_t ParseTime(const std::string& s, const std::string& path) {
+        int y, mo, d, h, mi, sec;
+        char z = 0;
+        Require(std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &z) == 7 && z == 'Z' &&
+                    mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && sec < 61 && y >= 1601,
+                path, "expected a time like 2026-01-02T03:04:05Z");
+        // Days since 1970-01-01 (proleptic Gregorian calendar).
+        int yy = y - (mo <= 2);
+        int era = yy / 400;
+        int yoe = yy - era * 400;
+        int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        int64_t days = static_cast<int64_t>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+        int64_t seconds = days * 86400 + h * 3600 + mi * 60 + sec;
+        return (seconds + 11644473600LL) * 10000000LL;
+    }
+
+    static PropValue Value(uint32_t tag, const Json& j, const std::string& path) {
+        uint32_t type = PROP_TYPE(tag);
+        if (type & MV_FLAG) {
+            Require(j.is_array(), path, "expected an array for a multi-valued property");
+            PropValue v;
+            v.tag = tag;
+            for (size_t i = 0; i < j.size(); ++i) {
+                PropValue one = Value(PROP_TAG(type & ~MV_FLAG, PROP_ID(tag)), j[i], path + "/" + std::to_string(i));
+                v.mvi.push_back(one.i);
+                v.mvd.push_back(one.d);
+                v.mvs.push_back(one.s);
+            }
+            return v;
+        }
+        switch (type) {
+            case PT_UNICODE: case PT_STRING8: return Text(tag, String(j, path));
+            case PT_BINARY: return Binary(tag, BinaryValue(j, path));
+            case PT_CLSID: {
+                Guid g = Guid::Parse(String(j, path));
+                Require(g != Guid{} || j.get<std::string>().find_first_not_of("{}0-") == std::string::npos, path, "expected a GUID");
+                return Binary(tag, std::string(reinterpret_cast<const char*>(g.bytes.data()), 16));
+            }
+            case PT_BOOLEAN:
+                Require(j.is_boolean(), path, "expected true or false");
+                return PropValue::Bool(tag, j.get<bool>());
+            case PT_SYSTIME:
+                if (j.is_string()) return Int(tag, ParseTime(j.get<std::string>(), path));
+                [[fallthrough]];
+            case PT_SHORT: case PT_LONG: case PT_I8: case PT_CURRENCY:
+                Require(j.is_number_integer(), path, "expected an integer");
+                return Int(tag, j.get<int64_t>());
+            case PT_FLOAT: case PT_DOUBLE: case PT_APPTIME:
+                Require(j.is_number(), path, "expected a number");
+                return PropValue::Double(tag, j.get<double>());
+            default: Fail(path, "property type not supported");
+        }
+    }
+
+    void ParseProps(const Json& j, const std::string& path, PropMap& props) {
+        Require(j.is_object(), path, "expected an object of \"0xTAG\": value");
+        for (const auto& [key, v] : j.items()) {
+            std::string p = path + "/" + Escape(key);
+            unsigned tag = 0;
+            char extra = 0;
+            Require(key.size() == 10 && std::sscanf(key.c_str(), "0x%8x%c", &tag, &extra) == 1, p, "expected a tag like 0x0037001F");
+            SetProp(props, Value(tag, v, p));
+        }
+    }
+
+    void ParseNamed(const Json& j, const std::string& path, PropMap& props) {
+        Require(j.is_array(), path, "expected an array of named properties");
+        for (size_t i = 0; i < j.size(); ++i) {
+            std::string p = path + "/" + std::to_string(i);
+            OnlyMembers(j[i], p, {"guid", "lid", "name", "type", "value"});
+            NamedProperty n;
+            Require(j[i].contains("guid"), p, "a named property needs a guid");
+            n.guid = Guid::Parse(String(j[i]["guid"], p + "/guid"));
+            Require(n.guid != Guid{}, p + "/guid", "expected a GUID");
+            Require(j[i].contains("lid") != j[i].contains("name"), p, "a named property needs either lid or name");
+            if (j[i].contains("lid")) {
+                Require(j[i]["lid"].is_number_unsigned(), p + "/lid", "expected a non-negative integer");
+                n.kind = MNID_ID;
+                n.lid = j[i]["lid"].get<uint32_t>();
+            } else {
+                n.kind = MNID_STRING;
+                n.name = String(j[i]["name"], p + "/name");
+            }
+            Require(j[i].contains("type"), p, "a named property needs a type");
+            Require(j[i].contains("value"), p, "a named property needs a value");
+            uint32_t type = ParseType(j[i]["type"], p + "/type");
+            uint32_t id = store_.AddNamedProperty(n);
+            SetProp(props, Value(PROP_TAG(type, id), j[i]["value"], p + "/value"));
+        }
+    }
+
+    Described& out_;
+    MemoryStore& store_;
+    std::string baseDir_;
+};
+
+}  // namespace
+
+Described Describe(const std::string& json, const std::string& baseDir) {
+    Json doc;
+    try {
+        doc = Json::parse(json);
+    } catch (const Json::parse_error& e) {
+        throw DescribeError("", std::string("not JSON: ") + e.what());
+    }
+    Described out;
+    Parser(out, baseDir).Run(doc);
+    return out;
+}
+
+}  // namespace Talvex::PstGen
