@@ -1,0 +1,172 @@
+// Import of a generated PST into talvex-sim on loopback, against the time
+// readpst needs just to convert the same file to .eml files.
+//
+//   bench_import [mails=20000]
+//
+// Prints items per second, MB per second, client CPU per item (the importing
+// thread only: the simulator shares the process), peak memory of the process
+// (simulator included) and the ratio of client CPU per item to readpst's.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "core/import_params.h"
+#include "core/log.h"
+#include "import/import_statistics.h"
+#include "import/mapi_message_importer.h"
+#include "mapi/store.h"
+#include "platform/mapi/memory_store.h"
+#include "tools/pstgen/pst_writer.h"
+#include "tools/talvex-sim/sim_server.h"
+
+namespace PM = Talvex::Platform::Mapi;
+
+namespace {
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double ChildrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+std::string BodyText(int i) {
+    std::string text;
+    while (text.size() < 1800)
+        text += "Line " + std::to_string(text.size()) + " of message " + std::to_string(i) +
+                ": the quick brown fox jumps over the lazy dog.\r\n";
+    return text;
+}
+
+std::shared_ptr<PM::MemoryStore> BuildStore(int mails) {
+    auto store = std::make_shared<PM::MemoryStore>("Benchmark");
+    const PM::Nid inbox = store->AddStandardFolders();
+    const PM::Nid archive = store->AddFolder(store->IpmSubtree(), "Archive");
+    for (int i = 0; i < mails; ++i) {
+        PM::MessageData m;
+        const int64_t time = 130000000000000000LL + static_cast<int64_t>(i) * 600000000LL;
+        SetProp(m.props, PM::Text(PM::PR_MESSAGE_CLASS_W, "IPM.Note"));
+        SetProp(m.props, PM::Text(PM::PR_SUBJECT_W, "Benchmark message " + std::to_string(i)));
+        SetProp(m.props, PM::Int(PM::PR_CLIENT_SUBMIT_TIME, time));
+        SetProp(m.props, PM::Int(PM::PR_MESSAGE_DELIVERY_TIME, time));
+        SetProp(m.props, PM::Int(PM::PR_MESSAGE_FLAGS, i % 3 ? 1 : 0));
+        SetProp(m.props, PM::Text(PM::PR_BODY_W, BodyText(i)));
+        SetProp(m.props, PM::Binary(PM::PR_SEARCH_KEY, "bench-key-" + std::to_string(i)));
+        SetProp(m.props, PM::Text(PM::PR_SENDER_NAME_W, "Sender " + std::to_string(i % 50)));
+        SetProp(m.props, PM::Text(PM::PR_SENDER_EMAIL_ADDRESS_W, "sender" + std::to_string(i % 50) + "@example.org"));
+        SetProp(m.props, PM::Text(PM::PR_SENDER_ADDRTYPE_W, "SMTP"));
+        PM::PropMap r;
+        SetProp(r, PM::Text(PM::PR_DISPLAY_NAME_W, "Bench User"));
+        SetProp(r, PM::Text(PM::PR_EMAIL_ADDRESS_W, "user@example.com"));
+        SetProp(r, PM::Text(PM::PR_ADDRTYPE_W, "SMTP"));
+        SetProp(r, PM::Int(PM::PR_RECIPIENT_TYPE, PM::MAPI_TO));
+        m.recipients.push_back(r);
+        store->AddMessage(i % 4 ? inbox : archive, std::move(m));
+    }
+    return store;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace Talvex;
+    const int mails = argc > 1 ? std::atoi(argv[1]) : 20000;
+    char dirTemplate[] = "/tmp/bench-import-XXXXXX";
+    if (!mkdtemp(dirTemplate)) return 1;
+    const std::string dir = dirTemplate;
+    const std::string pst = dir + "/bench.pst";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    setenv("TALVEX_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+
+    std::string error;
+    if (!PstGen::WritePst(*BuildStore(mails), pst, PstGen::WriteOptions{}, error)) {
+        std::fprintf(stderr, "cannot write the PST: %s\n", error.c_str());
+        return 1;
+    }
+    const double pstMb = static_cast<double>(std::filesystem::file_size(pst)) / 1048576.0;
+
+    Sim::SimServer sim(Sim::ParseConfigText(R"({"accounts": [{"name": "user@example.com", "password": "secret"}]})"));
+    sim.Start();
+
+    ImportParams& p = GetImportParams();
+    p.logDirectory = dir;
+    p.serverHost = "127.0.0.1";
+    p.serverPort = sim.Port();
+    p.authAccount = p.targetAccount = "user@example.com";
+    p.password = "secret";
+    p.pstPath = pst;
+    p.pstBaseName = "bench";
+    // Transient failures are counted and printed, not allowed to end the run.
+    p.errorThreshold = 0;
+    OpenLogFile(dir + "/import.log");
+    if (!MAPI::CreatePstProfile(pst, true)) return 1;
+    p.profileName = p.tempProfileName;
+
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    {
+        MAPI::Session session;
+        session.Logon(p.profileName);
+        MAPI::Store store;
+        session.OpenDefaultStore(store);
+        const ImportServer server = ChooseImportServer(p);
+        MapiMessageImporter(store, p, session, p.targetAccount, server.host, server.port).Import();
+    }
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    CloseLogFile();
+    const auto state = sim.State();
+    const size_t stored = state["accounts"]["user@example.com"]["messages"].size();
+    const double mimeMb = static_cast<double>(state["counters"]["upload"]["bytesIn"].get<int64_t>()) / 1048576.0;
+    sim.Stop();
+
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+
+    // readpst: conversion only, to .eml files.
+    const std::string out = dir + "/readpst";
+    std::filesystem::create_directories(out);
+    const double childBefore = ChildrenCpuSeconds();
+    const auto readpstStart = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        execlp("readpst", "readpst", "-q", "-e", "-o", out.c_str(), pst.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double readpstWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - readpstStart).count();
+    const double readpstCpu = ChildrenCpuSeconds() - childBefore;
+    const bool readpstOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    std::printf("mails in PST               : %d (%.1f MB file)\n", mails, pstMb);
+    std::printf("mails stored by the server : %zu (%zu not stored in this run)\n", stored, mails - stored);
+    std::printf("import wall time           : %.2f s (%.0f items/s, %.2f MB/s of MIME uploaded)\n", wall,
+                stored / wall, mimeMb / wall);
+    std::printf("client CPU                 : %.2f s (%.1f us per item)\n", cpu, cpu * 1e6 / mails);
+    std::printf("peak memory (with the sim) : %.1f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
+    if (readpstOk) {
+        std::printf("readpst -e                 : %.2f s wall, %.2f s CPU (%.1f us per item)\n", readpstWall,
+                    readpstCpu, readpstCpu * 1e6 / mails);
+        std::printf("ratio client CPU / readpst : %.2f\n", cpu / readpstCpu);
+    } else {
+        std::printf("readpst -e failed (status %d); no ratio\n", status);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
