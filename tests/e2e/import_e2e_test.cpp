@@ -436,3 +436,55 @@ TEST(ImportE2E, LogOfASmallImportReadsAsExpected) {
 
 }  // namespace
 }  // namespace Talvex::E2E
+
+namespace Talvex::E2E {
+namespace {
+
+struct FaultCase {
+    const char* what;
+    const char* faults;  // the simulator's "faults" object
+    int exitStatus;
+    bool allArrive;      // in the faulty run itself
+};
+
+TEST(ImportE2E, ServerFaultsAreSurvivedOrLeftForTheNextRun) {
+    const FaultCase cases[] = {
+        {"tokens expire every third request", R"({"expireTokensAfterRequests": 3})", 0, true},
+        {"every ninth request loses its connection", R"({"closeRequestEvery": 9})", 3, true},
+        {"every second batch fails as a whole", R"({"failBatchEvery": 2})", 3, false},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = StartSim(std::string(R"(, "faults": )") + c.faults);
+        Sandbox box;
+        ConfigParts parts;
+        parts.port = sim->Port();
+        parts.psts = {kSample};
+        std::string config = box.Write("import.xml", ConfigXml(parts));
+        RunResult run = RunQvrImport(box, {"-NoPause", config});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+        std::string log = ReadFile(box.CommandLineLog());
+        EXPECT_EQ(Count(log, "Work arrived..."), 1u);
+        const size_t arrived = Mailbox(sim->State(), "user@example.com").at("messages").size();
+        if (c.allArrive) {
+            // A retried attempt skips what was confirmed, and a request cut off
+            // was never applied by the server: every mail once, in its folder.
+            EXPECT_EQ(arrived, kSampleMails);
+            EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")),
+                      (std::map<std::string, size_t>{{"/Inbox", 8}, {"/Sent", 6}}))
+                << log;
+            continue;
+        }
+        EXPECT_LT(arrived, kSampleMails);
+        // What the failed batches held was not recorded: the next run against a
+        // healthy server at the same address brings exactly that.
+        sim->Stop();
+        auto healthy = StartSim("", parts.port);
+        RunResult again = RunQvrImport(box, {"-NoPause", config});
+        EXPECT_EQ(again.exitStatus, 0) << again.output;
+        EXPECT_EQ(Mailbox(healthy->State(), "user@example.com").at("messages").size(), kSampleMails - arrived);
+    }
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
