@@ -488,3 +488,25 @@ TEST(ImportE2E, ServerFaultsAreSurvivedOrLeftForTheNextRun) {
 
 }  // namespace
 }  // namespace Talvex::E2E
+
+namespace Talvex::E2E {
+namespace {
+
+TEST(ImportE2E, WrongPasswordIsShownAndNothingImported) {
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    parts.password = "wrong";
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_NE(run.output.find("Unable to authenticate:\n\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("account.AUTH_FAILED"), std::string::npos);
+    EXPECT_EQ(run.output.find("wrong"), std::string::npos);  // the password is never echoed
+    EXPECT_EQ(ReadFile(box.CommandLineLog()).find(">wrong<"), std::string::npos);
+    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), 0u);
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
