@@ -136,6 +136,34 @@ TEST_F(FolderReplication, SpecialFoldersUserFoldersJunkAndRoot) {
     EXPECT_TRUE(log_->Contains("(FR): Detected special folder (Outbox)"));
 }
 
+TEST_F(FolderReplication, SpecialFoldersAreKnownByEntryIdWhateverTheirNames) {
+    StartSim();
+    const PM::Nid sent = Folder("Sent Items");
+    const PM::Nid deleted = store_->DeletedItems();
+    const PM::Nid junk = Folder("Junk E-mail");
+    store_->SetFolderProp(sent, PM::Text(PM::PR_DISPLAY_NAME_W, "Gesendete Elemente"));
+    store_->SetFolderProp(deleted, PM::Text(PM::PR_DISPLAY_NAME_W, "Gelöschte Elemente"));
+    store_->SetFolderProp(junk, PM::Text(PM::PR_DISPLAY_NAME_W, "Junk-E-Mail"));
+    store_->SetFolderProp(inbox_, PM::Text(PM::PR_DISPLAY_NAME_W, "Posteingang"));
+    AddMail(sent, {.subject = "sent"});
+    AddMail(store_->AddFolder(sent, "Sent Child"), {.subject = "sent child"});
+    AddMail(deleted, {.subject = "deleted"});
+    AddMail(junk, {.subject = "junk"});
+    AddMail(inbox_, {.subject = "inbox"});
+
+    RunImport();
+
+    EXPECT_EQ(SubjectsIn(5), (Names{"sent"}));
+    EXPECT_EQ(SubjectsIn(3), (Names{"deleted"}));
+    EXPECT_EQ(SubjectsIn(4), (Names{"junk"}));
+    EXPECT_EQ(SubjectsIn(2), (Names{"inbox"}));
+    const int64_t child = FolderIdByName("Sent Child", 5);
+    ASSERT_GT(child, 15);
+    EXPECT_EQ(SubjectsIn(child), (Names{"sent child"}));
+    EXPECT_EQ(MessageOf("sent child")["flags"], "s") << "below the sent folder counts as sent";
+    EXPECT_EQ(MessageOf("inbox")["flags"], "");
+}
+
 TEST_F(FolderReplication, SwitchedOffFoldersAndTheirChildrenStayOut) {
     StartSim();
     GetImportParams().importSentItems = false;

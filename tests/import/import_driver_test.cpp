@@ -75,22 +75,14 @@ TEST_P(SharedPstImport, EveryMailArrivesOnceAndResumeSkipsThemAll) {
     p.pstBaseName = PstBaseName(p.pstPath);
     ASSERT_TRUE(MAPI::CreatePstProfile(p.pstPath, true));
     p.profileName = p.tempProfileName;
-    auto run = [&p] {
-        MAPI::Session session;
-        session.Logon(p.profileName);
-        MAPI::Store store;
-        session.OpenDefaultStore(store);
-        const ImportServer server = ChooseImportServer(p);
-        MapiMessageImporter(store, p, session, p.targetAccount, server.host, server.port).Import();
-    };
-    run();
+    ImportThroughProfile(p);
     const size_t queued = log_->LinesStartingWith("(MI): Batch Added Message rid(").size();
     RecordProperty("mails", static_cast<int>(queued));
     EXPECT_EQ(Account()["messages"].size(), queued);
     EXPECT_TRUE(progress_.errors.empty()) << progress_.errors.front();
     EXPECT_EQ(ReadProgressLogForDisplay(p, p.pstBaseName)->records, queued);
 
-    run();
+    ImportThroughProfile(p);
     EXPECT_EQ(Account()["messages"].size(), queued) << "nothing twice";
     EXPECT_EQ(p.statistics->itemsAttempted, 0);
     EXPECT_EQ(p.statistics->itemsSkipped, static_cast<int>(queued));

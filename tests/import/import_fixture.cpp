@@ -97,13 +97,17 @@ void ImportTest::RunImport() {
     PM::RegisterStoreForPath(pstPath_, store_);
     ASSERT_TRUE(MAPI::CreatePstProfile(pstPath_, true));
     p.profileName = p.tempProfileName;
+    ImportThroughProfile(p, batchClock_);
+}
+
+void ImportTest::ImportThroughProfile(ImportParams& p, const std::function<double()>& batchClock) {
     MAPI::Session session;
     session.Logon(p.profileName);
     MAPI::Store store;
     session.OpenDefaultStore(store);
     const ImportServer server = ChooseImportServer(p);
     MapiMessageImporter importer(store, p, session, p.targetAccount, server.host, server.port);
-    if (batchClock_) importer.SetBatchClock(batchClock_);
+    if (batchClock) importer.SetBatchClock(batchClock);
     importer.Import();
 }
 

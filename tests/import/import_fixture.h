@@ -73,6 +73,8 @@ protected:
 
     // One attempt of the import as the worker makes it. Throws what Import throws.
     void RunImport();
+    // The same for the profile of params.profileName.
+    static void ImportThroughProfile(ImportParams& params, const std::function<double()>& batchClock = {});
 
     nlohmann::json Account() const;
     // Subjects of the messages the sim stores in a folder id (known by
