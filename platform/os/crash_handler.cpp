@@ -23,6 +23,7 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
 constexpr size_t kPathMax = 4096;
 constexpr size_t kRemembered = 32;
+constexpr unsigned kCallbackSeconds = 5;
 
 struct HandlerState {
     char directory[kPathMax] = {};
@@ -201,7 +202,12 @@ void Report(int signal, const void* address, const char* reason) {
     report.reason = reason ? reason : "";
     report.outcome = WriteCrashDump(signal, address, reason, path, sizeof path);
     report.dumpPath = report.outcome == DumpOutcome::Written ? path : "";
-    if (g_state.callback) g_state.callback(report);
+    if (!g_state.callback) return;
+    // The callback logs and prints, which takes locks the crashed thread may
+    // hold: should it hang, the alarm still ends the process.
+    alarm(kCallbackSeconds);
+    g_state.callback(report);
+    alarm(0);
 }
 
 // Ends the process with `signal` as the cause, whatever handler is installed.

@@ -28,7 +28,8 @@ struct CrashReport {
 
 // Runs after the dump attempt, on the crashing thread, just before the
 // process ends with the original signal. It may log and print: the process
-// is going away, and a deadlock there only loses the message, never the dump.
+// is going away, and a deadlock there only loses the message, never the dump
+// (an alarm ends the process after five seconds).
 using CrashCallback = void (*)(const CrashReport& report);
 
 // Installs the handlers (on an alternate stack, so a stack overflow is

@@ -510,3 +510,37 @@ TEST(ImportE2E, WrongPasswordIsShownAndNothingImported) {
 
 }  // namespace
 }  // namespace Talvex::E2E
+
+namespace Talvex::E2E {
+namespace {
+
+TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
+    auto sim = StartSim(R"(, "faults": {"delayMs": 300})");
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {kSample};
+    int pid = StartQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    // Once it talks to the server it is past start-up.
+    for (int i = 0; i < 400 && sim->State().at("counters").at("soap").at("requests").get<int>() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    kill(pid, SIGSEGV);
+    RunResult run = WaitQvrImport(pid, box);
+    EXPECT_EQ(run.signal, SIGSEGV);
+    std::string dump;
+    for (const std::string& file : box.LogDirectoryFiles())
+        if (fs::path(file).filename().string().rfind("TalvexCore_", 0) == 0) dump = file;
+    ASSERT_FALSE(dump.empty());
+    EXPECT_TRUE(std::regex_search(fs::path(dump).filename().string(),
+                                  std::regex(R"(^TalvexCore_\d{8}_\d{6}\.dmp$)")));
+    std::string text = ReadFile(dump);
+    EXPECT_NE(text.find("signal: 11 (SIGSEGV)"), std::string::npos);
+    EXPECT_NE(text.find("memory map:"), std::string::npos);
+    EXPECT_NE(run.output.find("The core dump would get generated in " + box.Root() + "/tmp/RIDORIImportWizard"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(ReadFile(box.CommandLineLog()).find("CORE: Generated core dump: " + dump), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
