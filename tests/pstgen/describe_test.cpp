@@ -12,39 +12,17 @@
 #include <sstream>
 
 #include "platform/pst/pst.h"
+#include "tests/pstgen/test_util.h"
 #include "tools/pstgen/describe.h"
 
 namespace Talvex::PstGen {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace Testing;
 
 const std::string kPstgen = TALVEX_BINARY_DIR "/bin/pstgen";
 const std::string kFixture = TALVEX_SOURCE_DIR "/tests/fixtures/mail_basic.json";
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/pstgen_describe_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string ReadAll(const Pst::ValueStream& stream) {
-    std::string out(stream.Size(), '\0');
-    EXPECT_TRUE(stream.Read(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size())).ok());
-    return out;
-}
 
 std::map<std::string, Pst::Nid> Children(const Pst::Store& store, const Pst::Folder& folder) {
     std::map<std::string, Pst::Nid> out;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/pst/pst.h"
+#include "tests/pstgen/test_util.h"
 #include "tests/pstgen/sample_store.h"
 #include "tools/pstgen/pst_writer.h"
 
@@ -18,24 +19,9 @@ namespace Talvex::PstGen {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace Testing;
 using Testing::PatternBytes;
 using Testing::SampleStore;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/pstgen_test_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string ReadAll(const Pst::ValueStream& stream) {
-    std::string out(stream.Size(), '\0');
-    auto n = stream.Read(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-    EXPECT_TRUE(n.ok());
-    return out;
-}
 
 std::string Write(const Platform::Mapi::MemoryStore& store, const fs::path& file, Crypt crypt) {
     std::string error;
@@ -43,20 +29,11 @@ std::string Write(const Platform::Mapi::MemoryStore& store, const fs::path& file
     return file.string();
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
     return n;
 }
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 class WriterTest : public ::testing::TestWithParam<Crypt> {};
 

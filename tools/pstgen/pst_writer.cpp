@@ -181,7 +181,10 @@ private:
         std::vector<Guid> guids;
         std::string entries, strings;
         std::vector<std::string> buckets(251);
-        for (const auto& [id, name] : store_.NamedProperties()) {
+        // libpff refuses an empty map; Outlook's own files always carry names.
+        std::map<uint32_t, NamedProperty> names = store_.NamedProperties();
+        if (names.empty()) names[0x8000] = NamedProperty{PS_PUBLIC_STRINGS, MNID_STRING, 0, "Keywords"};
+        for (const auto& [id, name] : names) {
             uint16_t wGuid;
             if (name.guid == PS_MAPI) {
                 wGuid = 1;

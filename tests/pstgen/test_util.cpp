@@ -1,0 +1,34 @@
+#include "tests/pstgen/test_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace Talvex::PstGen::Testing {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/pstgen_test_XXXXXX";
+    path = ::mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() { std::filesystem::remove_all(path); }
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string ReadAll(const Pst::ValueStream& stream) {
+    std::string out(stream.Size(), '\0');
+    EXPECT_TRUE(stream.Read(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size())).ok());
+    return out;
+}
+
+}  // namespace Talvex::PstGen::Testing

@@ -1,0 +1,24 @@
+// Benchmark corpora: a store filled with generated items, the same for the
+// same seed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/mapi/memory_store.h"
+
+namespace Talvex::PstGen {
+
+enum class SizeProfile { Mail, Mixed };
+
+struct GenerateOptions {
+    uint32_t messages = 1000;
+    uint64_t seed = 1;
+    // Mail: text mails of a few KB, one in ten with an attachment up to 200 KB.
+    // Mixed: also HTML mails, contacts and tasks, and rare attachments up to 25 MB.
+    SizeProfile profile = SizeProfile::Mail;
+};
+
+Platform::Mapi::MemoryStore Generate(const GenerateOptions& options);
+
+}  // namespace Talvex::PstGen
