@@ -3,7 +3,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <fstream>
 
@@ -173,7 +175,7 @@ void MessageAdder::OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& fo
     const int64_t requestId =
         mailbox_.AddMessage(stream, size, folderId, flags, tags, static_cast<uint64_t>(received), targetAccount_);
     if (requestId < 0) throw TalvexException("The message could not be added to the batch.", "batch_append_failed");
-    batchBytes_ += static_cast<int32_t>(size);
+    batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, static_cast<uint64_t>(batchBytes_) + size));
     pending_.push_back({requestId, message.EntryId(), message.SearchKey(), Kind::Mail});
     LogMessage("(MI): Batch Added Message rid(%s)", std::to_string(requestId));
     FlushBatch(false);

@@ -55,6 +55,17 @@ TEST_F(ImportDriver, PhasesLogInOrder) {
     EXPECT_EQ(progress_.done, 1);
 }
 
+TEST_F(ImportDriver, ACancelEndsTheWalkAndSendsWhatWasQueued) {
+    StartSim();
+    for (int i = 0; i < 10; ++i) AddMail(inbox_, {.subject = "mail " + std::to_string(i)});
+    progress_.cancelAfter = 3;
+    RunImport();
+    CancelRequested() = false;
+    EXPECT_EQ(Account()["messages"].size(), 3u);
+    EXPECT_TRUE(log_->Contains("Import complete"));
+    EXPECT_TRUE(log_->Contains("(MI):     Number of items attempted    : 3 items"));
+}
+
 TEST_F(ImportDriver, AWrongPasswordFailsBeforeAnythingIsCreated) {
     StartSim();
     AddMail(store_->AddFolder(store_->IpmSubtree(), "Never"), {.subject = "x"});

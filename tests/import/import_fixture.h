@@ -30,7 +30,9 @@ public:
     void ReportErrorText(const std::string& text) override { errors.push_back(text); }
     void ReportWarningText(const std::string& text) override { warnings.push_back(text); }
     void SetTotal(int32_t items) override { total = items; }
-    void ItemDone() override { ++done; }
+    void ItemDone() override {
+        if (++done == cancelAfter) CancelRequested() = true;
+    }
     void SetDone(int32_t items) override { done = items; }
     void Poll() override {}
     void Finish() override {}
@@ -38,6 +40,7 @@ public:
 
     std::vector<std::string> errors, warnings, statusTexts;
     int32_t total = 0, done = 0;
+    int32_t cancelAfter = -1;  // the user cancels once this many items were taken
 };
 
 struct MailSpec {
