@@ -136,7 +136,8 @@ TEST(ImportE2E, EverySharedPstArrivesInTheRightFolders) {
         EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")), expected)
             << ReadFile(box.CommandLineLog());
         // Every stored message is well-formed MIME with headers and a body.
-        for (const json& m : Mailbox(sim->State(), "user@example.com").at("messages")) {
+        const json stored = Mailbox(sim->State(), "user@example.com").at("messages");
+        for (const json& m : stored) {
             auto mime = sim->MessageMime("user@example.com", m.at("id").get<int64_t>());
             ASSERT_TRUE(mime.has_value());
             EXPECT_NE(mime->find("\r\n\r\n"), std::string::npos);
@@ -220,7 +221,7 @@ TEST(ImportE2E, StartDateLeavesOutOlderMails) {
     parts.options = "<startDate>06/22/2011</startDate>";
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
     const int64_t startMs = 1308700800000;  // 2011-06-22 00:00 UTC
-    const json& messages = Mailbox(sim->State(), "user@example.com").at("messages");
+    const json messages = Mailbox(sim->State(), "user@example.com").at("messages");  // a copy: State() is a temporary
     EXPECT_LT(messages.size(), kSampleMails) << run.output;
     for (const json& m : messages) {
         int64_t date = m.at("date").get<int64_t>();
@@ -387,7 +388,7 @@ TEST(ImportE2E, KilledImportResumesWithoutLosingMail) {
     EXPECT_LT(afterKill, kSampleMails);
     RunResult again = RunQvrImport(box, {"-NoPause", config});
     EXPECT_EQ(again.exitStatus, 0) << again.output;
-    const json& messages = Mailbox(sim->State(), "user@example.com").at("messages");
+    const json messages = Mailbox(sim->State(), "user@example.com").at("messages");  // a copy: State() is a temporary
     // Nothing missing; a mail is there twice only if its batch was accepted as the process died.
     std::map<std::string, size_t> byFolder = MailsByFolder(Mailbox(sim->State(), "user@example.com"));
     EXPECT_GE(byFolder["/Inbox"], 8u);
