@@ -1,5 +1,8 @@
 #include "tools/pstgen/crypt.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 
 namespace Talvex::PstGen {
@@ -45,31 +48,25 @@ constexpr uint8_t kS[256] = {
     0x61, 0xE0, 0xC6, 0xC1, 0x59, 0xAB, 0xBB, 0x58, 0xDE, 0x5F, 0xDF, 0x60, 0x79, 0x7E, 0xB2, 0x8A,
 };
 
-struct Tables {
-    std::array<uint32_t, 256> crc{};
+std::array<uint8_t, 256> MakeInverse() {
     std::array<uint8_t, 256> inverse{};
-    Tables() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            crc[i] = c;
-            inverse[kR[i]] = static_cast<uint8_t>(i);
-        }
-    }
-};
-
-const Tables& GetTables() {
-    static const Tables tables;
-    return tables;
+    for (uint32_t i = 0; i < 256; ++i) inverse[kR[i]] = static_cast<uint8_t>(i);
+    return inverse;
 }
 
 }  // namespace
 
 uint32_t Crc32(const void* data, size_t size, uint32_t crc) {
-    const auto& t = GetTables().crc;
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) crc = t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    // zlib's CRC-32 is the same register with inverted start and end values.
+    const auto* p = static_cast<const Bytef*>(data);
+    uLong z = ~crc & 0xFFFFFFFFu;
+    while (size > 0) {
+        auto n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        z = crc32(z, p, n);
+        p += n;
+        size -= n;
+    }
+    return ~static_cast<uint32_t>(z);
 }
 
 uint16_t Signature(uint64_t ib, uint64_t bid) {
@@ -81,7 +78,7 @@ void Encrypt(Crypt crypt, std::string& bytes, uint64_t bid) {
     if (crypt == Crypt::Permute) {
         for (char& c : bytes) c = static_cast<char>(kR[static_cast<uint8_t>(c)]);
     } else if (crypt == Crypt::Cyclic) {
-        const auto& inv = GetTables().inverse;
+        static const std::array<uint8_t, 256> inv = MakeInverse();
         uint32_t key = static_cast<uint32_t>(bid);
         uint16_t w = static_cast<uint16_t>(key ^ (key >> 16));
         for (char& c : bytes) {
