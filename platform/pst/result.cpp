@@ -19,6 +19,12 @@ const char* ErrorCodeName(ErrorCode code) {
     return "error";
 }
 
+std::string Hex(uint64_t value) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(value));
+    return buf;
+}
+
 std::string Error::ToString() const {
     std::string out;
     if (nid != 0) {

@@ -33,6 +33,9 @@ struct Error {
     std::string ToString() const;
 };
 
+// "0x1A2B": how node, block and page ids appear in error texts.
+std::string Hex(uint64_t value);
+
 inline Error MakeError(ErrorCode code, uint32_t nid, std::string message) {
     return Error{code, nid, std::move(message)};
 }

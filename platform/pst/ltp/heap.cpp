@@ -5,15 +5,6 @@
 #include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
-namespace {
-
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
-
-}  // namespace
 
 Result<Heap> Heap::Open(const Node& node) {
     if (node.BlockCount() == 0) return MakeError(ErrorCode::BadStructure, node.nid(), "heap has no data");

@@ -10,11 +10,6 @@
 namespace Talvex::Pst {
 namespace {
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 // Size of one element of a fixed-size type, 0 for variable-size types.
 size_t FixedSize(PropType t) {
@@ -167,15 +162,19 @@ Result<PropValue> PropertyContext::Decode(const Entry& e, uint64_t loadLimit) co
         v.size = fixed;
         return v;
     }
-    auto raw = ReadHnid(heap_, e.value, loadLimit);
+    return DecodeHnidValue(heap_, e.value, std::move(v), loadLimit, codePage_);
+}
+
+Result<PropValue> DecodeHnidValue(const Heap& heap, uint32_t hnid, PropValue v, uint64_t loadLimit, uint32_t codePage) {
+    auto raw = ReadHnid(heap, hnid, loadLimit);
     if (!raw) return raw.error();
     if (!raw->loaded) {
         v.notLoaded = true;
         v.size = raw->size;
         return v;
     }
-    Status s = DecodeValueBytes({reinterpret_cast<const uint8_t*>(raw->bytes.data()), raw->bytes.size()}, codePage_, v);
-    if (!s) return MakeError(s.error().code, nid(), s.error().message);
+    Status s = DecodeValueBytes({reinterpret_cast<const uint8_t*>(raw->bytes.data()), raw->bytes.size()}, codePage, v);
+    if (!s) return MakeError(s.error().code, heap.node().nid(), s.error().message);
     return v;
 }
 

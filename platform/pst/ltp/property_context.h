@@ -64,5 +64,8 @@ private:
 // Decodes the stored bytes of a variable-size or multi-valued property into
 // `v` (whose tag is set). Shared by property and table contexts.
 Status DecodeValueBytes(std::span<const uint8_t> raw, uint32_t codePage, PropValue& v);
+// Reads the value an HNID points at into `v` (tag set); values over `loadLimit`
+// are left unloaded with their size.
+Result<PropValue> DecodeHnidValue(const Heap& heap, uint32_t hnid, PropValue v, uint64_t loadLimit, uint32_t codePage);
 
 }  // namespace Talvex::Pst

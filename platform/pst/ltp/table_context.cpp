@@ -136,16 +136,7 @@ Result<PropValue> TableContext::DecodeCell(const TableColumn& c, std::span<const
     default: break;
     }
     if (Status s = expect(4); !s) return s.error();
-    auto raw = ReadHnid(heap_, Le32(p), PropertyContext::kDefaultLoadLimit);
-    if (!raw) return raw.error();
-    if (!raw->loaded) {
-        v.notLoaded = true;
-        v.size = raw->size;
-        return v;
-    }
-    Status s = DecodeValueBytes({reinterpret_cast<const uint8_t*>(raw->bytes.data()), raw->bytes.size()}, codePage_, v);
-    if (!s) return MakeError(s.error().code, nid(), s.error().message);
-    return v;
+    return DecodeHnidValue(heap_, Le32(p), std::move(v), PropertyContext::kDefaultLoadLimit, codePage_);
 }
 
 Result<std::vector<PropValue>> TableContext::Row(size_t row) const {

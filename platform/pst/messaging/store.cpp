@@ -18,11 +18,6 @@ constexpr uint16_t kPropMessageCodepage = 0x3FFD;
 constexpr uint16_t kPropAttachMethod = 0x3705;
 constexpr uint16_t kPropAttachData = 0x3701;
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 // An object's own code page for its 8-bit strings, if it names one.
 uint32_t CodePageOf(const PropertyContext& pc, uint32_t fallback) {

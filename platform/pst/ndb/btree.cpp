@@ -10,11 +10,6 @@ namespace {
 
 constexpr int kMaxLevel = 8;  // far above any real file
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 }  // namespace
 

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int kMaxTreeLevel = 8;
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 struct BlockLayout {
     size_t trailer;   // trailer size
