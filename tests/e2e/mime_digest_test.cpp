@@ -1,0 +1,105 @@
+// Each message the server stored is what the converter makes of its PST
+// item, compared by SHA-256 once the multipart boundaries (which carry the
+// moment they were made) are masked.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+#include "core/import_params.h"
+#include "mapi/folder_walk.h"
+#include "mapi/mapi_message.h"
+#include "mapi/message_to_mime.h"
+#include "mapi/store.h"
+#include "qvr_process.h"
+#include "tools/talvex-sim/config.h"
+#include "tools/talvex-sim/sim_server.h"
+
+namespace Talvex::E2E {
+namespace {
+
+std::string MaskedSha256(const std::string& mime) {
+    static const std::regex kBoundary("Boundary-00=_[A-Za-z0-9]+");
+    const std::string data = std::regex_replace(mime, kBoundary, "Boundary-00=_X");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+// Collects the folders on a first walk, then converts every mail of them.
+class DigestCollector : public MAPI::IItemHandler {
+public:
+    explicit DigestCollector(MAPI::Session& session) : session_(session) {}
+    bool BeginFolder(const MAPI::MapiFolder& folder, const MAPI::MapiFolder*) override {
+        folders.push_back(folder);
+        return true;
+    }
+    void EndFolder(const MAPI::MapiFolder&) override {}
+    void OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder&) override {
+        ++digests[MaskedSha256(MAPI::ToMimeText(message, session_))];
+    }
+    void OnContact(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+    void OnNewAppointmentOrTask(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+    void OnMeetingRequest(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
+
+    std::map<std::string, size_t> digests;
+    std::vector<MAPI::MapiFolder> folders;
+
+private:
+    MAPI::Session& session_;
+};
+
+TEST(MimeDigestE2E, StoredMessagesAreWhatTheConverterMakes) {
+    const std::string pst = TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst";
+    Sim::SimServer sim(Sim::ParseConfigText(
+        R"({"domains": [{"name": "example.com"}], "accounts": [{"name": "user@example.com", "password": "pw"}]})"));
+    sim.Start();
+    Sandbox box;
+    std::string xml =
+        "<QVRImport><Account name='u'><userName>user@example.com</userName><password>pw</password></Account>"
+        "<Server name='s'><serverName>127.0.0.1</serverName><port>" + std::to_string(sim.Port()) +
+        "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>" + pst +
+        "</PST></Data><Import TargetAccount='u' Server='s' Data='d' Options='o'/></QVRImport>";
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", xml)});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const nlohmann::json messages = sim.State().at("accounts").at("user@example.com").at("messages");
+    std::map<std::string, size_t> stored;
+    for (const nlohmann::json& m : messages) {
+        auto mime = sim.MessageMime("user@example.com", m.at("id").get<int64_t>());
+        ASSERT_TRUE(mime.has_value());
+        ++stored[MaskedSha256(*mime)];
+    }
+
+    // The converter, in this process, through a profile of its own.
+    setenv("XDG_CONFIG_HOME", (box.Root() + "/config").c_str(), 1);
+    ASSERT_TRUE(MAPI::CreatePstProfile(pst, true, 14));
+    const std::string profile = GetImportParams().tempProfileName;
+    MAPI::Session session;
+    session.Logon(profile);
+    MAPI::Store store;
+    session.OpenDefaultStore(store);
+    MAPI::MapiFolder root;
+    store.GetRootFolder(root);
+    DigestCollector collector(session);
+    MAPI::MailboxScanner scanner;
+    scanner.ScanFolder(1, session, store, root, nullptr, collector);
+    scanner.Scan(session, store, collector, collector.folders);
+    session.Logoff();
+    MAPI::DeleteProfile(profile);
+    unsetenv("XDG_CONFIG_HOME");
+
+    EXPECT_EQ(messages.size(), 14u);
+    EXPECT_EQ(stored, collector.digests);
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
