@@ -156,6 +156,35 @@ TEST_P(WriterTest, ReadpstFindsEveryMessage) {
     EXPECT_NE(inbox.find("Line 1999 of a long body."), std::string::npos);
 }
 
+// 9 MB need more data blocks than one XBLOCK indexes: a two-level tree.
+TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
+    TempDir dir;
+    Platform::Mapi::MemoryStore store("Large");
+    Platform::Mapi::Nid inbox = store.AddStandardFolders();
+    Platform::Mapi::MessageData m;
+    SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PR_SUBJECT_W, "Big"));
+    Platform::Mapi::AttachmentData a;
+    SetProp(a.props, Platform::Mapi::Int(Platform::Mapi::PR_ATTACH_METHOD, 1));
+    SetProp(a.props, Platform::Mapi::Text(Platform::Mapi::PR_ATTACH_LONG_FILENAME_W, "big.bin"));
+    const std::string bytes = PatternBytes(9 * 1024 * 1024 + 13, 3);
+    SetProp(a.props, Platform::Mapi::Binary(Platform::Mapi::PR_ATTACH_DATA_BIN, bytes));
+    m.attachments.push_back(a);
+    store.AddMessage(inbox, m);
+    auto path = Write(store, dir.path / "big.pst", Crypt::Permute);
+
+    auto pst = Pst::Store::Open(path);
+    ASSERT_TRUE(pst.ok());
+    auto message = pst->OpenMessage(store.Messages().begin()->first);
+    ASSERT_TRUE(message.ok());
+    auto atts = message->AttachmentTable();
+    ASSERT_TRUE(atts.ok() && atts->has_value());
+    EXPECT_TRUE(ReadAll(*message->OpenAttachment(*(**atts).RowId(0))->OpenData()) == bytes);
+
+    ASSERT_EQ(Shell("pffexport -m all -t " + (dir.path / "out").string() + " " + path), 0);
+    EXPECT_TRUE(ReadFile(dir.path / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001" / "Attachments" /
+                         "1_big.bin") == bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Crypts, WriterTest, ::testing::Values(Crypt::None, Crypt::Permute, Crypt::Cyclic));
 
 }  // namespace
