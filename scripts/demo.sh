@@ -8,7 +8,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 BIN="$BUILD/bin"
 
-# A sample PST: a generated one when the generator exists, else a shared sample.
+cmake --build "$BUILD" --target qvr-import talvex-sim >/dev/null
+
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/talvex-demo.XXXXXX")
 SIM_PID=""
 cleanup() {
@@ -17,14 +18,20 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-PST="$ROOT/../shared/testdata/pst/outlook-sample.pst"
-[ -f "$PST" ] || PST="$ROOT/tests/data/demo.pst"
+# A sample PST: written by pstgen when it is part of the build, else a shared sample.
+PST=""
+if cmake --build "$BUILD" --target pstgen >/dev/null 2>&1 && [ -x "$BIN/pstgen" ]; then
+    PST="$WORK/demo.pst"
+    "$BIN/pstgen" --generate --messages 200 --seed 12 --size-profile mail -o "$PST" >/dev/null || PST=""
+fi
+if [ -z "$PST" ]; then
+    PST="$ROOT/../shared/testdata/pst/outlook-sample.pst"
+    [ -f "$PST" ] || PST="$ROOT/tests/data/demo.pst"
+fi
 if [ ! -f "$PST" ]; then
     echo "demo: no sample PST found" >&2
     exit 1
 fi
-
-cmake --build "$BUILD" --target qvr-import talvex-sim >/dev/null
 
 cat > "$WORK/sim.json" <<JSON
 {"domains": [{"name": "example.com"}],
