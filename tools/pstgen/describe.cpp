@@ -1,5 +1,7 @@
 #include "tools/pstgen/describe.h"
 
+#include "tools/pstgen/item_kinds.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -120,7 +122,8 @@ private:
 
     MessageData ParseMessage(const Json& j, const std::string& path) {
         OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "from", "to", "cc", "bcc", "sent",
-                              "received", "props", "named", "attachments"});
+                              "received", "props", "named", "attachments", "categories", "flag", "rtf", "contact",
+                              "distlist"});
         MessageData m;
         SetProp(m.props, Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
         if (j.contains("subject")) SetProp(m.props, Text(PR_SUBJECT_W, String(j["subject"], path + "/subject")));
@@ -152,6 +155,11 @@ private:
             Require(j[key].is_array(), rp, "expected an array of recipients");
             for (size_t r = 0; r < j[key].size(); ++r) m.recipients.push_back(Recipient(j[key][r], rp + "/" + std::to_string(r), type));
         }
+        if (j.contains("categories")) SetCategories(store_, m, Strings(j["categories"], path + "/categories"));
+        if (j.contains("flag")) SetFollowUpFlag(store_, m, String(j["flag"], path + "/flag"));
+        if (j.contains("rtf")) ParseRtf(j, path, m);
+        if (j.contains("contact")) ParseContact(j["contact"], path + "/contact", m);
+        if (j.contains("distlist")) ParseDistList(j["distlist"], path + "/distlist", m);
         if (j.contains("props")) ParseProps(j["props"], path + "/props", m.props);
         if (j.contains("named")) ParseNamed(j["named"], path + "/named", m.props);
         if (j.contains("attachments")) {
@@ -160,6 +168,51 @@ private:
             for (size_t i = 0; i < a.size(); ++i) m.attachments.push_back(Attachment(a[i], path + "/attachments/" + std::to_string(i)));
         }
         return m;
+    }
+
+    static std::vector<std::string> Strings(const Json& j, const std::string& path) {
+        Require(j.is_array(), path, "expected an array of strings");
+        std::vector<std::string> out;
+        for (size_t i = 0; i < j.size(); ++i) out.push_back(String(j[i], path + "/" + std::to_string(i)));
+        return out;
+    }
+
+    // "rtf": an RTF document, or {"from": "body"|"html"} to build one.
+    void ParseRtf(const Json& item, const std::string& path, MessageData& m) {
+        const Json& j = item["rtf"];
+        std::string p = path + "/rtf";
+        if (j.is_string()) return SetRtfBody(m, j.get<std::string>());
+        OnlyMembers(j, p, {"from"});
+        Require(j.contains("from"), p, "expected an RTF string or {\"from\": \"body\"|\"html\"}");
+        std::string from = String(j["from"], p + "/from");
+        Require(from == "body" || from == "html", p + "/from", "expected body or html");
+        Require(item.contains(from), p + "/from", "the item has no " + from);
+        std::string source = String(item[from], path + "/" + from);
+        SetRtfBody(m, from == "body" ? RtfFromText(source) : RtfFromHtml(source));
+    }
+
+    void ParseContact(const Json& j, const std::string& path, MessageData& m) {
+        Require(j.is_object(), path, "expected an object of contact fields");
+        SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.Contact"));
+        for (const auto& [key, v] : j.items()) {
+            std::string p = path + "/" + Escape(key);
+            if (key == "picture") {
+                SetContactPicture(store_, m, v.contains("file") ? ReadFileBytes(String(v["file"], p + "/file"), p + "/file")
+                                                                : BinaryValue(v, p));
+            } else {
+                Require(SetContactField(store_, m, key, String(v, p)), p, "unknown contact field");
+            }
+        }
+    }
+
+    void ParseDistList(const Json& j, const std::string& path, MessageData& m) {
+        OnlyMembers(j, path, {"name", "members"});
+        Require(j.contains("name"), path, "a distribution list needs a name");
+        Require(j.contains("members") && j["members"].is_array(), path + "/members", "expected an array of members");
+        std::vector<std::pair<std::string, std::string>> members;
+        for (size_t i = 0; i < j["members"].size(); ++i)
+            members.push_back(Address(j["members"][i], path + "/members/" + std::to_string(i)));
+        MakeDistributionList(store_, m, String(j["name"], path + "/name"), members);
     }
 
     std::pair<std::string, std::string> Address(const Json& j, const std::string& path) {

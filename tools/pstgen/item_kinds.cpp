@@ -1,0 +1,117 @@
+#include "tools/pstgen/item_kinds.h"
+
+#include "platform/mapi/entry_ids.h"
+#include "platform/rtf/compressed_rtf.h"
+#include "tools/pstgen/pst_writer.h"
+
+namespace Talvex::PstGen {
+
+using namespace Talvex::Platform::Mapi;
+
+namespace {
+
+uint32_t Named(MemoryStore& store, const Guid& guid, uint32_t lid, uint32_t type) {
+    return PROP_TAG(type, store.AddNamedProperty({guid, MNID_ID, lid, ""}));
+}
+
+// RTF text: specials escaped, line breaks as \par, everything else non-ASCII as \uN?.
+std::string RtfEscape(const std::string& utf8) {
+    std::string utf16 = Utf16le(utf8), out;
+    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
+        auto u = static_cast<uint16_t>(static_cast<uint8_t>(utf16[i]) | static_cast<uint8_t>(utf16[i + 1]) << 8);
+        if (u == '\\' || u == '{' || u == '}') {
+            out += '\\';
+            out += static_cast<char>(u);
+        } else if (u == '\n') {
+            out += "\\par\n";
+        } else if (u == '\r') {
+            continue;
+        } else if (u >= 0x20 && u < 0x80) {
+            out += static_cast<char>(u);
+        } else {
+            out += "\\u" + std::to_string(static_cast<int16_t>(u)) + "?";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetCategories(MemoryStore& store, MessageData& m, const std::vector<std::string>& categories) {
+    uint32_t id = store.AddNamedProperty({PS_PUBLIC_STRINGS, MNID_STRING, 0, "Keywords"});
+    SetProp(m.props, PropValue::MultiString(PROP_TAG(PT_MV_UNICODE, id), categories));
+}
+
+void SetFollowUpFlag(MemoryStore& store, MessageData& m, const std::string& request) {
+    SetProp(m.props, Int(0x10900003, 2));  // PR_FLAG_STATUS: flagged
+    SetProp(m.props, Int(0x10950003, 6));  // PR_FOLLOWUP_ICON: red
+    SetProp(m.props, Text(Named(store, PSETID_Common, 0x8530, PT_UNICODE), request));  // PidLidFlagRequest
+}
+
+std::string RtfFromText(const std::string& utf8) {
+    return "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Calibri;}}\\uc1\\f0 " + RtfEscape(utf8) + "}";
+}
+
+std::string RtfFromHtml(const std::string& html) {
+    return "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1\\deff0{\\fonttbl{\\f0\\fswiss Calibri;}}\\uc1{\\*\\htmltag64 " +
+           RtfEscape(html) + "}}";
+}
+
+void SetRtfBody(MessageData& m, const std::string& rtf) {
+    SetProp(m.props, Binary(PR_RTF_COMPRESSED, Platform::Rtf::CompressLzfu(rtf)));
+    SetProp(m.props, PropValue::Bool(0x0E1F000B, true));  // PR_RTF_IN_SYNC
+}
+
+bool SetContactField(MemoryStore& store, MessageData& m, const std::string& field, const std::string& value) {
+    struct Field {
+        const char* name;
+        uint32_t tag;
+    };
+    static const Field kFields[] = {
+        {"displayName", PR_DISPLAY_NAME_W}, {"givenName", 0x3A06001F}, {"surname", 0x3A11001F},
+        {"middleName", 0x3A44001F},         {"company", 0x3A16001F},   {"jobTitle", 0x3A17001F},
+        {"department", 0x3A18001F},         {"businessPhone", 0x3A08001F}, {"homePhone", 0x3A09001F},
+        {"mobilePhone", 0x3A1C001F},        {"businessFax", 0x3A24001F},   {"nickname", 0x3A4F001F},
+        {"street", 0x3A29001F},             {"city", 0x3A27001F},      {"postalCode", 0x3A2A001F},
+        {"country", 0x3A26001F},            {"homePage", 0x3A51001F},
+    };
+    for (const auto& f : kFields) {
+        if (field != f.name) continue;
+        SetProp(m.props, Text(f.tag, value));
+        if (f.tag == PR_DISPLAY_NAME_W) SetProp(m.props, Text(PR_SUBJECT_W, value));
+        return true;
+    }
+    if (field == "email") {  // Email1: PidLidEmail1EmailAddress, AddressType, DisplayName
+        SetProp(m.props, Text(Named(store, PSETID_Address, 0x8083, PT_UNICODE), value));
+        SetProp(m.props, Text(Named(store, PSETID_Address, 0x8082, PT_UNICODE), "SMTP"));
+        SetProp(m.props, Text(Named(store, PSETID_Address, 0x8080, PT_UNICODE), value));
+        return true;
+    }
+    return false;
+}
+
+void SetContactPicture(MemoryStore& store, MessageData& m, std::string jpeg) {
+    AttachmentData a;
+    SetProp(a.props, Int(PR_ATTACH_METHOD, 1));
+    SetProp(a.props, Text(PR_ATTACH_LONG_FILENAME_W, "ContactPicture.jpg"));
+    SetProp(a.props, Text(PR_ATTACH_FILENAME_W, "ContactPicture.jpg"));
+    SetProp(a.props, PropValue::Bool(0x7FFF000B, true));  // PR_ATTACHMENT_CONTACTPHOTO
+    SetProp(a.props, Binary(PR_ATTACH_DATA_BIN, std::move(jpeg)));
+    m.attachments.push_back(std::move(a));
+    SetProp(m.props, PropValue::Bool(Named(store, PSETID_Address, 0x8015, PT_BOOLEAN), true));  // PidLidHasPicture
+}
+
+void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& members) {
+    SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.DistList"));
+    SetProp(m.props, Text(PR_SUBJECT_W, name));
+    SetProp(m.props, Text(PR_DISPLAY_NAME_W, name));
+    SetProp(m.props, Text(Named(store, PSETID_Address, 0x8053, PT_UNICODE), name));  // PidLidDistributionListName
+    std::vector<std::string> ids;
+    for (const auto& [display, email] : members) ids.push_back(MakeOneOffEntryId({display, "SMTP", email, true, 0x8000}));
+    // PidLidDistributionListMembers and PidLidDistributionListOneOffMembers
+    SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8055, PT_MV_BINARY), ids));
+    SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8054, PT_MV_BINARY), ids));
+}
+
+}  // namespace Talvex::PstGen

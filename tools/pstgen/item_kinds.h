@@ -1,0 +1,32 @@
+// The common item kinds a fixture needs, as the properties Outlook gives them:
+// categories, follow-up flags, compressed RTF bodies, contacts and
+// distribution lists.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/mapi/memory_store.h"
+
+namespace Talvex::PstGen {
+
+void SetCategories(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m,
+                   const std::vector<std::string>& categories);
+void SetFollowUpFlag(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& request);
+
+// RTF documents for plain text and for HTML encapsulated in RTF.
+std::string RtfFromText(const std::string& utf8);
+std::string RtfFromHtml(const std::string& html);
+// PR_RTF_COMPRESSED from an RTF document.
+void SetRtfBody(Platform::Mapi::MessageData& m, const std::string& rtf);
+
+// Contact fields by their JSON names ("givenName", "email", ...); false for an unknown name.
+bool SetContactField(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& field,
+                     const std::string& value);
+void SetContactPicture(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, std::string jpeg);
+// A distribution list of one-off members (display name, SMTP address).
+void MakeDistributionList(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& members);
+
+}  // namespace Talvex::PstGen
