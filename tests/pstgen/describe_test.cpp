@@ -136,6 +136,12 @@ TEST(DescribeTest, MalformedDescriptionsNameTheFirstBadValue) {
          "/folders/0/items/0/named/0/guid"},
         {"{\"folders\": [{\"name\": \"A\", \"folders\": [{\"name\": \"B\", \"items\": [{\"to\": [{\"name\": \"x\"}]}]}]}]}",
          "/folders/0/folders/0/items/0/to/0"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"rtf\": {\"from\": \"html\"}}]}]}", "/folders/0/items/0/rtf/from"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"contact\": {\"shoeSize\": \"44\"}}]}]}",
+         "/folders/0/items/0/contact/shoeSize"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"distlist\": {\"name\": \"T\", \"members\": [{\"name\": \"x\"}]}}]}]}",
+         "/folders/0/items/0/distlist/members/0"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"categories\": [\"a\", 2]}]}]}", "/folders/0/items/0/categories/1"},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -8,7 +8,6 @@
 #include "platform/pst/pst.h"
 #include "platform/rtf/compressed_rtf.h"
 #include "tests/pstgen/test_util.h"
-#include "tools/pstgen/describe.h"
 #include "tools/pstgen/item_kinds.h"
 
 namespace Talvex::PstGen {
@@ -109,28 +108,6 @@ TEST_F(ItemKindsTest, PffexportAndReadpstReadTheSameItems) {
     ASSERT_EQ(Shell("readpst -o " + (dir_.path / "rp").string() + " -D -j0 -q " + pst_), 0);
     EXPECT_NE(ReadFile(dir_.path / "rp" / "Contacts.contacts").find("N:Müller;Jörg"), std::string::npos);
     EXPECT_NE(ReadFile(dir_.path / "rp" / "Inbox.mbox").find("Subject: RTF only"), std::string::npos);
-}
-
-TEST(ItemKindsDescribeTest, BadItemKindsAreRefusedWithTheirPath) {
-    struct Case {
-        const char* item;
-        const char* path;
-    };
-    const Case cases[] = {
-        {"{\"rtf\": {\"from\": \"html\"}}", "/folders/0/items/0/rtf/from"},
-        {"{\"contact\": {\"shoeSize\": \"44\"}}", "/folders/0/items/0/contact/shoeSize"},
-        {"{\"distlist\": {\"name\": \"T\", \"members\": [{\"name\": \"no address\"}]}}", "/folders/0/items/0/distlist/members/0"},
-        {"{\"categories\": [\"a\", 2]}", "/folders/0/items/0/categories/1"},
-    };
-    for (const auto& c : cases) {
-        std::string json = std::string("{\"folders\": [{\"name\": \"A\", \"items\": [") + c.item + "]}]}";
-        try {
-            Describe(json, ".");
-            ADD_FAILURE() << "accepted: " << c.item;
-        } catch (const DescribeError& e) {
-            EXPECT_EQ(e.path, c.path) << e.what();
-        }
-    }
 }
 
 }  // namespace
