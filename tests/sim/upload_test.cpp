@@ -66,12 +66,14 @@ TEST_F(UploadTest, ContentIsStoredByteForByteInBothModes) {
 }
 
 // Boundaries are drawn from an alphabet with "$" and "%"; a "%" before hex
-// digits must not be read as an escape.
+// digits must not be read as an escape, also where the escape would stand for
+// a trailing blank or a parameter separator.
 TEST_F(UploadTest, BoundariesWithPercentSigns) {
   Start();
   const std::string token = Login("user@example.com", "secret");
   for (const std::string boundary : {"--B-00=_86HYs000L070V%201$50", "--B-00=_86HYh100S%00AA$0", "--B-00=_%41%4a%u0041$%%0",
-                                     "--B-00=_abc%", "--B-00=_0K1a3b$%Zz0Qq0Ww0Ee0"}) {
+                                     "--B-00=_abc%", "--B-00=_0K1a3b$%Zz0Qq0Ww0Ee0", "--B-00=_J2KYFW00pr400F50R%20",
+                                     "--B-00=_J2KYFW00pr4%09", "--B-00=_J2KY%3BW00pr40$0"}) {
     auto client = Client();
     const std::string content = "Subject: " + boundary + "\r\n\r\n.";
     auto res = client.Post("/service/upload?fmt=raw", {{"Cookie", "TX_AUTH_TOKEN=" + token}}, MultipartBody(boundary, content),

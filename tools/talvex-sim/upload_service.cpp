@@ -64,15 +64,19 @@ UploadAnswer Plain(int status, const std::string& body) { return {status, body};
 
 // The HTTP library hands header values over percent-decoded, while boundaries
 // may hold "%" followed by hex digits. The body carries the boundary as sent:
-// its first line is taken when it decodes to the header's boundary.
+// its first line is taken when, decoded and read as the header's parameter
+// was, it gives the header's boundary. Reading it the same way matters when
+// the decoded text ends in blanks ("%20" last) or holds a ";", both of which
+// the parameter reading cuts off.
 std::string BoundaryAsSent(const std::string& firstLine, const std::string& fromHeader) {
   if (firstLine.compare(0, 2, "--") != 0) return fromHeader;
   std::string candidate = firstLine.substr(2);
   while (!candidate.empty() && (candidate.back() == ' ' || candidate.back() == '\t')) candidate.pop_back();
   // A decoded "%00" also cuts the header value short.
   auto upToNul = [](const std::string& text) { return text.substr(0, text.find('\0')); };
-  if (candidate != fromHeader && upToNul(httplib::detail::decode_url(candidate, false)) == upToNul(fromHeader))
-    return candidate;
+  const std::string decoded = upToNul(httplib::detail::decode_url(candidate, false));
+  const std::string readAsHeader = MultipartBoundary("multipart/form-data; boundary=" + decoded);
+  if (candidate != fromHeader && upToNul(readAsHeader) == upToNul(fromHeader)) return candidate;
   return fromHeader;
 }
 
