@@ -545,3 +545,65 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
 
 }  // namespace
 }  // namespace Talvex::E2E
+
+namespace Talvex::E2E {
+namespace {
+
+TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
+    const std::string pstgen = TALVEX_BINARY_DIR "/bin/pstgen";
+    if (!fs::exists(pstgen)) GTEST_SKIP() << "pstgen is not built";
+    Sandbox box;
+    const std::string pst = box.Root() + "/large.pst";
+    const size_t kMails = 1500;
+    ASSERT_EQ(std::system((pstgen + " --generate --messages " + std::to_string(kMails) +
+                           " --seed 7 --size-profile mail -o " + pst + " >/dev/null").c_str()),
+              0);
+    // No failed-item limit, so a refused item does not end a run early.
+    box.Write("config/registry.reg",
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Talvex]\n"
+              "\"ErrorThreshold\"=dword:00000000\n");
+    auto sim = StartSim(R"(, "faults": {"delayMs": 2})");
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {pst};
+    const std::string config = box.Write("import.xml", ConfigXml(parts));
+    auto batches = [&] { return sim->State().at("counters").at("soap").at("batches").get<int>(); };
+    int kills = 0;
+    for (int killAt : {20, 60, 100}) {
+        int pid = StartQvrImport(box, {"-NoPause", config});
+        for (int i = 0; i < 2000 && batches() < killAt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, SIGKILL);
+        if (WaitQvrImport(pid, box).signal == SIGKILL) ++kills;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // each run's log gets a name of its own
+    }
+    EXPECT_EQ(kills, 3);
+    RunQvrImport(box, {"-NoPause", config});
+
+    // The generated mails differ in their subjects ("Message N: ...").
+    const json messages = Mailbox(sim->State(), "user@example.com").at("messages");
+    std::map<std::string, size_t> copies;
+    for (const json& m : messages) {
+        auto mime = sim->MessageMime("user@example.com", m.at("id").get<int64_t>());
+        ASSERT_TRUE(mime.has_value());
+        std::smatch subject;
+        ASSERT_TRUE(std::regex_search(*mime, subject, std::regex("Message_?\\s?(\\d+):")));
+        ++copies[subject[1]];
+    }
+    size_t extra = 0;
+    for (const auto& [subject, n] : copies) extra += n - 1;
+    // Nothing missing but what the last run saw refused by the server and reported.
+    std::string lastLog;
+    fs::file_time_type newest{};
+    for (const std::string& file : box.LogDirectoryFiles())
+        if (fs::path(file).filename().string().rfind("ZudIdezadIzu__", 0) == 0 && fs::last_write_time(file) >= newest) {
+            newest = fs::last_write_time(file);
+            lastLog = file;
+        }
+    const size_t refused = Count(ReadFile(lastLog), "message not added");
+    EXPECT_EQ(copies.size() + refused, kMails) << refused << " refused";
+    // A mail comes twice only when its batch was accepted as the process died.
+    EXPECT_LE(extra, static_cast<size_t>(32 * kills));
+}
+
+}  // namespace
+}  // namespace Talvex::E2E
