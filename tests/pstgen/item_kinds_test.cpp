@@ -19,17 +19,18 @@ using namespace Testing;
 const std::string kPstgen = TALVEX_BINARY_DIR "/bin/pstgen";
 const std::string kFixture = TALVEX_SOURCE_DIR "/tests/fixtures/item_kinds.json";
 
-class ItemKindsTest : public ::testing::Test {
+// The fixture asks for ANSI; --format overrides it, so both formats are checked.
+class ItemKindsTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         pst_ = (dir_.path / "k.pst").string();
-        ASSERT_EQ(Shell(kPstgen + " --describe " + kFixture + " -o " + pst_), 0);
+        ASSERT_EQ(Shell(kPstgen + " --describe " + kFixture + " --format " + GetParam() + " -o " + pst_), 0);
     }
     TempDir dir_;
     std::string pst_;
 };
 
-TEST_F(ItemKindsTest, OurReaderFindsRtfCategoriesFlagsContactsAndListMembers) {
+TEST_P(ItemKindsTest, OurReaderFindsRtfCategoriesFlagsContactsAndListMembers) {
     auto store = Pst::Store::Open(pst_);
     ASSERT_TRUE(store.ok());
     std::map<std::string, Pst::Nid> folders;
@@ -87,7 +88,7 @@ TEST_F(ItemKindsTest, OurReaderFindsRtfCategoriesFlagsContactsAndListMembers) {
     EXPECT_EQ(Platform::Mapi::ParseOneOffEntryId(members->mvBytes[1])->emailAddress, "bob@example.org");
 }
 
-TEST_F(ItemKindsTest, PffexportAndReadpstReadTheSameItems) {
+TEST_P(ItemKindsTest, PffexportAndReadpstReadTheSameItems) {
     ASSERT_EQ(Shell("pffexport -f all -m all -t " + (dir_.path / "x").string() + " " + pst_), 0);
     fs::path top = dir_.path / "x.export" / "Top of Personal Folders";
     EXPECT_NE(ReadFile(top / "Inbox" / "Message00001" / "Message.rtf").find("Gr\\u252?\\u223?e aus \\{Berlin\\}\\par"),
@@ -109,6 +110,8 @@ TEST_F(ItemKindsTest, PffexportAndReadpstReadTheSameItems) {
     EXPECT_NE(ReadFile(dir_.path / "rp" / "Contacts.contacts").find("N:Müller;Jörg"), std::string::npos);
     EXPECT_NE(ReadFile(dir_.path / "rp" / "Inbox.mbox").find("Subject: RTF only"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ItemKindsTest, ::testing::Values("unicode", "ansi"));
 
 }  // namespace
 }  // namespace Talvex::PstGen

@@ -23,9 +23,9 @@ using namespace Testing;
 using Testing::PatternBytes;
 using Testing::SampleStore;
 
-std::string Write(const Platform::Mapi::MemoryStore& store, const fs::path& file, Crypt crypt) {
+std::string Write(const Platform::Mapi::MemoryStore& store, const fs::path& file, WriteOptions options) {
     std::string error;
-    EXPECT_TRUE(WritePst(store, file.string(), WriteOptions{crypt}, error)) << error;
+    EXPECT_TRUE(WritePst(store, file.string(), options, error)) << error;
     return file.string();
 }
 
@@ -35,14 +35,15 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class WriterTest : public ::testing::TestWithParam<Crypt> {};
+class WriterTest : public ::testing::TestWithParam<WriteOptions> {};
 
 TEST_P(WriterTest, OurReaderFindsFoldersMessagesRecipientsAndAttachments) {
     TempDir dir;
     auto path = Write(SampleStore(400), dir.path / "s.pst", GetParam());
     auto store = Pst::Store::Open(path);
     ASSERT_TRUE(store.ok()) << store.error().ToString();
-    EXPECT_EQ(static_cast<int>(store->Info().crypt), static_cast<int>(GetParam()));
+    EXPECT_EQ(static_cast<int>(store->Info().crypt), static_cast<int>(GetParam().crypt));
+    EXPECT_EQ(store->Info().format == Pst::FileFormat::Ansi, GetParam().ansi);
     auto top = store->IpmSubtree();
     ASSERT_TRUE(top.ok()) << top.error().ToString();
     std::map<std::string, Pst::Nid> folders;
@@ -77,7 +78,7 @@ TEST_P(WriterTest, OurReaderFindsFoldersMessagesRecipientsAndAttachments) {
     auto rcpt = mail->RecipientTable();
     ASSERT_TRUE(rcpt.ok() && rcpt->has_value());
     ASSERT_EQ((*rcpt)->RowCount(), 2u);
-    auto name = (**rcpt).Cell(0, 0x3001001F);
+    auto name = (**rcpt).Cell(0, GetParam().ansi ? 0x3001001E : 0x3001001F);
     ASSERT_TRUE(name.ok() && name->has_value());
     EXPECT_EQ((*name)->str, "Anna Ärger");
 
@@ -170,7 +171,7 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
     SetProp(a.props, Platform::Mapi::Binary(Platform::Mapi::PR_ATTACH_DATA_BIN, bytes));
     m.attachments.push_back(a);
     store.AddMessage(inbox, m);
-    auto path = Write(store, dir.path / "big.pst", Crypt::Permute);
+    auto path = Write(store, dir.path / "big.pst", WriteOptions{Crypt::Permute, false});
 
     auto pst = Pst::Store::Open(path);
     ASSERT_TRUE(pst.ok());
@@ -185,7 +186,10 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
                          "1_big.bin") == bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Crypts, WriterTest, ::testing::Values(Crypt::None, Crypt::Permute, Crypt::Cyclic));
+INSTANTIATE_TEST_SUITE_P(Variants, WriterTest,
+                         ::testing::Values(WriteOptions{Crypt::None, false}, WriteOptions{Crypt::Permute, false},
+                                           WriteOptions{Crypt::Cyclic, false}, WriteOptions{Crypt::Permute, true},
+                                           WriteOptions{Crypt::Cyclic, true}));
 
 }  // namespace
 }  // namespace Talvex::PstGen

@@ -67,7 +67,12 @@ private:
     }
 
     void ParseStoreOptions(const Json& j, const std::string& path) {
-        OnlyMembers(j, path, {"name", "encryption"});
+        OnlyMembers(j, path, {"name", "encryption", "format"});
+        if (j.contains("format")) {
+            std::string f = String(j["format"], path + "/format");
+            Require(f == "unicode" || f == "ansi", path + "/format", "expected unicode or ansi");
+            out_.options.ansi = f == "ansi";
+        }
         if (j.contains("name")) {
             std::string name = String(j["name"], path + "/name");
             store_ = MemoryStore(name);

@@ -1,7 +1,7 @@
 // Fixture descriptions: a JSON document describing folders and items, turned
 // into an in-memory store that the writer then writes as a PST file.
 //
-//   {"store": {"name": "Fixture", "encryption": "none|compressible|high"},
+//   {"store": {"name": "Fixture", "encryption": "none|compressible|high", "format": "unicode|ansi"},
 //    "folders": [{"name": "Inbox", "class": "IPF.Note",
 //                 "folders": [...], "items": [...], "associated": [...]}]}
 //

@@ -44,7 +44,7 @@ uint32_t HeapBuilder::Allocate(const std::string& bytes) {
     auto fits = [&](size_t page) {
         size_t n = pages_[page].size() + 1;
         size_t end = HeaderSize(page) + used_[page] + bytes.size();
-        return n <= kMaxAllocsPerPage && end + (end & 1) + PageMapSize(n) <= kMaxBlockData;
+        return n <= kMaxAllocsPerPage && end + (end & 1) + PageMapSize(n) <= pageSize_;
     };
     if (pages_.empty() || !fits(pages_.size() - 1)) {
         pages_.emplace_back();
@@ -208,7 +208,8 @@ void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const s
         matrix += row;
         std::string rec;
         Append(rec, rows[r].rowId);
-        Append(rec, static_cast<uint32_t>(r));
+        if (node.Ndb().Ansi()) Append(rec, static_cast<uint16_t>(r));
+        else Append(rec, static_cast<uint32_t>(r));
         index.push_back(rec);
     }
     std::sort(index.begin(), index.end(), [](const std::string& a, const std::string& b) {
@@ -221,16 +222,17 @@ void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const s
     if (!matrix.empty() && matrix.size() <= kMaxHeapItem) {
         hnidRows = node.Heap().Allocate(matrix);
     } else if (!matrix.empty()) {
-        size_t perBlock = kMaxBlockData / rowSize;
+        const size_t blockSize = node.Ndb().MaxBlockData();
+        size_t perBlock = blockSize / rowSize;
         std::vector<std::string> blocks;
         for (size_t off = 0; off < matrix.size(); off += perBlock * rowSize) {
             std::string b = matrix.substr(off, perBlock * rowSize);
-            if (off + b.size() < matrix.size()) b.resize(kMaxBlockData, '\0');
+            if (off + b.size() < matrix.size()) b.resize(blockSize, '\0');
             blocks.push_back(std::move(b));
         }
         hnidRows = node.AddSubnode(node.Ndb().AddBlocks(blocks), 0);
     }
-    uint32_t hidIndex = BuildBth(node.Heap(), 4, 4, index);
+    uint32_t hidIndex = BuildBth(node.Heap(), 4, node.Ndb().Ansi() ? 2 : 4, index);
 
     std::sort(layout.begin(), layout.end(), [](const Col& a, const Col& b) { return a.tag < b.tag; });
     std::string info;

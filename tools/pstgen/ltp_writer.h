@@ -23,7 +23,7 @@ struct RawProp {
 
 class HeapBuilder {
 public:
-    explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) {}
+    HeapBuilder(uint8_t clientSig, size_t pageSize) : clientSig_(clientSig), pageSize_(pageSize) {}
     uint32_t Allocate(const std::string& bytes);  // at most kMaxHeapItem bytes
     void SetUserRoot(uint32_t hid) { userRoot_ = hid; }
     std::vector<std::string> Pages() const;
@@ -31,6 +31,7 @@ public:
 private:
     static size_t HeaderSize(size_t page);
     uint8_t clientSig_;
+    size_t pageSize_;
     uint32_t userRoot_ = 0;
     std::vector<std::vector<std::string>> pages_;
     std::vector<size_t> used_;
@@ -39,7 +40,7 @@ private:
 // The node under construction: its heap and subnodes.
 class NodeBuilder {
 public:
-    NodeBuilder(NdbWriter& ndb, uint8_t clientSig) : ndb_(ndb), heap_(clientSig) {}
+    NodeBuilder(NdbWriter& ndb, uint8_t clientSig) : ndb_(ndb), heap_(clientSig, ndb.MaxBlockData()) {}
     HeapBuilder& Heap() { return heap_; }
     // HID for small values, a subnode NID for large ones.
     uint32_t StoreValue(const std::string& bytes);

@@ -20,9 +20,10 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: pstgen --describe FILE.json [--encryption none|compressible|high] -o OUT.pst\n"
+                 "usage: pstgen --describe FILE.json [--encryption none|compressible|high] [--format unicode|ansi]\n"
+                 "              -o OUT.pst\n"
                  "       pstgen --generate --messages N --seed S --size-profile mail|mixed\n"
-                 "              [--encryption none|compressible|high] -o OUT.pst\n");
+                 "              [--encryption none|compressible|high] [--format unicode|ansi] -o OUT.pst\n");
     return 2;
 }
 
@@ -57,7 +58,7 @@ int WriteOut(const Talvex::PstGen::Described& d, const std::string& out) {
 int main(int argc, char** argv) {
     uint64_t value = 0;
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a write error, handled like any other
-    std::string describe, out, encryption;
+    std::string describe, out, encryption, format;
     bool generate = false;
     Talvex::PstGen::GenerateOptions gen;
     for (int i = 1; i < argc; ++i) {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
             else if (p == "mixed") gen.profile = Talvex::PstGen::SizeProfile::Mixed;
             else return Usage();
         } else if (a == "--encryption" && hasValue) encryption = argv[++i];
+        else if (a == "--format" && hasValue) format = argv[++i];
         else return Usage();
     }
     if (out.empty() || generate == !describe.empty()) return Usage();
@@ -82,9 +84,11 @@ int main(int argc, char** argv) {
     else if (encryption == "compressible") crypt = Talvex::PstGen::Crypt::Permute;
     else if (encryption == "high") crypt = Talvex::PstGen::Crypt::Cyclic;
     else if (!encryption.empty()) return Usage();
+    if (!format.empty() && format != "ansi" && format != "unicode") return Usage();
     if (generate) {
         Talvex::PstGen::Described d{Talvex::PstGen::Generate(gen), {}};
         if (crypt) d.options.crypt = *crypt;
+        d.options.ansi = format == "ansi";
         return WriteOut(d, out);
     }
     std::ifstream in(describe, std::ios::binary);
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
         auto base = std::filesystem::path(describe).parent_path().string();
         auto d = Talvex::PstGen::Describe(text.str(), base.empty() ? "." : base);
         if (crypt) d.options.crypt = *crypt;
+        if (!format.empty()) d.options.ansi = format == "ansi";
         return WriteOut(d, out);
     } catch (const Talvex::PstGen::DescribeError& e) {
         std::fprintf(stderr, "pstgen: %s: %s\n", describe.c_str(), e.what());

@@ -35,7 +35,7 @@ uint64_t SpanMapBytes(size_t span) { return span % 8 == 0 ? 2 * kPage : kPage; }
 
 }  // namespace
 
-NdbWriter::NdbWriter(const std::string& path, Crypt crypt) : crypt_(crypt) {
+NdbWriter::NdbWriter(const std::string& path, Crypt crypt, bool ansi) : crypt_(crypt), ansi_(ansi) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         Fail("cannot create " + path + ": " + std::strerror(errno));
@@ -48,6 +48,11 @@ NdbWriter::NdbWriter(const std::string& path, Crypt crypt) : crypt_(crypt) {
 
 NdbWriter::~NdbWriter() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void NdbWriter::AppendId(std::string& s, uint64_t id) const {
+    if (ansi_) Append(s, static_cast<uint32_t>(id));
+    else Append(s, id);
 }
 
 void NdbWriter::Fail(const std::string& what) {
@@ -89,6 +94,7 @@ uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
         MarkAllocated(SpanStart(span), SpanMapBytes(span));
         ib = SpanStart(span) + SpanMapBytes(span);
     }
+    if (ansi_ && ib + size > 0x7FFFFFFFu) Fail("an ANSI file cannot exceed 2 GB");
     MarkAllocated(ib, size);
     pos_ = ib + size;
     return ib;
@@ -99,15 +105,21 @@ uint64_t NdbWriter::WriteBlock(std::string data, bool internal) {
     nextBid_ += 4;
     uint16_t cb = static_cast<uint16_t>(data.size());
     if (!internal) Encrypt(crypt_, data, bid);
-    uint64_t total = (data.size() + 16 + 63) / 64 * 64;
+    size_t trailer = ansi_ ? 12 : 16;
+    uint64_t total = (data.size() + trailer + 63) / 64 * 64;
     uint64_t ib = Allocate(total, 64);
     uint32_t crc = Crc32(data.data(), data.size());
     data.resize(total, '\0');
-    size_t t = total - 16;
+    size_t t = total - trailer;
     Put(data, t, cb);
     Put(data, t + 2, Signature(ib, bid));
-    Put(data, t + 4, crc);
-    Put(data, t + 8, bid);
+    if (ansi_) {
+        Put(data, t + 4, static_cast<uint32_t>(bid));
+        Put(data, t + 8, crc);
+    } else {
+        Put(data, t + 4, crc);
+        Put(data, t + 8, bid);
+    }
     WriteAt(ib, data.data(), data.size());
     blocks_[bid] = {ib, cb};
     return bid;
@@ -115,14 +127,14 @@ uint64_t NdbWriter::WriteBlock(std::string data, bool internal) {
 
 uint64_t NdbWriter::AddData(const std::string& bytes) {
     std::vector<std::string> blocks;
-    for (size_t off = 0; off < bytes.size(); off += kMaxBlockData) blocks.push_back(bytes.substr(off, kMaxBlockData));
+    for (size_t off = 0; off < bytes.size(); off += MaxBlockData()) blocks.push_back(bytes.substr(off, MaxBlockData()));
     if (blocks.empty()) blocks.emplace_back();
     return AddBlocks(blocks);
 }
 
 uint64_t NdbWriter::AddBlocks(const std::vector<std::string>& blocks) {
     if (blocks.size() == 1) return WriteBlock(blocks[0], false);
-    constexpr size_t kPerX = (kMaxBlockData - 8) / 8;
+    const size_t kPerX = (MaxBlockData() - 8) / IdSize();
     std::vector<std::pair<uint64_t, uint64_t>> level;  // (bid, bytes below)
     for (const auto& b : blocks) level.emplace_back(WriteBlock(b, false), b.size());
     for (uint8_t cLevel = 1; cLevel == 1 || level.size() > 1; ++cLevel) {
@@ -132,7 +144,7 @@ uint64_t NdbWriter::AddBlocks(const std::vector<std::string>& blocks) {
             uint64_t total = 0;
             std::string x(8, '\0');
             for (size_t k = 0; k < n; ++k) {
-                Append(x, level[i + k].first);
+                AppendId(x, level[i + k].first);
                 total += level[i + k].second;
             }
             x[0] = 0x01;
@@ -149,30 +161,31 @@ uint64_t NdbWriter::AddBlocks(const std::vector<std::string>& blocks) {
 uint64_t NdbWriter::AddSubnodes(std::vector<SubnodeEntry> entries) {
     if (entries.empty()) return 0;
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
-    constexpr size_t kPerLeaf = (kMaxBlockData - 8) / 24;
+    const size_t header = ansi_ ? 4 : 8;
+    const size_t kPerLeaf = (MaxBlockData() - header) / (3 * IdSize());
     std::vector<std::pair<uint32_t, uint64_t>> leaves;  // (first nid, bid)
     for (size_t i = 0; i < entries.size(); i += kPerLeaf) {
         size_t n = std::min(kPerLeaf, entries.size() - i);
-        std::string b(8, '\0');
+        std::string b(header, '\0');
         b[0] = 0x02;
         Put(b, 2, static_cast<uint16_t>(n));
         for (size_t k = 0; k < n; ++k) {
-            Append(b, static_cast<uint64_t>(entries[i + k].nid));
-            Append(b, entries[i + k].bidData);
-            Append(b, entries[i + k].bidSub);
+            AppendId(b, entries[i + k].nid);
+            AppendId(b, entries[i + k].bidData);
+            AppendId(b, entries[i + k].bidSub);
         }
         leaves.emplace_back(entries[i].nid, WriteBlock(b, true));
     }
     if (leaves.size() == 1) return leaves[0].second;
-    std::string b(8, '\0');
+    std::string b(header, '\0');
     b[0] = 0x02;
     b[1] = 0x01;
     Put(b, 2, static_cast<uint16_t>(leaves.size()));
     for (const auto& [nid, bid] : leaves) {
-        Append(b, static_cast<uint64_t>(nid));
-        Append(b, bid);
+        AppendId(b, nid);
+        AppendId(b, bid);
     }
-    if (b.size() > kMaxBlockData) {
+    if (b.size() > MaxBlockData()) {
         Fail("too many subnodes in one node");
         return 0;
     }
@@ -186,11 +199,17 @@ void NdbWriter::AddNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_
 void NdbWriter::WritePage(uint64_t ib, std::string& page, uint8_t ptype, uint64_t bid) {
     page.resize(kPage, '\0');
     bool map = ptype == kPtypeAMap || ptype == kPtypePMap;
-    page[496] = static_cast<char>(ptype);
-    page[497] = static_cast<char>(ptype);
-    Put(page, 498, static_cast<uint16_t>(map ? 0 : Signature(ib, bid)));
-    Put(page, 500, Crc32(page.data(), 496));
-    Put(page, 504, bid);
+    size_t t = ansi_ ? 500 : 496;
+    page[t] = static_cast<char>(ptype);
+    page[t + 1] = static_cast<char>(ptype);
+    Put(page, t + 2, static_cast<uint16_t>(map ? 0 : Signature(ib, bid)));
+    if (ansi_) {
+        Put(page, 504, static_cast<uint32_t>(bid));
+        Put(page, 508, Crc32(page.data(), 500));
+    } else {
+        Put(page, 500, Crc32(page.data(), 496));
+        Put(page, 504, bid);
+    }
     WriteAt(ib, page.data(), page.size());
 }
 
@@ -207,69 +226,41 @@ std::pair<uint64_t, uint64_t> NdbWriter::WriteTree(uint8_t ptype,
             std::string page;
             for (size_t k = 0; k < n; ++k) page += entries[i + k].second;
             page.resize(kPage, '\0');
-            page[488] = static_cast<char>(n);
-            page[489] = static_cast<char>(max);
-            page[490] = static_cast<char>(size);
-            page[491] = static_cast<char>(level);
+            size_t c = ansi_ ? 496 : 488;
+            page[c] = static_cast<char>(n);
+            page[c + 1] = static_cast<char>(max);
+            page[c + 2] = static_cast<char>(size);
+            page[c + 3] = static_cast<char>(level);
             uint64_t bid = nextPageBid_++;
             uint64_t ib = Allocate(kPage, kPage);
             WritePage(ib, page, ptype, bid);
             uint64_t key = n > 0 ? entries[i].first : 0;
             std::string e;
-            Append(e, key);
-            Append(e, bid);
-            Append(e, ib);
+            AppendId(e, key);
+            AppendId(e, bid);
+            AppendId(e, ib);
             up.emplace_back(key, e);
             i += n;
         } while (i < entries.size());
         if (up.size() == 1) return {nextPageBid_ - 1, pos_ - kPage};
         entries = std::move(up);
         ++level;
-        size = 24;
-        max = 20;
+        size = static_cast<uint8_t>(3 * IdSize());
+        max = ansi_ ? 41 : 20;
     }
 }
 
-bool NdbWriter::Finish() {
-    if (fd_ < 0) return false;
-    std::vector<std::pair<uint64_t, std::string>> nbt, bbt;
-    uint32_t maxIndex[32] = {};
-    for (const auto& [nid, n] : nodes_) {
-        std::string e;
-        Append(e, static_cast<uint64_t>(nid));
-        Append(e, n.bidData);
-        Append(e, n.bidSub);
-        Append(e, n.parent);
-        Append(e, uint32_t{0});
-        nbt.emplace_back(nid, e);
-        maxIndex[nid & 0x1F] = std::max(maxIndex[nid & 0x1F], nid >> 5);
-    }
-    for (const auto& [bid, b] : blocks_) {
-        std::string e;
-        Append(e, bid);
-        Append(e, b.ib);
-        Append(e, b.cb);
-        Append(e, uint16_t{2});
-        Append(e, uint32_t{0});
-        bbt.emplace_back(bid, e);
-    }
-    auto nbtRoot = WriteTree(kPtypeNbt, nbt, 32, 15);
-    auto bbtRoot = WriteTree(kPtypeBbt, bbt, 24, 20);
-    uint64_t eof = pos_;
+namespace {
 
-    std::string dlist;
-    WritePage(kDList, dlist, kPtypeDList, nextPageBid_++);
-    uint64_t freeBytes = 0;
-    for (size_t span = 0; span < amaps_.size(); ++span) {
-        std::string page = amaps_[span];
-        for (unsigned char c : page) freeBytes += 64 * (8 - static_cast<unsigned>(__builtin_popcount(c)));
-        WritePage(SpanStart(span), page, kPtypeAMap, SpanStart(span));
-        if (span % 8 == 0) {
-            std::string pmap(496, '\xFF');
-            WritePage(SpanStart(span) + kPage, pmap, kPtypePMap, SpanStart(span) + kPage);
-        }
-    }
+uint32_t NextIndex(int type, const uint32_t maxIndex[32]) {
+    const uint32_t defaults[32] = {0x400, 0x400, 0x400, 0x4000, 0x10000, 0x400, 0x400, 0x400, 0x8000};
+    return std::max(defaults[type] ? defaults[type] : 0x400u, maxIndex[type] + 1);
+}
 
+}  // namespace
+
+std::string NdbWriter::UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
+                                     std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
     std::string h(kHeaderSize, '\0');
     std::memcpy(h.data(), "!BDN", 4);
     h[8] = 'S';
@@ -280,18 +271,14 @@ bool NdbWriter::Finish() {
     h[15] = 1;
     Put(h, 32, nextPageBid_);
     Put(h, 40, uint32_t{0x5047454E});
-    const uint32_t defaults[32] = {0x400, 0x400, 0x400, 0x4000, 0x10000, 0x400, 0x400, 0x400, 0x8000};
-    for (int t = 0; t < 32; ++t) {
-        uint32_t v = std::max(defaults[t] ? defaults[t] : 0x400u, maxIndex[t] + 1);
-        Put(h, 44 + 4 * static_cast<size_t>(t), v);
-    }
+    for (int t = 0; t < 32; ++t) Put(h, 44 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
     Put(h, 184, eof);
     Put(h, 192, SpanStart(amaps_.size() - 1));
     Put(h, 200, freeBytes);
-    Put(h, 216, nbtRoot.first);
-    Put(h, 224, nbtRoot.second);
-    Put(h, 232, bbtRoot.first);
-    Put(h, 240, bbtRoot.second);
+    Put(h, 216, nbt.first);
+    Put(h, 224, nbt.second);
+    Put(h, 232, bbt.first);
+    Put(h, 240, bbt.second);
     h[248] = 2;
     std::memset(h.data() + 256, 0xFF, 256);
     h[512] = static_cast<char>(0x80);
@@ -299,6 +286,80 @@ bool NdbWriter::Finish() {
     Put(h, 516, nextBid_);
     Put(h, 4, Crc32(h.data() + 8, 471));
     Put(h, 524, Crc32(h.data() + 8, 516));
+    return h;
+}
+
+std::string NdbWriter::AnsiHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
+                                  std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
+    std::string h(512, '\0');
+    std::memcpy(h.data(), "!BDN", 4);
+    h[8] = 'S';
+    h[9] = 'M';
+    Put(h, 10, uint16_t{14});
+    Put(h, 12, uint16_t{19});
+    h[14] = 1;
+    h[15] = 1;
+    Put(h, 24, static_cast<uint32_t>(nextBid_));
+    Put(h, 28, static_cast<uint32_t>(nextPageBid_));
+    Put(h, 32, uint32_t{0x5047454E});
+    for (int t = 0; t < 32; ++t) Put(h, 36 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
+    Put(h, 168, static_cast<uint32_t>(eof));
+    Put(h, 172, static_cast<uint32_t>(SpanStart(amaps_.size() - 1)));
+    Put(h, 176, static_cast<uint32_t>(freeBytes));
+    Put(h, 184, static_cast<uint32_t>(nbt.first));
+    Put(h, 188, static_cast<uint32_t>(nbt.second));
+    Put(h, 192, static_cast<uint32_t>(bbt.first));
+    Put(h, 196, static_cast<uint32_t>(bbt.second));
+    h[200] = 2;
+    std::memset(h.data() + 204, 0xFF, 256);
+    h[460] = static_cast<char>(0x80);
+    h[461] = static_cast<char>(crypt_);
+    Put(h, 4, Crc32(h.data() + 8, 471));
+    return h;
+}
+
+bool NdbWriter::Finish() {
+    if (fd_ < 0) return false;
+    std::vector<std::pair<uint64_t, std::string>> nbt, bbt;
+    uint32_t maxIndex[32] = {};
+    for (const auto& [nid, n] : nodes_) {
+        std::string e;
+        AppendId(e, nid);
+        AppendId(e, n.bidData);
+        AppendId(e, n.bidSub);
+        Append(e, n.parent);
+        if (!ansi_) Append(e, uint32_t{0});
+        nbt.emplace_back(nid, e);
+        maxIndex[nid & 0x1F] = std::max(maxIndex[nid & 0x1F], nid >> 5);
+    }
+    for (const auto& [bid, b] : blocks_) {
+        std::string e;
+        AppendId(e, bid);
+        AppendId(e, b.ib);
+        Append(e, b.cb);
+        Append(e, uint16_t{2});
+        if (!ansi_) Append(e, uint32_t{0});
+        bbt.emplace_back(bid, e);
+    }
+    auto nbtRoot = ansi_ ? WriteTree(kPtypeNbt, nbt, 16, 31) : WriteTree(kPtypeNbt, nbt, 32, 15);
+    auto bbtRoot = ansi_ ? WriteTree(kPtypeBbt, bbt, 12, 41) : WriteTree(kPtypeBbt, bbt, 24, 20);
+    uint64_t eof = pos_;
+
+    std::string dlist;
+    WritePage(kDList, dlist, kPtypeDList, nextPageBid_++);
+    uint64_t freeBytes = 0;
+    for (size_t span = 0; span < amaps_.size(); ++span) {
+        std::string page = ansi_ ? std::string(4, '\0') + amaps_[span] : amaps_[span];
+        for (unsigned char c : amaps_[span]) freeBytes += 64 * (8 - static_cast<unsigned>(__builtin_popcount(c)));
+        WritePage(SpanStart(span), page, kPtypeAMap, SpanStart(span));
+        if (span % 8 == 0) {
+            std::string pmap = ansi_ ? std::string(4, '\0') + std::string(496, '\xFF') : std::string(496, '\xFF');
+            WritePage(SpanStart(span) + kPage, pmap, kPtypePMap, SpanStart(span) + kPage);
+        }
+    }
+
+    std::string h = ansi_ ? AnsiHeader(eof, freeBytes, nbtRoot, bbtRoot, maxIndex)
+                          : UnicodeHeader(eof, freeBytes, nbtRoot, bbtRoot, maxIndex);
     WriteAt(0, h.data(), h.size());
     if (ok_ && ::ftruncate(fd_, static_cast<off_t>(eof)) != 0) Fail(std::string("truncate failed: ") + std::strerror(errno));
     if (::close(fd_) != 0) Fail(std::string("close failed: ") + std::strerror(errno));

@@ -1,4 +1,4 @@
-// The node database of a Unicode PST file, written as it is built: blocks go
+// The node database of a PST file (Unicode or ANSI), written as it is built: blocks go
 // to the file as they are added, the node and block B-trees, the allocation
 // maps and the header follow in Finish().
 #pragma once
@@ -12,7 +12,8 @@
 
 namespace Talvex::PstGen {
 
-constexpr size_t kMaxBlockData = 8176;
+constexpr size_t kMaxBlockData = 8176;      // Unicode
+constexpr size_t kMaxBlockDataAnsi = 8180;
 
 struct SubnodeEntry {
     uint32_t nid = 0;
@@ -22,7 +23,7 @@ struct SubnodeEntry {
 
 class NdbWriter {
 public:
-    NdbWriter(const std::string& path, Crypt crypt);
+    NdbWriter(const std::string& path, Crypt crypt, bool ansi = false);
     ~NdbWriter();
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
@@ -30,10 +31,12 @@ public:
     // False once anything failed (open, write); the file is then useless.
     bool Ok() const { return ok_; }
     const std::string& Error() const { return error_; }
+    bool Ansi() const { return ansi_; }
+    size_t MaxBlockData() const { return ansi_ ? kMaxBlockDataAnsi : kMaxBlockData; }
 
     // A node's data tree from arbitrary bytes (split into blocks).
     uint64_t AddData(const std::string& bytes);
-    // A data tree whose blocks are given (each at most kMaxBlockData bytes),
+    // A data tree whose blocks are given (each at most MaxBlockData() bytes),
     // as heaps need: heap page k is block k.
     uint64_t AddBlocks(const std::vector<std::string>& blocks);
     // A subnode tree; 0 when there are no entries.
@@ -61,9 +64,16 @@ private:
     std::pair<uint64_t, uint64_t> WriteTree(uint8_t ptype, const std::vector<std::pair<uint64_t, std::string>>& leaves,
                                             uint8_t leafEntrySize, uint8_t leafMax);
     void Fail(const std::string& what);
+    std::string UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
+                              std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const;
+    std::string AnsiHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
+                           std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const;
+    void AppendId(std::string& s, uint64_t id) const;  // BID/IB/NID: 4 bytes in ANSI files
+    size_t IdSize() const { return ansi_ ? 4 : 8; }
 
     int fd_ = -1;
     Crypt crypt_;
+    bool ansi_;
     bool ok_ = true;
     std::string error_;
     uint64_t pos_ = 0;

@@ -143,6 +143,29 @@ uint32_t Le32(const std::string& s) {
     return v;
 }
 
+// The PT_STRING8 form of a PT_UNICODE (or multi-valued) property, for ANSI files.
+RawProp Narrow(const RawProp& p) {
+    uint32_t type = p.tag & 0xFFFF;
+    if (type == PT_UNICODE) return {(p.tag & 0xFFFF0000u) | PT_STRING8, Cp1252(p.bytes)};
+    if (type != PT_MV_UNICODE || p.bytes.size() < 4) return p;
+    uint32_t count = Le32(p.bytes);
+    std::vector<std::string> items;
+    for (uint32_t k = 0; k < count && 4 + 4 * (k + 1) <= p.bytes.size(); ++k) {
+        uint32_t begin = Le32(p.bytes.substr(4 + 4 * k, 4));
+        uint32_t end = k + 1 < count ? Le32(p.bytes.substr(4 + 4 * (k + 1), 4)) : static_cast<uint32_t>(p.bytes.size());
+        items.push_back(Cp1252(p.bytes.substr(begin, end - begin)));
+    }
+    std::string out;
+    Append(out, static_cast<uint32_t>(items.size()));
+    uint32_t off = static_cast<uint32_t>(4 + 4 * items.size());
+    for (const auto& i : items) {
+        Append(out, off);
+        off += static_cast<uint32_t>(i.size());
+    }
+    for (const auto& i : items) out += i;
+    return {(p.tag & 0xFFFF0000u) | PT_MV_STRING8, out};
+}
+
 class Writer {
 public:
     Writer(const MemoryStore& store, NdbWriter& ndb) : store_(store), ndb_(ndb) {}
@@ -156,16 +179,39 @@ public:
     }
 
 private:
+    std::vector<RawProp> Stored(const std::map<uint32_t, RawProp>& props) const {
+        std::vector<RawProp> out = Values(props);
+        if (ndb_.Ansi())
+            for (auto& p : out) p = Narrow(p);
+        return out;
+    }
+
+    // Columns and rows as stored: string columns narrowed in ANSI files.
+    void BuildTable(NodeBuilder& node, std::vector<uint32_t> columns, std::vector<TableRow> rows) const {
+        if (ndb_.Ansi()) {
+            for (auto& c : columns) c = Narrow({c, {}}).tag;
+            for (auto& r : rows) {
+                std::map<uint32_t, std::string> cells;
+                for (const auto& [tag, bytes] : r.cells) {
+                    RawProp n = Narrow({tag, bytes});
+                    cells[n.tag] = n.bytes;
+                }
+                r.cells = std::move(cells);
+            }
+        }
+        BuildTableContext(node, columns, rows);
+    }
+
     void WritePc(uint32_t nid, uint32_t parent, const std::map<uint32_t, RawProp>& props) {
         NodeBuilder node(ndb_, 0xBC);
-        BuildPropertyContext(node, Values(props));
+        BuildPropertyContext(node, Stored(props));
         auto [data, sub] = node.Write();
         ndb_.AddNode(nid, data, sub, parent);
     }
 
     void WriteTc(uint32_t nid, const std::vector<uint32_t>& columns, const std::vector<TableRow>& rows) {
         NodeBuilder node(ndb_, 0x7C);
-        BuildTableContext(node, columns, rows);
+        BuildTable(node, columns, rows);
         auto [data, sub] = node.Write();
         ndb_.AddNode(nid, data, sub, 0);
     }
@@ -297,7 +343,7 @@ private:
             rcptRows[r] = RowOf(static_cast<uint32_t>(r), Raw(m.recipients[r], nullptr), rcptColumns);
         {
             NodeBuilder t(ndb_, 0x7C);
-            BuildTableContext(t, rcptColumns, rcptRows);
+            BuildTable(t, rcptColumns, rcptRows);
             auto [d, s] = t.Write();
             node.AddSubnodeEntry({kNidRecipientTable, d, s});
         }
@@ -313,7 +359,7 @@ private:
                 attRows.push_back(RowOf(attNid, ap, kAttachmentColumns));
             }
             NodeBuilder t(ndb_, 0x7C);
-            BuildTableContext(t, kAttachmentColumns, attRows);
+            BuildTable(t, kAttachmentColumns, attRows);
             auto [d, s] = t.Write();
             node.AddSubnodeEntry({kNidAttachmentTable, d, s});
         }
@@ -328,7 +374,7 @@ private:
         Append(searchKey, nid);
         SetDefault(props, 0x300B0102, searchKey);
         Set(props, 0x0E080003, Fixed(PT_LONG, static_cast<int64_t>(std::min<uint64_t>(size, 0x7FFFFFFF)), 0));
-        BuildPropertyContext(node, Values(props));
+        BuildPropertyContext(node, Stored(props));
         return node.Write();
     }
 
@@ -355,7 +401,7 @@ private:
         for (const auto& [id, p] : props) size += p.bytes.size();
         SetDefault(props, 0x0E200003, Fixed(PT_LONG, static_cast<int64_t>(std::min<uint64_t>(size, 0x7FFFFFFF)), 0));
         SetDefault(props, 0x370B0003, Fixed(PT_LONG, -1, 0));
-        BuildPropertyContext(node, Values(props));
+        BuildPropertyContext(node, Stored(props));
         return node.Write();
     }
 
@@ -392,7 +438,7 @@ private:
 bool WritePst(const MemoryStore& store, const std::string& path, const WriteOptions& options, std::string& error) {
     bool ok;
     {
-        NdbWriter ndb(path, options.crypt);
+        NdbWriter ndb(path, options.crypt, options.ansi);
         if (ndb.Ok()) Writer(store, ndb).Run();
         ok = ndb.Finish() && ndb.Ok();
         error = ndb.Error();

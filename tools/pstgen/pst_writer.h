@@ -10,14 +10,19 @@ namespace Talvex::PstGen {
 
 struct WriteOptions {
     Crypt crypt = Crypt::Permute;
+    // ANSI (Outlook 97-2002) instead of Unicode: text is stored as Windows-1252
+    // (characters outside it become '?').
+    bool ansi = false;
 };
 
-// Writes `store` to `path` (Unicode PST). On failure the partial file is
+// Writes `store` to `path`. On failure the partial file is
 // removed and `error` says why.
 bool WritePst(const Platform::Mapi::MemoryStore& store, const std::string& path, const WriteOptions& options,
               std::string& error);
 
 // UTF-8 text as UTF-16LE bytes (invalid sequences become U+FFFD).
 std::string Utf16le(const std::string& utf8);
+// UTF-16LE text as Windows-1252 bytes ('?' for what it cannot hold).
+std::string Cp1252(const std::string& utf16le);
 
 }  // namespace Talvex::PstGen
