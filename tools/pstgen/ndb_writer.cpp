@@ -252,6 +252,19 @@ std::pair<uint64_t, uint64_t> NdbWriter::WriteTree(uint8_t ptype,
 
 namespace {
 
+// Magic, client "SM" (a PST), format version, client version 19, platforms.
+std::string HeaderStart(size_t size, uint16_t version) {
+    std::string h(size, '\0');
+    std::memcpy(h.data(), "!BDN", 4);
+    h[8] = 'S';
+    h[9] = 'M';
+    Put(h, 10, version);
+    Put(h, 12, uint16_t{19});
+    h[14] = 1;
+    h[15] = 1;
+    return h;
+}
+
 uint32_t NextIndex(int type, const uint32_t maxIndex[32]) {
     const uint32_t defaults[32] = {0x400, 0x400, 0x400, 0x4000, 0x10000, 0x400, 0x400, 0x400, 0x8000};
     return std::max(defaults[type] ? defaults[type] : 0x400u, maxIndex[type] + 1);
@@ -261,14 +274,7 @@ uint32_t NextIndex(int type, const uint32_t maxIndex[32]) {
 
 std::string NdbWriter::UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
                                      std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
-    std::string h(kHeaderSize, '\0');
-    std::memcpy(h.data(), "!BDN", 4);
-    h[8] = 'S';
-    h[9] = 'M';
-    Put(h, 10, uint16_t{23});
-    Put(h, 12, uint16_t{19});
-    h[14] = 1;
-    h[15] = 1;
+    std::string h = HeaderStart(kHeaderSize, 23);
     Put(h, 32, nextPageBid_);
     Put(h, 40, uint32_t{0x5047454E});
     for (int t = 0; t < 32; ++t) Put(h, 44 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
@@ -291,14 +297,7 @@ std::string NdbWriter::UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair
 
 std::string NdbWriter::AnsiHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
                                   std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
-    std::string h(512, '\0');
-    std::memcpy(h.data(), "!BDN", 4);
-    h[8] = 'S';
-    h[9] = 'M';
-    Put(h, 10, uint16_t{14});
-    Put(h, 12, uint16_t{19});
-    h[14] = 1;
-    h[15] = 1;
+    std::string h = HeaderStart(512, 14);
     Put(h, 24, static_cast<uint32_t>(nextBid_));
     Put(h, 28, static_cast<uint32_t>(nextPageBid_));
     Put(h, 32, uint32_t{0x5047454E});

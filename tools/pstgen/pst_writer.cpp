@@ -66,6 +66,19 @@ std::string Fixed(uint32_t type, int64_t i, double d) {
     return s;
 }
 
+// A variable-size multi-value: count, offsets, then the items.
+std::string PackItems(const std::vector<std::string>& items) {
+    std::string out;
+    Append(out, static_cast<uint32_t>(items.size()));
+    uint32_t off = static_cast<uint32_t>(4 + 4 * items.size());
+    for (const auto& s : items) {
+        Append(out, off);
+        off += static_cast<uint32_t>(s.size());
+    }
+    for (const auto& s : items) out += s;
+    return out;
+}
+
 std::string Encode(const PropValue& v) {
     uint32_t type = v.Type();
     if (FixedSize(type) > 0) return Fixed(type, v.i, v.d);
@@ -85,14 +98,7 @@ std::string Encode(const PropValue& v) {
     }
     std::vector<std::string> items;
     for (const auto& s : v.mvs) items.push_back(single == PT_UNICODE ? Utf16le(s) : s);
-    Append(out, static_cast<uint32_t>(items.size()));
-    uint32_t off = static_cast<uint32_t>(4 + 4 * items.size());
-    for (const auto& s : items) {
-        Append(out, off);
-        off += static_cast<uint32_t>(s.size());
-    }
-    for (const auto& s : items) out += s;
-    return out;
+    return PackItems(items);
 }
 
 // A property map with its deferred values loaded, as stored properties.
@@ -155,15 +161,7 @@ RawProp Narrow(const RawProp& p) {
         uint32_t end = k + 1 < count ? Le32(p.bytes.substr(4 + 4 * (k + 1), 4)) : static_cast<uint32_t>(p.bytes.size());
         items.push_back(Cp1252(p.bytes.substr(begin, end - begin)));
     }
-    std::string out;
-    Append(out, static_cast<uint32_t>(items.size()));
-    uint32_t off = static_cast<uint32_t>(4 + 4 * items.size());
-    for (const auto& i : items) {
-        Append(out, off);
-        off += static_cast<uint32_t>(i.size());
-    }
-    for (const auto& i : items) out += i;
-    return {(p.tag & 0xFFFF0000u) | PT_MV_STRING8, out};
+    return {(p.tag & 0xFFFF0000u) | PT_MV_STRING8, PackItems(items)};
 }
 
 class Writer {
