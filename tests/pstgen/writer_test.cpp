@@ -186,6 +186,39 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
                          "1_big.bin") == bytes);
 }
 
+// 1000 values of 60 bytes: a heap of more than eight pages (page 8 carries the
+// bitmap header and stays empty) and a property B-tree with an index level.
+TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothReaders) {
+    TempDir dir;
+    Platform::Mapi::MemoryStore store("Wide");
+    Platform::Mapi::Nid inbox = store.AddStandardFolders();
+    Platform::Mapi::MessageData m;
+    SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PR_SUBJECT_W, "Many properties"));
+    std::map<uint32_t, std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        uint32_t id = store.AddNamedProperty({Platform::Mapi::PS_PUBLIC_STRINGS, Platform::Mapi::MNID_STRING, 0,
+                                              "prop" + std::to_string(i)});
+        std::string value = "value " + std::to_string(i) + std::string(20, 'x');
+        SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PROP_TAG(Platform::Mapi::PT_UNICODE, id), value));
+        expected[id] = value;
+    }
+    Platform::Mapi::Nid nid = store.AddMessage(inbox, m);
+    auto path = Write(store, dir.path / "wide.pst", WriteOptions{Crypt::Permute, false});
+
+    auto pst = Pst::Store::Open(path);
+    ASSERT_TRUE(pst.ok());
+    auto message = pst->OpenMessage(nid);
+    ASSERT_TRUE(message.ok());
+    for (const auto& [id, value] : expected) {
+        ASSERT_EQ(message->Properties().String(static_cast<uint16_t>(id)), value) << id;
+        EXPECT_EQ(pst->Names().NameOf(static_cast<uint16_t>(id))->name, "prop" + std::to_string(id - 0x8000));
+    }
+    ASSERT_EQ(Shell("pffexport -m all -t " + (dir.path / "out").string() + " " + path), 0);
+    EXPECT_NE(ReadFile(dir.path / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001" / "OutlookHeaders.txt")
+                  .find("Many properties"),
+              std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, WriterTest,
                          ::testing::Values(WriteOptions{Crypt::None, false}, WriteOptions{Crypt::Permute, false},
                                            WriteOptions{Crypt::Cyclic, false}, WriteOptions{Crypt::Permute, true},

@@ -49,6 +49,12 @@ uint32_t HeapBuilder::Allocate(const std::string& bytes) {
     if (pages_.empty() || !fits(pages_.size() - 1)) {
         pages_.emplace_back();
         used_.push_back(0);
+        // Outlook leaves the fill-level bitmap pages (8, 136, ...) without
+        // allocations, and libpff misreads allocations placed there.
+        if (HeaderSize(pages_.size() - 1) == 66) {
+            pages_.emplace_back();
+            used_.push_back(0);
+        }
     }
     size_t page = pages_.size() - 1;
     pages_[page].push_back(bytes);
