@@ -161,7 +161,6 @@ TEST_P(WriterTest, ReadpstFindsEveryMessage) {
 TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
     TempDir dir;
     Platform::Mapi::MemoryStore store("Large");
-    Platform::Mapi::Nid inbox = store.AddStandardFolders();
     Platform::Mapi::MessageData m;
     SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PR_SUBJECT_W, "Big"));
     Platform::Mapi::AttachmentData a;
@@ -170,7 +169,7 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
     const std::string bytes = PatternBytes(9 * 1024 * 1024 + 13, 3);
     SetProp(a.props, Platform::Mapi::Binary(Platform::Mapi::PR_ATTACH_DATA_BIN, bytes));
     m.attachments.push_back(a);
-    store.AddMessage(inbox, m);
+    store.AddMessage(store.AddStandardFolders(), m);
     auto path = Write(store, dir.path / "big.pst", WriteOptions{Crypt::Permute, false});
 
     auto pst = Pst::Store::Open(path);
@@ -191,10 +190,9 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
 TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothReaders) {
     TempDir dir;
     Platform::Mapi::MemoryStore store("Wide");
-    Platform::Mapi::Nid inbox = store.AddStandardFolders();
+    std::map<uint32_t, std::string> expected;
     Platform::Mapi::MessageData m;
     SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PR_SUBJECT_W, "Many properties"));
-    std::map<uint32_t, std::string> expected;
     for (int i = 0; i < 1000; ++i) {
         uint32_t id = store.AddNamedProperty({Platform::Mapi::PS_PUBLIC_STRINGS, Platform::Mapi::MNID_STRING, 0,
                                               "prop" + std::to_string(i)});
@@ -202,7 +200,7 @@ TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothRea
         SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PROP_TAG(Platform::Mapi::PT_UNICODE, id), value));
         expected[id] = value;
     }
-    Platform::Mapi::Nid nid = store.AddMessage(inbox, m);
+    Platform::Mapi::Nid nid = store.AddMessage(store.AddStandardFolders(), m);
     auto path = Write(store, dir.path / "wide.pst", WriteOptions{Crypt::Permute, false});
 
     auto pst = Pst::Store::Open(path);
