@@ -185,15 +185,15 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
                          "1_big.bin") == bytes);
 }
 
-// 1000 values of 60 bytes: a heap of more than eight pages (page 8 carries the
-// bitmap header and stays empty) and a property B-tree with an index level.
+// 1500 values of 60 bytes: more than a heap of eight pages holds (values then
+// move to subnodes) and a property B-tree with an index level.
 TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothReaders) {
     TempDir dir;
     Platform::Mapi::MemoryStore store("Wide");
     std::map<uint32_t, std::string> expected;
     Platform::Mapi::MessageData m;
     SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PR_SUBJECT_W, "Many properties"));
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         uint32_t id = store.AddNamedProperty({Platform::Mapi::PS_PUBLIC_STRINGS, Platform::Mapi::MNID_STRING, 0,
                                               "prop" + std::to_string(i)});
         std::string value = "value " + std::to_string(i) + std::string(20, 'x');

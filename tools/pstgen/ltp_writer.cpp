@@ -92,7 +92,11 @@ std::vector<std::string> HeapBuilder::Pages() const {
 
 uint32_t NodeBuilder::StoreValue(const std::string& bytes) {
     // Empty values get an empty heap item: libpff refuses HNID 0 in places.
-    if (bytes.size() <= kMaxHeapItem) return heap_.Allocate(bytes);
+    // libpff cannot read property contexts whose heap reaches page 8, so
+    // values of very wide objects move to subnodes early enough to leave the
+    // last pages to the property B-tree.
+    bool spill = heap_.ClientSig() == 0xBC && heap_.PageCount() >= 6 && !bytes.empty();
+    if (bytes.size() <= kMaxHeapItem && !spill) return heap_.Allocate(bytes);
     return AddSubnode(ndb_.AddData(bytes), 0);
 }
 

@@ -27,6 +27,8 @@ public:
     uint32_t Allocate(const std::string& bytes);  // at most kMaxHeapItem bytes
     void SetUserRoot(uint32_t hid) { userRoot_ = hid; }
     std::vector<std::string> Pages() const;
+    size_t PageCount() const { return pages_.size(); }
+    uint8_t ClientSig() const { return clientSig_; }
 
 private:
     static size_t HeaderSize(size_t page);
