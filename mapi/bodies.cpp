@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "mapi/store.h"
 #include "platform/mapi/rtf_stream.h"
-#include "platform/rtf/codepage.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::MAPI {
 

@@ -8,7 +8,7 @@
 #include "mapi/bodies.h"
 #include "mapi/content_types.h"
 #include "platform/mapi/tags.h"
-#include "platform/rtf/codepage.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::MAPI {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/rtf/codepage.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::Platform::Mapi {
 

@@ -27,7 +27,7 @@
 // attachments, named properties, entry ids).
 #pragma once
 
-#include "platform/pst/codepage.h"
+#include "platform/text/codepage.h"
 #include "platform/pst/ltp/prop_value.h"
 #include "platform/pst/ltp/property_context.h"
 #include "platform/pst/ltp/stream.h"

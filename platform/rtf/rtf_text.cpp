@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/rtf/codepage.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::Platform::Rtf {
 

@@ -2,13 +2,17 @@
 // format reference and of the Windows code pages.
 #include <gtest/gtest.h>
 
-#include "platform/pst/codepage.h"
+#include "platform/text/codepage.h"
 #include "platform/pst/messaging/entry_id.h"
 #include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/crypt.h"
 
 namespace Talvex::Pst {
 namespace {
+
+using Platform::CodePageToUtf8;
+using Platform::IconvNameForCodePage;
+using Platform::Utf16LeToUtf8;
 
 TEST(PstCrc, KnownVectorAndChaining) {
     const std::string s = "123456789";
@@ -57,8 +61,8 @@ TEST(CodePages, ConvertToUtf8) {
         {51932, "\xA1\xC1", "～"},
     };
     for (const auto& c : cases) EXPECT_EQ(CodePageToUtf8(c.bytes, c.cp), c.utf8) << "code page " << c.cp;
-    EXPECT_STREQ(IconvNameForCodePage(10000), "MACINTOSH");
-    EXPECT_EQ(IconvNameForCodePage(52936), nullptr);
+    EXPECT_EQ(IconvNameForCodePage(10000), "MACINTOSH");
+    EXPECT_TRUE(IconvNameForCodePage(52936).empty());
 }
 
 TEST(CodePages, Utf16LoneSurrogateBecomesReplacement) {

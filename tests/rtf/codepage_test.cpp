@@ -1,4 +1,4 @@
-#include "platform/rtf/codepage.h"
+#include "platform/text/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pst/codepage.h"
+#include "platform/text/codepage.h"
 #include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
+
+using Platform::CodePageToUtf8;
+using Platform::Utf16LeToUtf8;
 namespace {
 
 

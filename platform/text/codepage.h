@@ -1,4 +1,5 @@
-// Windows code pages to and from UTF-8 through glibc iconv.
+// Windows code pages to and from UTF-8 through glibc iconv: the one table of
+// Windows code page numbers and their iconv names that every layer uses.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,16 @@ std::string_view IconvNameForCodePage(uint32_t codePage);
 // so no text is dropped silently; false when the code page is unknown (the
 // bytes are then taken as Windows-1252).
 bool CodePageToUtf8(std::string_view bytes, uint32_t codePage, std::string& out);
+// The same, for callers that treat an unknown code page as Windows-1252.
+std::string CodePageToUtf8(std::string_view bytes, uint32_t codePage);
 
 // UTF-8 to `codePage`; characters the code page lacks become '?', as the
 // Windows conversion does with its default character.
 bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out);
+
+// UTF-16LE bytes (an odd trailing byte ignored) to UTF-8; unpaired
+// surrogates become U+FFFD.
+std::string Utf16LeToUtf8(std::string_view bytes);
 
 // The code page an RTF \fcharset number stands for (0 when there is none,
 // e.g. the symbol charset).

@@ -1,4 +1,4 @@
-#include "platform/rtf/codepage.h"
+#include "platform/text/codepage.h"
 
 #include <iconv.h>
 
@@ -31,6 +31,29 @@ constexpr CodePageName kCodePages[] = {
     {50225, "ISO-2022-KR"}, {51932, "EUC-JP-MS"}, {51936, "EUC-CN"},    {51949, "EUC-KR"},
     {54936, "GB18030"},   {65000, "UTF-7"},      {65001, "UTF-8"},
 };
+
+// Code pages in which bytes below 0x80 are plain ASCII.
+bool AsciiCompatible(uint32_t cp) {
+    return !(cp == 1200 || cp == 1201 || cp == 65000 || (cp >= 50220 && cp <= 50229));
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
 
 size_t Utf8SequenceLength(unsigned char lead) {
     if (lead < 0x80) return 1;
@@ -98,11 +121,49 @@ bool CodePageToUtf8(std::string_view bytes, uint32_t codePage, std::string& out)
     out.clear();
     std::string_view name = IconvNameForCodePage(codePage);
     bool known = !name.empty();
+    if (!known) codePage = 1252;
+    // Most stored text is ASCII; it needs no converter.
+    if (AsciiCompatible(codePage)) {
+        bool ascii = true;
+        for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            out.assign(bytes);
+            return known;
+        }
+    }
+    if (codePage == 1200) {
+        out = Utf16LeToUtf8(bytes);
+        return known;
+    }
     Iconv cv("UTF-8", known ? std::string(name).c_str() : "CP1252");
     if (!cv.ok()) return false;
-    size_t unit = (codePage == 1200 || codePage == 1201) ? 2 : 1;
+    size_t unit = codePage == 1201 ? 2 : 1;
     cv.Convert(bytes, "\xEF\xBF\xBD", unit, out);
     return known;
+}
+
+std::string CodePageToUtf8(std::string_view bytes, uint32_t codePage) {
+    std::string out;
+    CodePageToUtf8(bytes, codePage, out);
+    return out;
+}
+
+std::string Utf16LeToUtf8(std::string_view b) {
+    std::string out;
+    out.reserve(b.size() / 2);
+    size_t n = b.size() / 2;
+    auto unit = [&](size_t i) { return uint32_t(uint8_t(b[2 * i])) | (uint32_t(uint8_t(b[2 * i + 1])) << 8); };
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
 }
 
 bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out) {
