@@ -142,6 +142,7 @@ TEST(DescribeTest, MalformedDescriptionsNameTheFirstBadValue) {
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"distlist\": {\"name\": \"T\", \"members\": [{\"name\": \"x\"}]}}]}]}",
          "/folders/0/items/0/distlist/members/0"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"categories\": [\"a\", 2]}]}]}", "/folders/0/items/0/categories/1"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"task\": {\"status\": 9}}]}]}", "/folders/0/items/0/task/status"},
     };
     TempDir dir;
     for (const auto& c : cases) {

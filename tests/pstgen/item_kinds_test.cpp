@@ -86,6 +86,21 @@ TEST_P(ItemKindsTest, OurReaderFindsRtfCategoriesFlagsContactsAndListMembers) {
     EXPECT_EQ(anna->displayName, "Anna");
     EXPECT_EQ(anna->emailAddress, "anna@example.org");
     EXPECT_EQ(Platform::Mapi::ParseOneOffEntryId(members->mvBytes[1])->emailAddress, "bob@example.org");
+
+    auto taskIds = store->OpenFolder(folders["Tasks"])->MessageIds();
+    ASSERT_TRUE(taskIds.ok());
+    ASSERT_EQ(taskIds->size(), 1u);
+    auto task = store->OpenMessage((*taskIds)[0]);
+    EXPECT_EQ(task->Properties().String(0x001A), "IPM.Task");
+    Pst::Guid taskSet = address;
+    taskSet[0] = 0x03;  // PSETID_Task differs from PSETID_Address in its first byte
+    auto status = store->Names().IdOf(Pst::PropertyName{taskSet, false, 0x8101, ""});
+    auto percent = store->Names().IdOf(Pst::PropertyName{taskSet, false, 0x8102, ""});
+    auto due = store->Names().IdOf(Pst::PropertyName{taskSet, false, 0x8105, ""});
+    ASSERT_TRUE(status && percent && due);
+    EXPECT_EQ(task->Properties().Integer(*status), 1);
+    EXPECT_DOUBLE_EQ(task->Properties().Get(*percent)->d, 0.5);
+    EXPECT_EQ(task->Properties().Integer(*due), (1773075600LL + 11644473600LL) * 10000000LL);
 }
 
 TEST_P(ItemKindsTest, PffexportAndReadpstReadTheSameItems) {

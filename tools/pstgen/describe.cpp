@@ -128,7 +128,7 @@ private:
     MessageData ParseMessage(const Json& j, const std::string& path) {
         OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "from", "to", "cc", "bcc", "sent",
                               "received", "props", "named", "attachments", "categories", "flag", "rtf", "contact",
-                              "distlist"});
+                              "distlist", "task"});
         MessageData m;
         SetProp(m.props, Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
         if (j.contains("subject")) SetProp(m.props, Text(PR_SUBJECT_W, String(j["subject"], path + "/subject")));
@@ -165,6 +165,7 @@ private:
         if (j.contains("rtf")) ParseRtf(j, path, m);
         if (j.contains("contact")) ParseContact(j["contact"], path + "/contact", m);
         if (j.contains("distlist")) ParseDistList(j["distlist"], path + "/distlist", m);
+        if (j.contains("task")) ParseTask(j["task"], path + "/task", m);
         if (j.contains("props")) ParseProps(j["props"], path + "/props", m.props);
         if (j.contains("named")) ParseNamed(j["named"], path + "/named", m.props);
         if (j.contains("attachments")) {
@@ -208,6 +209,26 @@ private:
                 Require(SetContactField(store_, m, key, String(v, p)), p, "unknown contact field");
             }
         }
+    }
+
+    void ParseTask(const Json& j, const std::string& path, MessageData& m) {
+        OnlyMembers(j, path, {"status", "percentComplete", "start", "due"});
+        TaskFields t;
+        if (j.contains("status")) {
+            const Json& s = j["status"];
+            Require(s.is_number_integer() && s.get<int64_t>() >= 0 && s.get<int64_t>() <= 4, path + "/status",
+                    "expected 0 (not started) to 4 (deferred)");
+            t.status = s.get<int64_t>();
+        }
+        if (j.contains("percentComplete")) {
+            const Json& p = j["percentComplete"];
+            Require(p.is_number() && p.get<double>() >= 0 && p.get<double>() <= 1, path + "/percentComplete",
+                    "expected a number from 0 to 1");
+            t.percentComplete = p.get<double>();
+        }
+        if (j.contains("start")) t.start = ParseTime(String(j["start"], path + "/start"), path + "/start");
+        if (j.contains("due")) t.due = ParseTime(String(j["due"], path + "/due"), path + "/due");
+        MakeTask(store_, m, t);
     }
 
     void ParseDistList(const Json& j, const std::string& path, MessageData& m) {

@@ -13,7 +13,8 @@
 //   attachments [{name, mime, text | hex | base64 | file | message, props}],
 //   categories ["..."], flag "Follow up", rtf "{\\rtf1..." | {"from": "body"|"html"},
 //   contact {displayName, givenName, surname, company, email, businessPhone, ...,
-//            picture {hex|base64|file}}, distlist {name, members [{name, email}]}.
+//            picture {hex|base64|file}}, distlist {name, members [{name, email}]},
+//   task {status 0..4, percentComplete 0..1, start, due}.
 // Values follow the tag's type: strings; integers; booleans; times as
 // "2026-01-02T03:04:05Z"; binaries as {"hex"|"base64"|"text": ...}; arrays
 // for multi-valued types.

@@ -114,4 +114,13 @@ void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string&
     SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8054, PT_MV_BINARY), ids));
 }
 
+void MakeTask(MemoryStore& store, MessageData& m, const TaskFields& task) {
+    SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.Task"));
+    SetProp(m.props, Int(Named(store, PSETID_Task, 0x8101, PT_LONG), task.status));  // PidLidTaskStatus
+    SetProp(m.props, PropValue::Double(Named(store, PSETID_Task, 0x8102, PT_DOUBLE), task.percentComplete));
+    SetProp(m.props, PropValue::Bool(Named(store, PSETID_Task, 0x811C, PT_BOOLEAN), task.status == 2));  // complete
+    if (task.start) SetProp(m.props, Int(Named(store, PSETID_Task, 0x8104, PT_SYSTIME), task.start));
+    if (task.due) SetProp(m.props, Int(Named(store, PSETID_Task, 0x8105, PT_SYSTIME), task.due));
+}
+
 }  // namespace Talvex::PstGen

@@ -1,6 +1,6 @@
 // The common item kinds a fixture needs, as the properties Outlook gives them:
-// categories, follow-up flags, compressed RTF bodies, contacts and
-// distribution lists.
+// categories, follow-up flags, compressed RTF bodies, contacts,
+// distribution lists and tasks.
 #pragma once
 
 #include <string>
@@ -28,5 +28,15 @@ void SetContactPicture(Platform::Mapi::MemoryStore& store, Platform::Mapi::Messa
 // A distribution list of one-off members (display name, SMTP address).
 void MakeDistributionList(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& members);
+
+// A task: status (0 not started .. 2 complete), percent done (0..1), start
+// and due times (FILETIME ticks, 0 for none).
+struct TaskFields {
+    int64_t status = 0;
+    double percentComplete = 0;
+    int64_t start = 0;
+    int64_t due = 0;
+};
+void MakeTask(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const TaskFields& task);
 
 }  // namespace Talvex::PstGen
