@@ -67,28 +67,28 @@ void ImportTest::WriteSettings(const std::string& values) {
     std::ofstream(scratch_.Path() + "/registry.reg") << "[HKEY_CURRENT_USER\\Software\\Talvex]\n" << values << "\n";
 }
 
-PM::Nid ImportTest::AddMail(PM::Nid folder, const MailSpec& spec) {
+PM::Nid ImportTest::AddMail(PM::Nid folder, const MailSpec& mail) {
     PM::MessageData m;
-    const int64_t time = spec.time ? spec.time : (nextTime_ += 10000000);
-    SetProp(m.props, PM::Text(PM::PR_MESSAGE_CLASS_W, spec.messageClass));
-    if (spec.storedSize) SetProp(m.props, PM::Int(PM::PR_MESSAGE_SIZE, spec.storedSize));
-    SetProp(m.props, PM::Text(PM::PR_SUBJECT_W, spec.subject));
+    const int64_t time = mail.time ? mail.time : (nextTime_ += 10000000);
+    SetProp(m.props, PM::Text(PM::PR_MESSAGE_CLASS_W, mail.messageClass));
+    if (mail.storedSize) SetProp(m.props, PM::Int(PM::PR_MESSAGE_SIZE, mail.storedSize));
+    SetProp(m.props, PM::Text(PM::PR_SUBJECT_W, mail.subject));
     SetProp(m.props, PM::Int(PM::PR_CLIENT_SUBMIT_TIME, time));
     SetProp(m.props, PM::Int(PM::PR_MESSAGE_DELIVERY_TIME, time));
     SetProp(m.props, PM::Int(PM::PR_CREATION_TIME, time));
-    SetProp(m.props, PM::Int(PM::PR_MESSAGE_FLAGS, spec.flags));
-    if (spec.lastVerb) SetProp(m.props, PM::Int(PM::PR_LAST_VERB_EXECUTED, spec.lastVerb));
-    if (spec.flagStatus) SetProp(m.props, PM::Int(PM::PR_FLAG_STATUS, spec.flagStatus));
-    SetProp(m.props, PM::Text(PM::PR_BODY_W, spec.body.empty() ? spec.subject + " body" : spec.body));
-    SetProp(m.props, PM::Binary(PM::PR_SEARCH_KEY, spec.searchKey.empty() ? "key-" + spec.subject : spec.searchKey));
+    SetProp(m.props, PM::Int(PM::PR_MESSAGE_FLAGS, mail.flags));
+    if (mail.lastVerb) SetProp(m.props, PM::Int(PM::PR_LAST_VERB_EXECUTED, mail.lastVerb));
+    if (mail.flagStatus) SetProp(m.props, PM::Int(PM::PR_FLAG_STATUS, mail.flagStatus));
+    SetProp(m.props, PM::Text(PM::PR_BODY_W, mail.body.empty() ? mail.subject + " body" : mail.body));
+    SetProp(m.props, PM::Binary(PM::PR_SEARCH_KEY, mail.searchKey.empty() ? "key-" + mail.subject : mail.searchKey));
     SetProp(m.props, PM::Text(PM::PR_SENDER_NAME_W, "Sender"));
     SetProp(m.props, PM::Text(PM::PR_SENDER_EMAIL_ADDRESS_W, "sender@example.org"));
     SetProp(m.props, PM::Text(PM::PR_SENDER_ADDRTYPE_W, "SMTP"));
-    if (!spec.categories.empty()) {
+    if (!mail.categories.empty()) {
         const uint32_t keywords = store_->AddNamedProperty({PM::PS_PUBLIC_STRINGS, PM::MNID_STRING, 0, "Keywords"});
-        SetProp(m.props, PM::PropValue::MultiString(PM::PROP_TAG(PM::PT_MV_UNICODE, keywords), spec.categories));
+        SetProp(m.props, PM::PropValue::MultiString(PM::PROP_TAG(PM::PT_MV_UNICODE, keywords), mail.categories));
     }
-    subjectByDateMs_[(time - 116444736000000000LL) / 10000] = spec.subject;
+    subjectByDateMs_[(time - 116444736000000000LL) / 10000] = mail.subject;
     return store_->AddMessage(folder, std::move(m));
 }
 

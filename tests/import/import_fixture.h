@@ -71,7 +71,7 @@ protected:
     // Writes the settings file (".reg" lines below [HKEY_CURRENT_USER\Software\Talvex]).
     void WriteSettings(const std::string& values);
 
-    PM::Nid AddMail(PM::Nid folder, const MailSpec& spec);
+    PM::Nid AddMail(PM::Nid folder, const MailSpec& mail);
     PM::Nid Folder(const std::string& name) const { return store_->FolderNamed(name); }
 
     // One attempt of the import as the worker makes it. Throws what Import throws.
