@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "contoso_directory.h"
 #include "mapi/address_resolution.h"
@@ -18,15 +21,24 @@ using Fixture::ReadFile;
 class DnsServer {
 public:
     explicit DnsServer(const std::vector<std::string>& srvRecords) {
-        port_ = Fixture::FreeUdpPort();
-        std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                         "--no-resolv", "--no-hosts", "--no-poll", "--bind-interfaces",
-                                         "--listen-address=127.0.0.1", "--port=" + std::to_string(port_),
-                                         "--log-queries", "--log-facility=-", "--pid-file=", "--user=" + User(),
-                                         "--local=/test/"};
-        for (const auto& record : srvRecords) argv.push_back("--srv-host=" + record);
-        pid_ = Fixture::Spawn(argv, Log());
-        EXPECT_TRUE(Fixture::WaitForText(Log(), "started", 5000)) << ReadFile(Log());
+        // dnsmasq binds the port for UDP and TCP; a port free for UDP may be
+        // taken for TCP (by the directory server of the same test, say), so a
+        // refused bind is tried again on another port.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = Fixture::FreeUdpPort();
+            std::ofstream(Log(), std::ios::trunc).close();  // the log of a failed try must not decide this one
+            std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                                             "--no-resolv", "--no-hosts", "--no-poll", "--bind-interfaces",
+                                             "--listen-address=127.0.0.1", "--port=" + std::to_string(port_),
+                                             "--log-queries", "--log-facility=-", "--pid-file=", "--user=" + User(),
+                                             "--local=/test/"};
+            for (const auto& record : srvRecords) argv.push_back("--srv-host=" + record);
+            pid_ = Fixture::Spawn(argv, Log());
+            if (WaitForStart()) return;
+            Fixture::Stop(pid_);
+            pid_ = -1;
+        }
+        ADD_FAILURE() << "dnsmasq did not start: " << ReadFile(Log());
     }
     ~DnsServer() { Fixture::Stop(pid_); }
 
@@ -40,6 +52,17 @@ public:
 
 private:
     std::string Log() const { return dir_.Path() + "/dnsmasq.log"; }
+    // True once dnsmasq says it started; false as soon as it reports a failed bind.
+    bool WaitForStart() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = ReadFile(Log());
+            if (log.find("failed to create listening socket") != std::string::npos) return false;
+            if (log.find("started") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     // dnsmasq drops to "nobody" unless told to stay the user it is.
     static std::string User() {
         const char* user = std::getenv("USER");
