@@ -1,5 +1,7 @@
 #include "platform/mapi/restriction.h"
 
+#include "platform/text/codepage.h"
+
 #include <algorithm>
 
 namespace Talvex::Platform::Mapi {
@@ -16,18 +18,6 @@ uint32_t LowerCodePoint(uint32_t c) {
     return c;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool IsText(uint32_t type) { return type == PT_UNICODE || type == PT_STRING8; }
 

@@ -8,6 +8,9 @@
 
 namespace Talvex::Platform {
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 // The iconv name for a Windows code page number, or an empty view when the
 // code page has no glibc converter.
 std::string_view IconvNameForCodePage(uint32_t codePage);
