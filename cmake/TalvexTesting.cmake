@@ -8,7 +8,10 @@ function(talvex_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TALVEX_TESTDATA_DIR="${TALVEX_TESTDATA_DIR}"
     TALVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TALVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TALVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TALVEX_FIXTURE_DIR="${TALVEX_FIXTURE_DIR}")
+  # PSTs described in tests/fixtures are written before any test runs.
+  add_dependencies(${T_NAME} talvex_fixtures)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
