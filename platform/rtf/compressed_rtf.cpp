@@ -1,5 +1,7 @@
 #include "platform/rtf/compressed_rtf.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -40,16 +42,6 @@ void PutLe32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-
 std::string Header(uint32_t dataSize, uint32_t rawSize, uint32_t type, uint32_t crc) {
     std::string h;
     PutLe32(h, dataSize + 12);
@@ -72,10 +64,19 @@ const char* RtfStatusText(RtfStatus status) {
     return "?";
 }
 
+// The format's CRC is zlib's polynomial without the register inversion on
+// entry and exit, so undoing both inversions lets zlib do the work.
 uint32_t Crc32(std::string_view data, uint32_t crc) {
-    static const std::array<uint32_t, 256> table = MakeCrcTable();
-    for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc;
+    uLong c = crc ^ 0xFFFFFFFFu;
+    const auto* p = reinterpret_cast<const Bytef*>(data.data());
+    size_t size = data.size();
+    while (size > 0) {
+        const uInt n = size > (1u << 30) ? (1u << 30) : uInt(size);
+        c = crc32(c, p, n);
+        p += n;
+        size -= n;
+    }
+    return uint32_t(c) ^ 0xFFFFFFFFu;
 }
 
 RtfStatus Decompress(std::string_view in, std::string& out) {
