@@ -1,5 +1,7 @@
 #include "tools/pstgen/describe.h"
 
+#include "tools/pstgen/addresses.h"
+#include "tools/pstgen/generate.h"
 #include "tools/pstgen/item_kinds.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,19 @@ constexpr TypeName kTypes[] = {
     {"PT_BINARY", PT_BINARY},     {"PT_MV_LONG", PT_MV_LONG},     {"PT_MV_STRING8", PT_MV_STRING8},
     {"PT_MV_UNICODE", PT_MV_UNICODE}, {"PT_MV_BINARY", PT_MV_BINARY}, {"PT_MV_SYSTIME", PT_MV_SYSTIME},
 };
+
+// Generated content is held in memory while the file is written; a
+// description asking for more is refused rather than exhausting memory.
+constexpr uint64_t kMaxGenerated = 1ull << 30;
+
+struct Choice {
+    const char* name;
+    int64_t value;
+};
+constexpr Choice kImportance[] = {{"low", 0}, {"normal", 1}, {"high", 2}};
+constexpr Choice kSensitivity[] = {{"normal", 0}, {"personal", 1}, {"private", 2}, {"confidential", 3}};
+// PR_LAST_VERB_EXECUTED and the PR_ICON_INDEX Outlook shows with it.
+constexpr Choice kLastVerb[] = {{"replied", 102}, {"repliedAll", 103}, {"forwarded", 104}};
 
 class Parser {
 public:
@@ -126,31 +141,42 @@ private:
     }
 
     MessageData ParseMessage(const Json& j, const std::string& path) {
-        OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "from", "to", "cc", "bcc", "sent",
-                              "received", "props", "named", "attachments", "categories", "flag", "rtf", "contact",
-                              "distlist", "task"});
+        OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "unsent", "draft", "from", "sender",
+                              "representing", "to", "cc", "bcc", "sent", "received", "importance", "sensitivity",
+                              "lastVerb", "lastVerbTime", "messageId", "conversationTopic", "props", "named",
+                              "attachments", "categories", "flag", "rtf", "contact", "distlist", "task"});
         MessageData m;
         SetProp(m.props, Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
         if (j.contains("subject")) SetProp(m.props, Text(PR_SUBJECT_W, String(j["subject"], path + "/subject")));
-        if (j.contains("body")) SetProp(m.props, Text(PR_BODY_W, String(j["body"], path + "/body")));
+        if (j.contains("body")) SetProp(m.props, Text(PR_BODY_W, TextContent(j["body"], path + "/body")));
         if (j.contains("html")) {
-            SetProp(m.props, Binary(PR_HTML, String(j["html"], path + "/html")));
+            SetProp(m.props, Binary(PR_HTML, TextContent(j["html"], path + "/html")));
             SetProp(m.props, Int(PR_INTERNET_CPID, 65001));
         }
-        bool read = true;
-        if (j.contains("read")) {
-            Require(j["read"].is_boolean(), path + "/read", "expected true or false");
-            read = j["read"].get<bool>();
-        }
-        SetProp(m.props, Int(PR_MESSAGE_FLAGS, read ? 1 : 0));
+        // MSGFLAG_READ, MSGFLAG_UNSENT (a draft is an unsent message).
+        bool unsent = Flag(j, "unsent", path, false) | Flag(j, "draft", path, false);
+        SetProp(m.props, Int(PR_MESSAGE_FLAGS, (Flag(j, "read", path, true) ? 1 : 0) | (unsent ? 8 : 0)));
         if (j.contains("from")) {
-            auto [name, email] = Address(j["from"], path + "/from");
-            SetProp(m.props, Text(PR_SENDER_NAME_W, name));
-            SetProp(m.props, Text(PR_SENDER_EMAIL_ADDRESS_W, email));
-            SetProp(m.props, Text(PR_SENDER_ADDRTYPE_W, "SMTP"));
-            SetProp(m.props, Text(PR_SENT_REPRESENTING_NAME_W, name));
-            SetProp(m.props, Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS_W, email));
+            Address a = ParseAddress(j["from"], path + "/from", false);
+            SetAddress(m.props, AddressRole::Sender, a);
+            SetAddress(m.props, AddressRole::Representing, a);
         }
+        if (j.contains("sender")) SetAddress(m.props, AddressRole::Sender, ParseAddress(j["sender"], path + "/sender", false));
+        if (j.contains("representing"))
+            SetAddress(m.props, AddressRole::Representing, ParseAddress(j["representing"], path + "/representing", false));
+        if (j.contains("importance")) SetProp(m.props, Int(PR_IMPORTANCE, Pick(j["importance"], path + "/importance", kImportance)));
+        if (j.contains("sensitivity"))
+            SetProp(m.props, Int(0x00360003, Pick(j["sensitivity"], path + "/sensitivity", kSensitivity)));
+        if (j.contains("lastVerb")) {
+            int64_t verb = Pick(j["lastVerb"], path + "/lastVerb", kLastVerb);
+            SetProp(m.props, Int(PR_LAST_VERB_EXECUTED, verb));
+            SetProp(m.props, Int(0x10800003, verb == 104 ? 262 : 261));  // PR_ICON_INDEX: forwarded / replied
+        }
+        if (j.contains("lastVerbTime"))
+            SetProp(m.props, Value(0x10820040, j["lastVerbTime"], path + "/lastVerbTime"));  // PR_LAST_VERB_EXECUTION_TIME
+        if (j.contains("messageId")) SetProp(m.props, Text(0x1035001F, String(j["messageId"], path + "/messageId")));
+        if (j.contains("conversationTopic"))
+            SetProp(m.props, Text(0x0070001F, String(j["conversationTopic"], path + "/conversationTopic")));
         if (j.contains("sent")) SetProp(m.props, Value(PR_CLIENT_SUBMIT_TIME, j["sent"], path + "/sent"));
         if (j.contains("received")) SetProp(m.props, Value(PR_MESSAGE_DELIVERY_TIME, j["received"], path + "/received"));
         const std::pair<const char*, int> kinds[] = {{"to", 1}, {"cc", 2}, {"bcc", 3}};
@@ -176,6 +202,42 @@ private:
         return m;
     }
 
+    static bool Flag(const Json& item, const char* key, const std::string& path, bool absent) {
+        if (!item.contains(key)) return absent;
+        Require(item[key].is_boolean(), path + "/" + key, "expected true or false");
+        return item[key].get<bool>();
+    }
+
+    template <size_t N>
+    static int64_t Pick(const Json& j, const std::string& path, const Choice (&choices)[N]) {
+        std::string s = String(j, path), names;
+        for (const auto& c : choices) {
+            if (s == c.name) return c.value;
+            names += std::string(names.empty() ? "" : ", ") + c.name;
+        }
+        Fail(path, "expected one of " + names);
+    }
+
+    // A text, or {"repeat": text, "times": N} for large generated texts.
+    static std::string TextContent(const Json& j, const std::string& path) {
+        if (j.is_string()) return j.get<std::string>();
+        Require(j.is_object(), path, "expected a string or {\"repeat\": text, \"times\": N}");
+        OnlyMembers(j, path, {"repeat", "times"});
+        Require(j.contains("repeat") && j.contains("times"), path, "expected {\"repeat\": text, \"times\": N}");
+        std::string unit = String(j["repeat"], path + "/repeat");
+        uint64_t times = Count(j["times"], path + "/times");
+        Require(unit.empty() || times <= kMaxGenerated / unit.size(), path + "/times", "more than 1 GiB of text");
+        std::string out;
+        out.reserve(unit.size() * times);
+        for (uint64_t k = 0; k < times; ++k) out += unit;
+        return out;
+    }
+
+    static uint64_t Count(const Json& j, const std::string& path) {
+        Require(j.is_number_unsigned(), path, "expected a non-negative integer");
+        return j.get<uint64_t>();
+    }
+
     static std::vector<std::string> Strings(const Json& j, const std::string& path) {
         Require(j.is_array(), path, "expected an array of strings");
         std::vector<std::string> out;
@@ -187,13 +249,13 @@ private:
     void ParseRtf(const Json& item, const std::string& path, MessageData& m) {
         const Json& j = item["rtf"];
         std::string p = path + "/rtf";
-        if (j.is_string()) return SetRtfBody(m, j.get<std::string>());
+        if (j.is_string() || j.contains("repeat")) return SetRtfBody(m, TextContent(j, p));
         OnlyMembers(j, p, {"from"});
         Require(j.contains("from"), p, "expected an RTF string or {\"from\": \"body\"|\"html\"}");
         std::string from = String(j["from"], p + "/from");
         Require(from == "body" || from == "html", p + "/from", "expected body or html");
         Require(item.contains(from), p + "/from", "the item has no " + from);
-        std::string source = String(item[from], path + "/" + from);
+        std::string source = TextContent(item[from], path + "/" + from);
         SetRtfBody(m, from == "body" ? RtfFromText(source) : RtfFromHtml(source));
     }
 
@@ -203,8 +265,7 @@ private:
         for (const auto& [key, v] : j.items()) {
             std::string p = path + "/" + Escape(key);
             if (key == "picture") {
-                SetContactPicture(store_, m, v.contains("file") ? ReadFileBytes(String(v["file"], p + "/file"), p + "/file")
-                                                                : BinaryValue(v, p));
+                SetContactPicture(store_, m, Bytes(v, p));
             } else {
                 Require(SetContactField(store_, m, key, String(v, p)), p, "unknown contact field");
             }
@@ -235,42 +296,42 @@ private:
         OnlyMembers(j, path, {"name", "members"});
         Require(j.contains("name"), path, "a distribution list needs a name");
         Require(j.contains("members") && j["members"].is_array(), path + "/members", "expected an array of members");
-        std::vector<std::pair<std::string, std::string>> members;
+        std::vector<Address> members;
         for (size_t i = 0; i < j["members"].size(); ++i)
-            members.push_back(Address(j["members"][i], path + "/members/" + std::to_string(i)));
+            members.push_back(ParseAddress(j["members"][i], path + "/members/" + std::to_string(i), false));
         MakeDistributionList(store_, m, String(j["name"], path + "/name"), members);
     }
 
-    std::pair<std::string, std::string> Address(const Json& j, const std::string& path) {
-        if (j.is_string()) return {j.get<std::string>(), j.get<std::string>()};
-        OnlyMembers(j, path, {"name", "email", "props"});
-        Require(j.contains("email"), path, "an address needs an email");
-        std::string email = String(j["email"], path + "/email");
-        return {j.contains("name") ? String(j["name"], path + "/name") : email, email};
+    // "smtp@host", {name, email} or {name, ex: legacy DN, email: optional SMTP address}.
+    static Address ParseAddress(const Json& j, const std::string& path, bool recipient) {
+        if (j.is_string()) return {j.get<std::string>(), j.get<std::string>(), ""};
+        if (recipient) OnlyMembers(j, path, {"name", "email", "ex", "props"});
+        else OnlyMembers(j, path, {"name", "email", "ex"});
+        Address a;
+        if (j.contains("ex")) {
+            a.dn = String(j["ex"], path + "/ex");
+            Require(!a.dn.empty() && a.dn.find('\0') == std::string::npos, path + "/ex", "expected a legacy DN");
+        } else {
+            Require(j.contains("email"), path, "an address needs an email or an ex DN");
+        }
+        if (j.contains("email")) a.email = String(j["email"], path + "/email");
+        a.name = j.contains("name") ? String(j["name"], path + "/name") : a.EmailAddress();
+        return a;
     }
 
     PropMap Recipient(const Json& j, const std::string& path, int type) {
-        auto [name, email] = Address(j, path);
-        PropMap r;
-        SetProp(r, Text(PR_DISPLAY_NAME_W, name));
-        SetProp(r, Text(PR_EMAIL_ADDRESS_W, email));
-        SetProp(r, Text(PR_ADDRTYPE_W, "SMTP"));
-        SetProp(r, Int(PR_RECIPIENT_TYPE, type));
-        SetProp(r, Int(0x0FFE0003, 6));  // PR_OBJECT_TYPE: MAPI_MAILUSER
-        std::string key = "SMTP:";
-        for (char c : email) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        key.push_back('\0');
-        SetProp(r, Binary(0x300B0102, key));
+        PropMap r = RecipientProps(ParseAddress(j, path, true), type);
         if (j.is_object() && j.contains("props")) ParseProps(j["props"], path + "/props", r);
         return r;
     }
 
     AttachmentData Attachment(const Json& j, const std::string& path) {
-        OnlyMembers(j, path, {"name", "mime", "text", "hex", "base64", "file", "message", "props"});
+        OnlyMembers(j, path, {"name", "mime", "text", "hex", "base64", "file", "message", "size", "seed", "ole", "props"});
         AttachmentData a;
         int sources = 0;
-        for (const char* k : {"text", "hex", "base64", "file", "message"}) sources += j.contains(k) ? 1 : 0;
-        Require(sources == 1, path, "an attachment needs exactly one of text, hex, base64, file, message");
+        for (const char* k : {"text", "hex", "base64", "file", "message", "size", "ole"}) sources += j.contains(k) ? 1 : 0;
+        Require(sources == 1, path, "an attachment needs exactly one of text, hex, base64, file, message, size, ole");
+        Require(!j.contains("seed") || j.contains("size"), path + "/seed", "a seed goes with a size");
         std::string name = j.contains("name") ? String(j["name"], path + "/name") : "";
         if (!name.empty()) {
             SetProp(a.props, Text(PR_ATTACH_LONG_FILENAME_W, name));
@@ -281,15 +342,34 @@ private:
         if (j.contains("message")) {
             a.embedded = std::make_shared<MessageData>(ParseMessage(j["message"], path + "/message"));
             SetProp(a.props, Int(PR_ATTACH_METHOD, 5));
+        } else if (j.contains("ole")) {
+            // An OLE storage: the compound-file bytes as the attachment's object.
+            std::string bytes = Bytes(j["ole"], path + "/ole");
+            Require(!bytes.empty(), path + "/ole", "an OLE object needs bytes");
+            PropValue obj = Binary(PR_ATTACH_DATA_BIN, std::move(bytes));
+            obj.tag = PR_ATTACH_DATA_OBJ;
+            SetProp(a.props, std::move(obj));
+            SetProp(a.props, Int(PR_ATTACH_METHOD, 6));
         } else {
             std::string bytes;
-            if (j.contains("file")) bytes = ReadFileBytes(String(j["file"], path + "/file"), path + "/file");
-            else bytes = BinaryValue(j, path);
+            if (j.contains("size")) {
+                uint64_t size = Count(j["size"], path + "/size");
+                Require(size <= kMaxGenerated, path + "/size", "more than 1 GiB");
+                bytes = PseudoRandomBytes(size, j.contains("seed") ? Count(j["seed"], path + "/seed") : 0);
+            } else {
+                bytes = Bytes(j, path);
+            }
             SetProp(a.props, Int(PR_ATTACH_METHOD, 1));
             SetProp(a.props, Binary(PR_ATTACH_DATA_BIN, std::move(bytes)));
         }
         if (j.contains("props")) ParseProps(j["props"], path + "/props", a.props);
         return a;
+    }
+
+    // {"hex"|"base64"|"text"|"file": ...}
+    std::string Bytes(const Json& j, const std::string& path) {
+        if (j.is_object() && j.contains("file")) return ReadFileBytes(String(j["file"], path + "/file"), path + "/file");
+        return BinaryValue(j, path);
     }
 
     std::string ReadFileBytes(const std::string& file, const std::string& path) {
@@ -306,7 +386,7 @@ private:
     // {"hex": ...} / {"base64": ...} / {"text": ...} (also the members of an attachment).
     static std::string BinaryValue(const Json& j, const std::string& path) {
         Require(j.is_object(), path, "expected {\"hex\"|\"base64\"|\"text\": ...}");
-        if (j.contains("text")) return String(j["text"], path + "/text");
+        if (j.contains("text")) return TextContent(j["text"], path + "/text");
         if (j.contains("hex")) {
             std::string hex = String(j["hex"], path + "/hex"), out;
             Require(hex.size() % 2 == 0, path + "/hex", "odd number of hex digits");
@@ -411,7 +491,8 @@ private:
             unsigned tag = 0;
             char extra = 0;
             Require(key.size() == 10 && std::sscanf(key.c_str(), "0x%8x%c", &tag, &extra) == 1, p, "expected a tag like 0x0037001F");
-            SetProp(props, Value(tag, v, p));
+            if (v.is_null()) props.erase(PROP_ID(tag));  // null removes what the helpers set
+            else SetProp(props, Value(tag, v, p));
         }
     }
 

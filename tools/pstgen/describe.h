@@ -5,19 +5,8 @@
 //    "folders": [{"name": "Inbox", "class": "IPF.Note",
 //                 "folders": [...], "items": [...], "associated": [...]}]}
 //
-// Top-level folders live below the IPM subtree, next to the standard folders
-// (an entry naming an existing folder adds to it). An item is a mail:
-//   subject, body, html, class, read (default true), from {name, email},
-//   to / cc / bcc [{name, email, props}], sent / received (ISO-8601 UTC),
-//   props {"0x0037001F": value}, named [{guid, lid | name, type, value}],
-//   attachments [{name, mime, text | hex | base64 | file | message, props}],
-//   categories ["..."], flag "Follow up", rtf "{\\rtf1..." | {"from": "body"|"html"},
-//   contact {displayName, givenName, surname, company, email, businessPhone, ...,
-//            picture {hex|base64|file}}, distlist {name, members [{name, email}]},
-//   task {status 0..4, percentComplete 0..1, start, due}.
-// Values follow the tag's type: strings; integers; booleans; times as
-// "2026-01-02T03:04:05Z"; binaries as {"hex"|"base64"|"text": ...}; arrays
-// for multi-valued types.
+// Every member of an item, address, attachment and item kind is listed with
+// examples in DESCRIPTION.md next to this file.
 #pragma once
 
 #include <stdexcept>

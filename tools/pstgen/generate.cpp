@@ -116,6 +116,11 @@ MessageData Task(Random& r, uint32_t n) {
 
 }  // namespace
 
+std::string PseudoRandomBytes(uint64_t size, uint64_t seed) {
+    Random r(seed);
+    return Bytes(r, size);
+}
+
 MemoryStore Generate(const GenerateOptions& o) {
     Random r(o.seed);
     MemoryStore store("Generated " + std::to_string(o.seed));

@@ -21,4 +21,7 @@ struct GenerateOptions {
 
 Platform::Mapi::MemoryStore Generate(const GenerateOptions& options);
 
+// `size` bytes that depend only on `seed` (attachment payloads of any size).
+std::string PseudoRandomBytes(uint64_t size, uint64_t seed);
+
 }  // namespace Talvex::PstGen

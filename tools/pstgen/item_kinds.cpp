@@ -37,6 +37,13 @@ std::string RtfEscape(const std::string& utf8) {
 
 }  // namespace
 
+std::string WrappedEntryId(uint8_t type, const std::string& embedded) {
+    std::string id(4, '\0');
+    id.append("\xC0\x91\xAD\xD3\x51\x9D\xCF\x11\xA4\xA9\x00\xAA\x00\x47\xFA\xA4", 16);
+    id.push_back(static_cast<char>(type));
+    return id + embedded;
+}
+
 void SetCategories(MemoryStore& store, MessageData& m, const std::vector<std::string>& categories) {
     uint32_t id = store.AddNamedProperty({PS_PUBLIC_STRINGS, MNID_STRING, 0, "Keywords"});
     SetProp(m.props, PropValue::MultiString(PROP_TAG(PT_MV_UNICODE, id), categories));
@@ -102,16 +109,20 @@ void SetContactPicture(MemoryStore& store, MessageData& m, std::string jpeg) {
 }
 
 void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string& name,
-                          const std::vector<std::pair<std::string, std::string>>& members) {
+                          const std::vector<Address>& members) {
     SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.DistList"));
     SetProp(m.props, Text(PR_SUBJECT_W, name));
     SetProp(m.props, Text(PR_DISPLAY_NAME_W, name));
     SetProp(m.props, Text(Named(store, PSETID_Address, 0x8053, PT_UNICODE), name));  // PidLidDistributionListName
-    std::vector<std::string> ids;
-    for (const auto& [display, email] : members) ids.push_back(MakeOneOffEntryId({display, "SMTP", email, true, 0x8000}));
+    std::vector<std::string> ids, oneOffs;
+    for (const auto& a : members) {
+        oneOffs.push_back(a.OneOffEntryId());
+        // A GAL user is wrapped (0x80 | 3 << 4 | 5); a one-off stays bare.
+        ids.push_back(a.IsExchange() ? WrappedEntryId(0xB5, a.EntryId()) : oneOffs.back());
+    }
     // PidLidDistributionListMembers and PidLidDistributionListOneOffMembers
     SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8055, PT_MV_BINARY), ids));
-    SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8054, PT_MV_BINARY), ids));
+    SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8054, PT_MV_BINARY), oneOffs));
 }
 
 void MakeTask(MemoryStore& store, MessageData& m, const TaskFields& task) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/mapi/memory_store.h"
+#include "tools/pstgen/addresses.h"
 
 namespace Talvex::PstGen {
 
@@ -25,9 +26,12 @@ void SetRtfBody(Platform::Mapi::MessageData& m, const std::string& rtf);
 bool SetContactField(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& field,
                      const std::string& value);
 void SetContactPicture(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, std::string jpeg);
-// A distribution list of one-off members (display name, SMTP address).
+// A distribution-list member entry ID: wrapper provider, type byte, the member's own entry ID.
+std::string WrappedEntryId(uint8_t type, const std::string& embedded);
+// A distribution list of one-off members: SMTP addresses as bare one-off
+// entry IDs, Exchange addresses wrapped as address-book members.
 void MakeDistributionList(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& name,
-                          const std::vector<std::pair<std::string, std::string>>& members);
+                          const std::vector<Address>& members);
 
 // A task: status (0 not started .. 2 complete), percent done (0..1), start
 // and due times (FILETIME ticks, 0 for none).

@@ -397,6 +397,17 @@ private:
         }
         uint64_t size = 0;
         for (const auto& [id, p] : props) size += p.bytes.size();
+        auto object = props.find(0x3701);
+        if (!embedded && object != props.end() && (object->second.tag & 0xFFFF) == PT_OBJECT) {
+            // An OLE storage lives in a subnode of the attachment; the property
+            // holds its NID and size, as for an embedded message.
+            const std::string& bytes = object->second.bytes;
+            uint32_t objNid = node.AddSubnode(ndb_.AddData(bytes), 0);
+            std::string ref;
+            Append(ref, objNid);
+            Append(ref, static_cast<uint32_t>(std::min<uint64_t>(bytes.size(), 0xFFFFFFFF)));
+            object->second.bytes = ref;
+        }
         SetDefault(props, 0x0E200003, Fixed(PT_LONG, static_cast<int64_t>(std::min<uint64_t>(size, 0x7FFFFFFF)), 0));
         SetDefault(props, 0x370B0003, Fixed(PT_LONG, -1, 0));
         BuildPropertyContext(node, Stored(props));
