@@ -1,10 +1,11 @@
-// A real PST with one message damaged on disk: the scan reports that item,
+// Real PSTs with one message damaged on disk: the scan reports that item,
 // counts it, and imports every other item of the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "core/import_params.h"
 #include "mapi/folder_walk.h"
@@ -62,28 +63,41 @@ WalkResult ScanFile(const std::string& path) {
     return result;
 }
 
+// A shared real-world file and a pstgen fixture, each with one message of
+// the middle of its walk damaged.
+struct DamageCase {
+    const char* file;
+    size_t message;
+};
+const DamageCase kDamageCases[] = {
+    {TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst", 3},
+    {TALVEX_FIXTURE_DIR "/conversion_mail.pst", 4},
+};
+
 TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
     TempConfig config;
     ClearImportParams();
     GetImportParams().logDirectory = config.Dir() + "/log";
     GetImportParams().errorThreshold = 0;
-    const std::string source = TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst";
-    WalkResult clean = ScanFile(source);
-    ASSERT_GT(clean.items.size(), 5u);
-    EXPECT_EQ(clean.errors, 0);
+    for (const DamageCase& c : kDamageCases) {
+        SCOPED_TRACE(c.file);
+        WalkResult clean = ScanFile(c.file);
+        ASSERT_GT(clean.items.size(), 5u);
+        EXPECT_EQ(clean.errors, 0);
 
-    WalkResult damaged = ScanFile(DamageMessage(source, config.Dir() + "/damaged.pst", 3));
-    EXPECT_EQ(damaged.errors, 1);
-    ASSERT_EQ(damaged.warnings.size(), 1u);
-    EXPECT_EQ(damaged.warnings[0].rfind("Failed to open message error(", 0), 0u) << damaged.warnings[0];
-    EXPECT_EQ(damaged.items.size() + 1, clean.items.size());
-    std::multiset<std::string> left(clean.items.begin(), clean.items.end());
-    for (const auto& item : damaged.items) {
-        auto it = left.find(item);
-        ASSERT_NE(it, left.end()) << item;
-        left.erase(it);
+        WalkResult damaged = ScanFile(DamageMessage(c.file, config.Dir() + "/damaged.pst", c.message));
+        EXPECT_EQ(damaged.errors, 1);
+        ASSERT_EQ(damaged.warnings.size(), 1u);
+        EXPECT_EQ(damaged.warnings[0].rfind("Failed to open message error(", 0), 0u) << damaged.warnings[0];
+        EXPECT_EQ(damaged.items.size() + 1, clean.items.size());
+        std::multiset<std::string> left(clean.items.begin(), clean.items.end());
+        for (const auto& item : damaged.items) {
+            auto it = left.find(item);
+            ASSERT_NE(it, left.end()) << item;
+            left.erase(it);
+        }
+        EXPECT_EQ(left.size(), 1u);
     }
-    EXPECT_EQ(left.size(), 1u);
 }
 
 }  // namespace

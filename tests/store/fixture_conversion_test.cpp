@@ -1,0 +1,229 @@
+// Conversion cases shown on PST files that pstgen writes from the
+// descriptions tests/fixtures/conversion_*.json and that are read back
+// through the PST-backed store: what the converted MIME holds must be what
+// the description put into the file. Every document is also read by
+// Python's email package, which must find no defect and the store's values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/import_params.h"
+#include "mapi/folder_walk.h"
+#include "mapi/message_to_mime.h"
+#include "tests/store/mime_check.h"
+#include "tests/store/store_support.h"
+
+namespace Talvex::MAPI {
+namespace {
+
+using namespace Testing;
+
+// Converts every mail of a file; the documents by subject.
+class ConvertingHandler : public RecordingHandler {
+public:
+    ConvertingHandler(std::string dir, std::string prefix, Session& s, std::map<std::string, std::string>& docs)
+        : dir_(std::move(dir)), prefix_(std::move(prefix)), session_(s), docs_(docs) {}
+    void OnMail(MapiMessage& m, const MapiFolder&) override {
+        docs_[m.Subject().value_or("")] = ToMimeText(m, session_);
+        WriteConverted(dir_, prefix_ + "-" + std::to_string(++count_), m, session_);
+    }
+
+private:
+    std::string dir_, prefix_;
+    Session& session_;
+    std::map<std::string, std::string>& docs_;
+    int count_ = 0;
+};
+
+class FixtureConversion : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        config = new TempConfig;
+        ClearImportParams();
+        GetImportParams().logDirectory = config->Dir() + "/log";
+        GetImportParams().adLookupOff = true;
+        GetImportParams().errorThreshold = 0;
+        out = config->Dir() + "/eml";
+        std::filesystem::create_directories(out);
+        for (const auto& entry : std::filesystem::directory_iterator(TALVEX_FIXTURE_DIR)) {
+            const std::string stem = entry.path().stem().string();
+            if (entry.path().extension() != ".pst" || stem.rfind("conversion_", 0) != 0) continue;
+            auto opened = OpenThroughProfile(entry.path().string());
+            MapiFolder root;
+            opened->store.GetRootFolder(root);
+            ConvertingHandler handler(out, stem, opened->session, docs);
+            MailboxScanner scanner;
+            scanner.ScanFolder(0, opened->session, opened->store, root, nullptr, handler);
+            errors += scanner.ErrorCount();
+        }
+    }
+    static void TearDownTestSuite() { delete config; }
+
+    // The converted document of the mail with that subject, parsed.
+    static std::unique_ptr<mimepp::Message> Doc(const std::string& subject) {
+        auto it = docs.find(subject);
+        if (it == docs.end()) return nullptr;
+        auto parsed = std::make_unique<mimepp::Message>();
+        parsed->FromString(it->second);
+        parsed->Parse();
+        return parsed;
+    }
+
+    static inline TempConfig* config = nullptr;
+    static inline std::string out;
+    static inline std::map<std::string, std::string> docs;
+    static inline int errors = 0;
+};
+
+std::string Field(const mimepp::Entity& e, const char* name) {
+    auto* f = e.GetHeaders().FindField(name);
+    return f ? f->Value().AsString() : std::string("<none>");
+}
+
+std::string Type(const mimepp::Entity& e) {
+    auto& h = const_cast<mimepp::Entity&>(e).GetHeaders();
+    if (!h.HasField("Content-Type")) return "<none>";
+    return h.ContentType().Type() + "/" + h.ContentType().Subtype();
+}
+
+// The part tree as text: "multipart/mixed[text/plain,message/rfc822{...}]".
+std::string Outline(const mimepp::Entity& e) {
+    std::string s = Type(e);
+    const mimepp::Body& body = const_cast<mimepp::Entity&>(e).GetBody();
+    if (mimepp::Message* inner = body.GetMessage()) return s + "{" + Outline(*inner) + "}";
+    if (body.BodyPartCount() == 0) return s;
+    s += "[";
+    for (size_t i = 0; i < body.BodyPartCount(); ++i) s += (i ? "," : "") + Outline(body.BodyPartAt(i));
+    return s + "]";
+}
+
+const mimepp::Entity& Part(const mimepp::Entity& e, size_t index) {
+    return const_cast<mimepp::Entity&>(e).GetBody().BodyPartAt(index);
+}
+
+std::string Decoded(const mimepp::Entity& e) { return const_cast<mimepp::Entity&>(e).GetBody().Decoded(); }
+
+std::string FileName(const mimepp::Entity& e) {
+    return const_cast<mimepp::Entity&>(e).GetHeaders().ContentDisposition().Filename();
+}
+
+TEST_F(FixtureConversion, EveryMailOfTheFixturesConverts) {
+    EXPECT_EQ(errors, 0);
+    EXPECT_GE(docs.size(), 10u);
+    std::string report;
+    EXPECT_EQ(RunMimeCheck(out, report, "all"), 0) << report;
+}
+
+TEST_F(FixtureConversion, PartStructure) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"RTF only with encapsulated HTML", "multipart/alternative[text/plain,text/html]"},
+        {"Plain, HTML and two attachments",
+         "multipart/mixed[multipart/alternative[text/plain,text/html],application/pdf,text/plain]"},
+        {"Outer message",
+         "multipart/mixed[text/plain,message/rfc822{multipart/mixed[text/plain,message/rfc822{multipart/mixed["
+         "text/plain,application/octet-stream]},text/plain]}]"},
+        {"Text attachments with byte order marks",
+         "multipart/mixed[text/plain,text/plain,text/plain,text/plain,text/plain,text/plain]"},
+        {"MacBinary and OLE attachments", "multipart/mixed[text/plain,image/x-pict,application/octet-stream]"},
+        {"Importance low", "text/plain"},
+    };
+    for (const auto& [subject, outline] : cases) {
+        auto doc = Doc(subject);
+        ASSERT_NE(doc, nullptr) << subject;
+        EXPECT_EQ(Outline(*doc), outline) << subject;
+    }
+}
+
+TEST_F(FixtureConversion, HeaderFields) {
+    struct Case {
+        const char* subject;
+        const char* field;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Importance low", "X-Priority", "5"},
+        {"Importance normal", "X-Priority", "3"},
+        {"Importance high", "X-Priority", "1"},
+        {"Importance out of range", "X-Priority", "<none>"},
+        {"Plain, HTML and two attachments", "To", "Bea <bea@example.org>"},
+    };
+    for (const Case& c : cases) {
+        auto doc = Doc(c.subject);
+        ASSERT_NE(doc, nullptr) << c.subject;
+        EXPECT_EQ(Field(*doc, c.field), c.value) << c.subject << " " << c.field;
+    }
+}
+
+TEST_F(FixtureConversion, RtfOnlyBodyGivesTheHtmlItEncapsulates) {
+    auto doc = Doc("RTF only with encapsulated HTML");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Field(Part(*doc, 1), "Content-Type"), "text/html; charset=windows-1252;");
+    EXPECT_EQ(Decoded(Part(*doc, 1)), "<html><body><p>Caf\xE9 au lait {x}\r\n<img src=\"cid:a\"></p></body></html>");
+}
+
+TEST_F(FixtureConversion, EmbeddedMessagesKeepTheirBodiesAndAttachments) {
+    auto doc = Doc("Outer message");
+    ASSERT_NE(doc, nullptr);
+    const mimepp::Entity& middle = Part(*doc, 1);
+    EXPECT_EQ(FileName(middle), "Middle message");
+    mimepp::Message* level1 = const_cast<mimepp::Entity&>(middle).GetBody().GetMessage();
+    ASSERT_NE(level1, nullptr);
+    EXPECT_EQ(Field(*level1, "Subject"), "Middle message");
+    EXPECT_EQ(Decoded(Part(*level1, 0)), "middle level");
+    EXPECT_EQ(Decoded(Part(*level1, 2)), "beside the inner message");
+    mimepp::Message* level2 = level1->GetBody().BodyPartAt(1).GetBody().GetMessage();
+    ASSERT_NE(level2, nullptr);
+    EXPECT_EQ(Field(*level2, "Subject"), "Inner message");
+    EXPECT_EQ(FileName(Part(*level2, 1)), "deep.bin");
+    EXPECT_EQ(Decoded(Part(*level2, 1)), std::string("\x00\x01\x02\xFF", 4));
+}
+
+TEST_F(FixtureConversion, ByteOrderMarksNameTheCharsetAndAreDropped) {
+    auto doc = Doc("Text attachments with byte order marks");
+    ASSERT_NE(doc, nullptr);
+    struct Case {
+        size_t part;
+        const char* charset;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {1, "UTF-8", "Gr\xC3\xBC\xC3\x9F" "e aus UTF-8\n"},
+        {2, "UTF-16LE", std::string("U\0T\0F\0-\0" "1\0" "6\0 \0t\0e\0x\0t\0 \0\xAC\x20", 26)},
+        {3, "UTF-32BE", std::string("\0\0\0U\0\0\0T\0\0\0F\0\0\0-\0\0\0" "3\0\0\0" "2\0\0\0 \0\0\0b\0\0\0i\0\0\0g", 40)},
+        {4, "windows-1252", "\xEF\xBB\xBF"},  // a mark alone is data: only longer data has one
+        {5, "windows-1252", "no mark"},
+    };
+    for (const Case& c : cases) {
+        const mimepp::Entity& part = Part(*doc, c.part);
+        EXPECT_EQ(Field(part, "Content-Type"), std::string("text/plain; charset=") + c.charset + ";") << c.part;
+        EXPECT_EQ(Decoded(part), c.bytes) << c.part;
+    }
+}
+
+TEST_F(FixtureConversion, MacBinaryLosesItsHeaderAndOleAndReferencesAreDropped) {
+    auto doc = Doc("MacBinary and OLE attachments");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->GetBody().BodyPartCount(), 3u);
+    EXPECT_EQ(FileName(Part(*doc, 1)), "photo.pct");
+    EXPECT_EQ(Decoded(Part(*doc, 1)), std::string("MacBinary payload \x00\x01\x02\xFF", 22));
+    EXPECT_EQ(FileName(Part(*doc, 2)), "kept.bin");
+}
+
+TEST_F(FixtureConversion, NonAsciiSubjectNamesAndFileNames) {
+    const std::string subject = "R\xC3\xA9union \xE2\x82\xAC \xE2\x80\x94 \xE4\xBC\x9A\xE8\xAD\xB0 "
+                                "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    auto doc = Doc(subject);
+    ASSERT_NE(doc, nullptr);
+    const std::string& text = docs[subject];
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << "raw 8-bit byte in the document";
+    EXPECT_EQ(mimepp::EncodedWord::DecodeText(Field(*doc, "Subject")), subject);
+    const char* names[] = {"\xC3\x9C" "bersicht \xE2\x82\xAC.txt",
+                           "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xB3\x87\xE6\x96\x99.pdf",
+                           "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80.bin"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(FileName(Part(*doc, i + 1)), names[i]);
+    EXPECT_EQ(Type(Part(*doc, 2)), "application/pdf");
+}
+
+}  // namespace
+}  // namespace Talvex::MAPI
