@@ -5,6 +5,7 @@ red-black binary search tree in compound-file name order."""
 import json
 import struct
 import sys
+import uuid
 import zlib
 
 import olefile
@@ -98,6 +99,33 @@ def check_msg_layout(ole, problems, properties):
                     problems.append("size %d for a %d-byte stream %s" % (size, stream_size, parent + name))
 
 
+def named_properties(ole):
+    """The names of the file's named properties in index order (the id of
+    entry i is 0x8000 + i), as "{GUID}/lid:N" or "{GUID}/name:text"."""
+    base = "__nameid_version1.0/"
+    guids = ole.openstream(base + "__substg1.0_00020102").read()
+    entries = ole.openstream(base + "__substg1.0_00030102").read()
+    strings = ole.openstream(base + "__substg1.0_00040102").read()
+    fixed = {1: "00020328-0000-0000-C000-000000000046", 2: "00020329-0000-0000-C000-000000000046"}
+    names = []
+    for off in range(0, len(entries) - 7, 8):
+        key, kind_guid, index = struct.unpack_from("<IHH", entries, off)
+        gi = kind_guid >> 1
+        if gi in fixed:
+            guid = fixed[gi]
+        else:
+            guid = str(uuid.UUID(bytes_le=guids[(gi - 3) * 16:(gi - 2) * 16])).upper()
+        if index != len(names):
+            names.append("index %d out of order" % index)
+        if kind_guid & 1:
+            length = struct.unpack_from("<I", strings, key)[0]
+            text = strings[key + 4:key + 4 + length].decode("utf-16-le")
+            names.append("{%s}/name:%s" % (guid, text))
+        else:
+            names.append("{%s}/lid:%d" % (guid, key))
+    return names
+
+
 def describe(path):
     ole = olefile.OleFileIO(path)
     out = {"root_clsid": ole.root.clsid, "entries": {}, "problems": []}
@@ -118,6 +146,8 @@ def describe(path):
     if ole.exists("__properties_version1.0"):
         out["properties"] = {}
         check_msg_layout(ole, out["problems"], out["properties"])
+    if ole.exists("__nameid_version1.0"):
+        out["names"] = named_properties(ole)
     return out
 
 

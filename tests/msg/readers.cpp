@@ -80,6 +80,8 @@ OleListing FromJson(const nlohmann::json& json) {
             for (auto& [tag, value] : tags.items())
                 listing.properties[stream][static_cast<uint32_t>(std::stoul(tag, nullptr, 16))] = value.get<uint64_t>();
     }
+    if (json.contains("names"))
+        for (auto& n : json["names"]) listing.names.push_back(n.get<std::string>());
     for (auto& p : json["problems"]) listing.problems += p.get<std::string>() + "; ";
     return listing;
 }

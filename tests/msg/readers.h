@@ -30,6 +30,9 @@ struct OleListing {
     std::map<std::string, OleEntry> entries;  // "storage/stream" paths
     // .msg files: property stream path -> tag -> the entry's 8-byte value.
     std::map<std::string, std::map<uint32_t, uint64_t>> properties;
+    // The named-property mapping: entry i (id 0x8000 + i) as "{GUID}/lid:N"
+    // or "{GUID}/name:text".
+    std::vector<std::string> names;
     std::string problems;  // sibling-tree or size problems, empty when none
     std::string error;
 };
