@@ -13,6 +13,7 @@
 #include "mapi/message_to_mime.h"
 #include "tests/store/mime_check.h"
 #include "tests/store/store_support.h"
+#include "tools/pstgen/generate.h"
 
 namespace Talvex::MAPI {
 namespace {
@@ -147,6 +148,19 @@ TEST_F(FixtureConversion, HeaderFields) {
         {"Importance high", "X-Priority", "1"},
         {"Importance out of range", "X-Priority", "<none>"},
         {"Plain, HTML and two attachments", "To", "Bea <bea@example.org>"},
+        {"Sent by the owner", "From", "Olga Owner <olga@example.org>"},
+        {"Sent by the owner", "Sender", "<none>"},
+        {"Sent on behalf", "From", "Boss <boss@example.org>"},
+        {"Sent on behalf", "Sender", "Assistant <assistant@example.org>"},
+        {"Sender known only by name", "From", "Rita <rita@example.org>"},
+        {"Sender known only by name", "Sender", "Nameless Sender:;"},
+        // With directory lookups off an Exchange address resolves to none:
+        // the name stays, as an empty group.
+        {"Exchange sender without a directory", "From", "Ann Exchange:;"},
+        {"Exchange sender without a directory", "Sender", "<none>"},
+        {"Recipients without address properties", "To", "Carl <carl@example.org>, Dora:;, Eve <eve@example.org>"},
+        {"Recipients without address properties", "Cc", "\"Fay <a> <b>\":;, Exchange Person:;, Only Type:;"},
+        {"Recipients without address properties", "Bcc", "\"gus@example.org\" <gus@example.org>"},
     };
     for (const Case& c : cases) {
         auto doc = Doc(c.subject);
@@ -223,6 +237,26 @@ TEST_F(FixtureConversion, NonAsciiSubjectNamesAndFileNames) {
                            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80.bin"};
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(FileName(Part(*doc, i + 1)), names[i]);
     EXPECT_EQ(Type(Part(*doc, 2)), "application/pdf");
+}
+
+TEST_F(FixtureConversion, HugeBodiesAndAttachmentsComeWhole) {
+    auto doc = Doc("Huge bodies and attachment");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(Outline(*doc), "multipart/mixed[multipart/alternative[text/plain,text/html],application/octet-stream]");
+    std::string plain, html;
+    for (int i = 0; i < 40000; ++i) plain += "A line of the plain body, long enough to matter: 0123456789\r\n";
+    for (int i = 0; i < 40000; ++i) html += "<p>A paragraph of the HTML body &amp; more: 0123456789</p>\r\n";
+    const mimepp::Entity& alternative = Part(*doc, 0);
+    EXPECT_TRUE(Decoded(Part(alternative, 0)) == plain) << Decoded(Part(alternative, 0)).size();
+    EXPECT_TRUE(Decoded(Part(alternative, 1)) == html) << Decoded(Part(alternative, 1)).size();
+    EXPECT_TRUE(Decoded(Part(*doc, 1)) == PstGen::PseudoRandomBytes(3000000, 42));
+
+    doc = Doc("Huge RTF-only body");
+    ASSERT_NE(doc, nullptr);
+    std::string rows;
+    for (int i = 0; i < 40000; ++i) rows += "<p>row of encapsulated HTML 0123456789</p>";
+    ASSERT_EQ(Outline(*doc), "multipart/alternative[text/plain,text/html]");
+    EXPECT_TRUE(Decoded(Part(*doc, 1)) == rows) << Decoded(Part(*doc, 1)).size();
 }
 
 }  // namespace
