@@ -128,6 +128,12 @@ TEST_F(FixtureConversion, PartStructure) {
          "multipart/mixed[text/plain,text/plain,text/plain,text/plain,text/plain,text/plain]"},
         {"MacBinary and OLE attachments", "multipart/mixed[text/plain,image/x-pict,application/octet-stream]"},
         {"Importance low", "text/plain"},
+        {"Emoji \xF0\x9F\x98\x80 and tab\tin the subject",
+         "multipart/mixed[text/plain,text/plain,application/octet-stream,application/octet-stream,"
+         "message/rfc822{text/plain}]"},
+        {"Cyrillic HTML in its code page", "text/html"},
+        {"Nothing but a subject", "<none>"},
+        {"Attachments without the flag", "multipart/mixed[text/plain,image/png]"},
     };
     for (const auto& [subject, outline] : cases) {
         auto doc = Doc(subject);
@@ -147,6 +153,11 @@ TEST_F(FixtureConversion, HeaderFields) {
         {"Importance normal", "X-Priority", "3"},
         {"Importance high", "X-Priority", "1"},
         {"Importance out of range", "X-Priority", "<none>"},
+        {"Carried header fields", "Message-ID", "<abc.123@example.org>"},
+        {"Carried header fields", "X-Folded", "one two"},
+        {"Carried header fields", "DKIM-Signature", "v=1; a=rsa-sha256; b=abc"},
+        {"Carried header fields", "Received", "<none>"},
+        {"Cyrillic HTML in its code page", "Content-Type", "text/html; charset=windows-1251;"},
         {"Plain, HTML and two attachments", "To", "Bea <bea@example.org>"},
         {"Sent by the owner", "From", "Olga Owner <olga@example.org>"},
         {"Sent by the owner", "Sender", "<none>"},
