@@ -2,7 +2,10 @@
 
 #include "tools/pstgen/addresses.h"
 #include "tools/pstgen/generate.h"
+#include "tools/pstgen/describe_calendar.h"
+#include "tools/pstgen/describe_json.h"
 #include "tools/pstgen/item_kinds.h"
+#include "tools/pstgen/time_zones.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +17,14 @@
 namespace Talvex::PstGen {
 
 using namespace Talvex::Platform::Mapi;
-using Json = nlohmann::json;
+using namespace Talvex::PstGen::Desc;
 
 namespace {
+
+constexpr Desc::Choice kImportance[] = {{"low", 0}, {"normal", 1}, {"high", 2}};
+constexpr Desc::Choice kSensitivity[] = {{"normal", 0}, {"personal", 1}, {"private", 2}, {"confidential", 3}};
+// PR_LAST_VERB_EXECUTED and the PR_ICON_INDEX Outlook shows with it.
+constexpr Desc::Choice kLastVerb[] = {{"replied", 102}, {"repliedAll", 103}, {"forwarded", 104}};
 
 struct TypeName {
     const char* name;
@@ -30,19 +38,6 @@ constexpr TypeName kTypes[] = {
     {"PT_BINARY", PT_BINARY},     {"PT_MV_LONG", PT_MV_LONG},     {"PT_MV_STRING8", PT_MV_STRING8},
     {"PT_MV_UNICODE", PT_MV_UNICODE}, {"PT_MV_BINARY", PT_MV_BINARY}, {"PT_MV_SYSTIME", PT_MV_SYSTIME},
 };
-
-// Generated content is held in memory while the file is written; a
-// description asking for more is refused rather than exhausting memory.
-constexpr uint64_t kMaxGenerated = 1ull << 30;
-
-struct Choice {
-    const char* name;
-    int64_t value;
-};
-constexpr Choice kImportance[] = {{"low", 0}, {"normal", 1}, {"high", 2}};
-constexpr Choice kSensitivity[] = {{"normal", 0}, {"personal", 1}, {"private", 2}, {"confidential", 3}};
-// PR_LAST_VERB_EXECUTED and the PR_ICON_INDEX Outlook shows with it.
-constexpr Choice kLastVerb[] = {{"replied", 102}, {"repliedAll", 103}, {"forwarded", 104}};
 
 class Parser {
 public:
@@ -59,28 +54,6 @@ public:
     }
 
 private:
-    [[noreturn]] static void Fail(const std::string& path, const std::string& what) { throw DescribeError(path, what); }
-    static void Require(bool ok, const std::string& path, const std::string& what) {
-        if (!ok) Fail(path, what);
-    }
-    static std::string Escape(const std::string& key) {
-        std::string s;
-        for (char c : key) s += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
-        return s;
-    }
-    static void OnlyMembers(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
-        Require(j.is_object(), path, "expected an object");
-        for (const auto& [key, v] : j.items()) {
-            bool known = false;
-            for (const char* a : allowed) known = known || key == a;
-            if (!known) Fail(path + "/" + Escape(key), "unknown member");
-        }
-    }
-    static std::string String(const Json& j, const std::string& path) {
-        Require(j.is_string(), path, "expected a string");
-        return j.get<std::string>();
-    }
-
     void ParseStoreOptions(const Json& j, const std::string& path) {
         OnlyMembers(j, path, {"name", "encryption", "format"});
         if (j.contains("format")) {
@@ -144,7 +117,8 @@ private:
         OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "unsent", "draft", "from", "sender",
                               "representing", "to", "cc", "bcc", "sent", "received", "importance", "sensitivity",
                               "lastVerb", "lastVerbTime", "messageId", "conversationTopic", "props", "named",
-                              "attachments", "categories", "flag", "rtf", "contact", "distlist", "task"});
+                              "attachments", "categories", "flag", "rtf", "contact", "distlist", "task",
+                              "appointment"});
         MessageData m;
         SetProp(m.props, Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
         if (j.contains("subject")) SetProp(m.props, Text(PR_SUBJECT_W, String(j["subject"], path + "/subject")));
@@ -157,13 +131,13 @@ private:
         bool unsent = Flag(j, "unsent", path, false) | Flag(j, "draft", path, false);
         SetProp(m.props, Int(PR_MESSAGE_FLAGS, (Flag(j, "read", path, true) ? 1 : 0) | (unsent ? 8 : 0)));
         if (j.contains("from")) {
-            Address a = ParseAddress(j["from"], path + "/from", false);
+            Address a = ParseAddress(j["from"], path + "/from");
             SetAddress(m.props, AddressRole::Sender, a);
             SetAddress(m.props, AddressRole::Representing, a);
         }
-        if (j.contains("sender")) SetAddress(m.props, AddressRole::Sender, ParseAddress(j["sender"], path + "/sender", false));
+        if (j.contains("sender")) SetAddress(m.props, AddressRole::Sender, ParseAddress(j["sender"], path + "/sender"));
         if (j.contains("representing"))
-            SetAddress(m.props, AddressRole::Representing, ParseAddress(j["representing"], path + "/representing", false));
+            SetAddress(m.props, AddressRole::Representing, ParseAddress(j["representing"], path + "/representing"));
         if (j.contains("importance")) SetProp(m.props, Int(PR_IMPORTANCE, Pick(j["importance"], path + "/importance", kImportance)));
         if (j.contains("sensitivity"))
             SetProp(m.props, Int(0x00360003, Pick(j["sensitivity"], path + "/sensitivity", kSensitivity)));
@@ -192,6 +166,7 @@ private:
         if (j.contains("contact")) ParseContact(j["contact"], path + "/contact", m);
         if (j.contains("distlist")) ParseDistList(j["distlist"], path + "/distlist", m);
         if (j.contains("task")) ParseTask(j["task"], path + "/task", m);
+        if (j.contains("appointment")) ParseAppointment(store_, m, j["appointment"], path + "/appointment", ++appointments_);
         if (j.contains("props")) ParseProps(j["props"], path + "/props", m.props);
         if (j.contains("named")) ParseNamed(j["named"], path + "/named", m.props);
         if (j.contains("attachments")) {
@@ -200,49 +175,6 @@ private:
             for (size_t i = 0; i < a.size(); ++i) m.attachments.push_back(Attachment(a[i], path + "/attachments/" + std::to_string(i)));
         }
         return m;
-    }
-
-    static bool Flag(const Json& item, const char* key, const std::string& path, bool absent) {
-        if (!item.contains(key)) return absent;
-        Require(item[key].is_boolean(), path + "/" + key, "expected true or false");
-        return item[key].get<bool>();
-    }
-
-    template <size_t N>
-    static int64_t Pick(const Json& j, const std::string& path, const Choice (&choices)[N]) {
-        std::string s = String(j, path), names;
-        for (const auto& c : choices) {
-            if (s == c.name) return c.value;
-            names += std::string(names.empty() ? "" : ", ") + c.name;
-        }
-        Fail(path, "expected one of " + names);
-    }
-
-    // A text, or {"repeat": text, "times": N} for large generated texts.
-    static std::string TextContent(const Json& j, const std::string& path) {
-        if (j.is_string()) return j.get<std::string>();
-        Require(j.is_object(), path, "expected a string or {\"repeat\": text, \"times\": N}");
-        OnlyMembers(j, path, {"repeat", "times"});
-        Require(j.contains("repeat") && j.contains("times"), path, "expected {\"repeat\": text, \"times\": N}");
-        std::string unit = String(j["repeat"], path + "/repeat");
-        uint64_t times = Count(j["times"], path + "/times");
-        Require(unit.empty() || times <= kMaxGenerated / unit.size(), path + "/times", "more than 1 GiB of text");
-        std::string out;
-        out.reserve(unit.size() * times);
-        for (uint64_t k = 0; k < times; ++k) out += unit;
-        return out;
-    }
-
-    static uint64_t Count(const Json& j, const std::string& path) {
-        Require(j.is_number_unsigned(), path, "expected a non-negative integer");
-        return j.get<uint64_t>();
-    }
-
-    static std::vector<std::string> Strings(const Json& j, const std::string& path) {
-        Require(j.is_array(), path, "expected an array of strings");
-        std::vector<std::string> out;
-        for (size_t i = 0; i < j.size(); ++i) out.push_back(String(j[i], path + "/" + std::to_string(i)));
-        return out;
     }
 
     // "rtf": an RTF document, or {"from": "body"|"html"} to build one.
@@ -273,7 +205,7 @@ private:
     }
 
     void ParseTask(const Json& j, const std::string& path, MessageData& m) {
-        OnlyMembers(j, path, {"status", "percentComplete", "start", "due"});
+        OnlyMembers(j, path, {"status", "percentComplete", "start", "due", "recurrence"});
         TaskFields t;
         if (j.contains("status")) {
             const Json& s = j["status"];
@@ -289,6 +221,13 @@ private:
         }
         if (j.contains("start")) t.start = ParseTime(String(j["start"], path + "/start"), path + "/start");
         if (j.contains("due")) t.due = ParseTime(String(j["due"], path + "/due"), path + "/due");
+        if (j.contains("recurrence")) {
+            // A task recurs from its start date, or its due date without one (UTC dates).
+            Require(t.start || t.due, path + "/recurrence", "a recurring task needs a start or due date");
+            int64_t day = (t.start ? t.start : t.due) / kTicksPerMinute / 1440;
+            t.recurrence = ParseRecurrence(j["recurrence"], path + "/recurrence", day, {"regenerate"});
+            t.recurrence->sliding = Flag(j["recurrence"], "regenerate", path + "/recurrence", false);
+        }
         MakeTask(store_, m, t);
     }
 
@@ -298,29 +237,12 @@ private:
         Require(j.contains("members") && j["members"].is_array(), path + "/members", "expected an array of members");
         std::vector<Address> members;
         for (size_t i = 0; i < j["members"].size(); ++i)
-            members.push_back(ParseAddress(j["members"][i], path + "/members/" + std::to_string(i), false));
+            members.push_back(ParseAddress(j["members"][i], path + "/members/" + std::to_string(i)));
         MakeDistributionList(store_, m, String(j["name"], path + "/name"), members);
     }
 
-    // "smtp@host", {name, email} or {name, ex: legacy DN, email: optional SMTP address}.
-    static Address ParseAddress(const Json& j, const std::string& path, bool recipient) {
-        if (j.is_string()) return {j.get<std::string>(), j.get<std::string>(), ""};
-        if (recipient) OnlyMembers(j, path, {"name", "email", "ex", "props"});
-        else OnlyMembers(j, path, {"name", "email", "ex"});
-        Address a;
-        if (j.contains("ex")) {
-            a.dn = String(j["ex"], path + "/ex");
-            Require(!a.dn.empty() && a.dn.find('\0') == std::string::npos, path + "/ex", "expected a legacy DN");
-        } else {
-            Require(j.contains("email"), path, "an address needs an email or an ex DN");
-        }
-        if (j.contains("email")) a.email = String(j["email"], path + "/email");
-        a.name = j.contains("name") ? String(j["name"], path + "/name") : a.EmailAddress();
-        return a;
-    }
-
     PropMap Recipient(const Json& j, const std::string& path, int type) {
-        PropMap r = RecipientProps(ParseAddress(j, path, true), type);
+        PropMap r = RecipientProps(ParseAddress(j, path, {"props"}), type);
         if (j.is_object() && j.contains("props")) ParseProps(j["props"], path + "/props", r);
         return r;
     }
@@ -430,22 +352,6 @@ private:
         Fail(path, "unknown property type");
     }
 
-    static int64_t ParseTime(const std::string& s, const std::string& path) {
-        int y, mo, d, h, mi, sec;
-        char z = 0;
-        Require(std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &z) == 7 && z == 'Z' &&
-                    mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && sec < 61 && y >= 1601,
-                path, "expected a time like 2026-01-02T03:04:05Z");
-        // Days since 1970-01-01 (proleptic Gregorian calendar).
-        int yy = y - (mo <= 2);
-        int era = yy / 400;
-        int yoe = yy - era * 400;
-        int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        int64_t days = static_cast<int64_t>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-        int64_t seconds = days * 86400 + h * 3600 + mi * 60 + sec;
-        return (seconds + 11644473600LL) * 10000000LL;
-    }
-
     static PropValue Value(uint32_t tag, const Json& j, const std::string& path) {
         uint32_t type = PROP_TYPE(tag);
         if (type & MV_FLAG) {
@@ -525,6 +431,7 @@ private:
     Described& out_;
     MemoryStore& store_;
     std::string baseDir_;
+    uint64_t appointments_ = 0;
 };
 
 }  // namespace

@@ -8,11 +8,11 @@ namespace Talvex::PstGen {
 
 using namespace Talvex::Platform::Mapi;
 
-namespace {
-
 uint32_t Named(MemoryStore& store, const Guid& guid, uint32_t lid, uint32_t type) {
     return PROP_TAG(type, store.AddNamedProperty({guid, MNID_ID, lid, ""}));
 }
+
+namespace {
 
 // RTF text: specials escaped, line breaks as \par, everything else non-ASCII as \uN?.
 std::string RtfEscape(const std::string& utf8) {
@@ -132,6 +132,10 @@ void MakeTask(MemoryStore& store, MessageData& m, const TaskFields& task) {
     SetProp(m.props, PropValue::Bool(Named(store, PSETID_Task, 0x811C, PT_BOOLEAN), task.status == 2));  // complete
     if (task.start) SetProp(m.props, Int(Named(store, PSETID_Task, 0x8104, PT_SYSTIME), task.start));
     if (task.due) SetProp(m.props, Int(Named(store, PSETID_Task, 0x8105, PT_SYSTIME), task.due));
+    if (task.recurrence) {
+        SetProp(m.props, Binary(Named(store, PSETID_Task, 0x8116, PT_BINARY), task.recurrence->PatternBlob({}, {})));
+        SetProp(m.props, PropValue::Bool(Named(store, PSETID_Task, 0x8126, PT_BOOLEAN), true));  // PidLidTaskFRecurring
+    }
 }
 
 }  // namespace Talvex::PstGen

@@ -3,14 +3,19 @@
 // distribution lists and tasks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/mapi/memory_store.h"
 #include "tools/pstgen/addresses.h"
+#include "tools/pstgen/recurrence.h"
 
 namespace Talvex::PstGen {
+
+// The tag of a named property (GUID + LID) of `type`, registered in the store's map.
+uint32_t Named(Platform::Mapi::MemoryStore& store, const Platform::Mapi::Guid& guid, uint32_t lid, uint32_t type);
 
 void SetCategories(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m,
                    const std::vector<std::string>& categories);
@@ -40,6 +45,7 @@ struct TaskFields {
     double percentComplete = 0;
     int64_t start = 0;
     int64_t due = 0;
+    std::optional<Recurrence> recurrence;  // PidLidTaskRecurrence (a bare RecurrencePattern)
 };
 void MakeTask(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const TaskFields& task);
 
