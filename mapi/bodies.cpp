@@ -63,10 +63,18 @@ int HexValue(char c) {
     return -1;
 }
 
+// A body the store has but cannot read (a damaged file) fails the item, so
+// that the walk reports it, rather than leaving the text out unnoticed.
+void ThrowIfUnreadable(const PropValue& v) {
+    if (v.IsError() && v.Error() != MAPI_E_NOT_FOUND && v.Error() != MAPI_E_NOT_ENOUGH_MEMORY)
+        TALVEX_THROW_HR(v.Error());
+}
+
 }  // namespace
 
 std::optional<std::string> GetPlainBody(const MapiMessage& message) {
     if (message.Has(kBody)) return message.Prop(kBody).s;
+    ThrowIfUnreadable(message.Prop(kBody));
     if (message.Prop(kBody).Error() != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
     std::shared_ptr<Stream> stream;
     HRESULT hr = OpenPropertyStream(message.Object(), PR_BODY_W, stream);
@@ -78,6 +86,7 @@ std::optional<std::string> GetPlainBody(const MapiMessage& message) {
 
 std::optional<std::string> GetHtmlBody(const MapiMessage& message, bool allowRtf) {
     if (message.Has(kHtml)) return message.Prop(kHtml).s;
+    ThrowIfUnreadable(message.Prop(kHtml));
     std::shared_ptr<Stream> stream;
     if (Succeeded(OpenPropertyStream(message.Object(), PR_HTML, stream)) && stream) return ReadExactly(*stream);
     if (!allowRtf || (!message.Has(kStoreSupportMask) && !message.Has(kRtfInSync))) return std::nullopt;

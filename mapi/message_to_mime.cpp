@@ -415,6 +415,12 @@ std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach
         if (Failed(hr)) TALVEX_THROW_HR(hr);
         hr = ReadAll(*stream, bytes);
         if (Failed(hr)) TALVEX_THROW_HR(hr);
+    } else if (hr != MAPI_E_NOT_FOUND) {
+        // Data the store has but cannot read: the attachment is left out
+        // and logged by the caller, never sent empty.
+        LogMessage("**Error** The data of attachment \"%s\" cannot be read, error(%x)", ControlsToSpaces(fileName),
+                   static_cast<uint32_t>(hr));
+        TALVEX_THROW_HR(hr);
     }
     std::string partCharset = charset;
     if (macBinary) {

@@ -98,7 +98,10 @@ AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table,
     auto rowId = table.RowId(row);
     auto att = rowId ? m.OpenAttachment(*rowId) : P::Result<P::Attachment>(rowId.error());
     if (!att) {
-        a.props = RowProps(table, row);  // what the table knows of it
+        // What the table knows of it; its data is lost, which a reader must
+        // see rather than find no data at all.
+        a.props = RowProps(table, row);
+        SetProp(a.props, PropValue::MakeError(PR_ATTACH_DATA_BIN, MAPI_E_CORRUPT_DATA));
         return a;
     }
     a.props = PropsOf(att->Properties());

@@ -2,13 +2,19 @@
 // counts it, and imports every other item of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "core/import_params.h"
+#include "core/log.h"
 #include "mapi/folder_walk.h"
+#include "mapi/message_to_mime.h"
 #include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/ndb.h"
 #include "tests/store/store_support.h"
@@ -18,23 +24,60 @@ namespace {
 
 using namespace Testing;
 
-// Flips bytes inside the data block of the `index`-th message node.
-std::string DamageMessage(const std::string& source, const std::string& target, size_t index) {
-    std::ifstream in(source, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Flips bytes inside one block of a copy of `source`.
+std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid) {
     auto ndb = Pst::Ndb::OpenMemory(bytes);
     EXPECT_TRUE(static_cast<bool>(ndb));
-    std::vector<Pst::NodeRef> messages;
-    (*ndb)->ForEachNode([&](const Pst::NodeRef& ref) {
-        if (Pst::TypeOfNid(ref.nid) == Pst::NidType::NormalMessage && ref.data != 0) messages.push_back(ref);
-        return true;
-    });
-    EXPECT_GT(messages.size(), index);
     Pst::BTrees trees(bytes, (*ndb)->header());
-    auto block = trees.FindBlock(messages[index].data, messages[index].nid);
+    auto block = trees.FindBlock(bid, nid);
     EXPECT_TRUE(static_cast<bool>(block));
     for (uint64_t i = block->ib + 16; i < block->ib + 48 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return target;
+}
+
+std::vector<Pst::NodeRef> Messages(const Pst::Ndb& ndb) {
+    std::vector<Pst::NodeRef> messages;
+    ndb.ForEachNode([&](const Pst::NodeRef& ref) {
+        if (Pst::TypeOfNid(ref.nid) == Pst::NidType::NormalMessage && ref.data != 0) messages.push_back(ref);
+        return true;
+    });
+    return messages;
+}
+
+// Damages the data block of the `index`-th message node.
+std::string DamageMessage(const std::string& source, const std::string& target, size_t index) {
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    EXPECT_TRUE(static_cast<bool>(ndb));
+    auto messages = Messages(**ndb);
+    EXPECT_GT(messages.size(), index);
+    return DamageBlock(std::move(bytes), target, messages[index].data, messages[index].nid);
+}
+
+// Damages the data of the first subnode of that type of the `index`-th
+// message that has one: an attachment's properties, or a value too large for
+// its message's heap.
+std::string DamageSubnode(const std::string& source, const std::string& target, Pst::NidType type, size_t index) {
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    EXPECT_TRUE(static_cast<bool>(ndb));
+    for (const Pst::NodeRef& ref : Messages(**ndb)) {
+        auto node = (*ndb)->OpenNode(ref);
+        auto subnodes = node ? node->Subnodes() : decltype(node->Subnodes())(node.error());
+        if (!subnodes) continue;
+        for (const Pst::NodeRef& sub : *subnodes) {
+            if (Pst::TypeOfNid(sub.nid) != type || sub.data == 0) continue;
+            if (index-- == 0) return DamageBlock(std::move(bytes), target, sub.data, ref.nid);
+            break;
+        }
+    }
+    ADD_FAILURE() << "no such subnode";
     return target;
 }
 
@@ -42,6 +85,22 @@ struct WalkResult {
     std::vector<std::string> items;
     std::vector<std::string> warnings;
     int errors = 0;
+    std::map<std::string, std::string> mime;  // converted mails by subject
+};
+
+// Records the items and converts the mails, as the import does.
+class ConvertingHandler : public RecordingHandler {
+public:
+    ConvertingHandler(Session& session, std::map<std::string, std::string>& mime) : session_(session), mime_(mime) {}
+    void OnMail(MapiMessage& m, const MapiFolder& f) override {
+        std::string text = ToMimeText(m, session_);
+        RecordingHandler::OnMail(m, f);
+        mime_[m.Subject().value_or("")] = std::regex_replace(text, std::regex("Boundary-[0-9]{2}=_[0-9A-Za-z$%]{20}"), "B");
+    }
+
+private:
+    Session& session_;
+    std::map<std::string, std::string>& mime_;
 };
 
 WalkResult ScanFile(const std::string& path) {
@@ -54,7 +113,7 @@ WalkResult ScanFile(const std::string& path) {
     RecordingHandler folders;
     MailboxScanner scanner;
     scanner.ScanFolder(1, opened->session, opened->store, root, nullptr, folders);
-    RecordingHandler items;
+    ConvertingHandler items(opened->session, result.mime);
     scanner.Scan(opened->session, opened->store, items, folders.folders);
     GetImportParams().progress = nullptr;
     result.items = items.items;
@@ -63,15 +122,21 @@ WalkResult ScanFile(const std::string& path) {
     return result;
 }
 
-// A shared real-world file and a pstgen fixture, each with one message of
-// the middle of its walk damaged.
+using Damage = std::function<std::string(const std::string& source, const std::string& target)>;
+
+Damage MessageBlock(size_t index) {
+    return [index](const std::string& s, const std::string& t) { return DamageMessage(s, t, index); };
+}
+Damage SubnodeBlock(Pst::NidType type, size_t index) {
+    return [type, index](const std::string& s, const std::string& t) { return DamageSubnode(s, t, type, index); };
+}
+
+// Items whose damage fails them: a shared real-world file and pstgen
+// fixtures, each with one message of the middle of its walk damaged.
 struct DamageCase {
     const char* file;
-    size_t message;
-};
-const DamageCase kDamageCases[] = {
-    {TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst", 3},
-    {TALVEX_FIXTURE_DIR "/conversion_mail.pst", 4},
+    Damage damage;
+    const char* lost;  // subject of the item lost; empty where not known
 };
 
 TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
@@ -79,16 +144,22 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
     ClearImportParams();
     GetImportParams().logDirectory = config.Dir() + "/log";
     GetImportParams().errorThreshold = 0;
-    for (const DamageCase& c : kDamageCases) {
+    const DamageCase cases[] = {
+        {TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst", MessageBlock(3), ""},
+        {TALVEX_FIXTURE_DIR "/conversion_mail.pst", MessageBlock(4), ""},
+        // The plain body of several MB lives in a subnode of its own.
+        {TALVEX_FIXTURE_DIR "/conversion_people.pst", SubnodeBlock(Pst::NidType::Ltp, 0),
+         "Mail Huge bodies and attachment"},
+    };
+    for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.file);
         WalkResult clean = ScanFile(c.file);
         ASSERT_GT(clean.items.size(), 5u);
         EXPECT_EQ(clean.errors, 0);
 
-        WalkResult damaged = ScanFile(DamageMessage(c.file, config.Dir() + "/damaged.pst", c.message));
+        WalkResult damaged = ScanFile(c.damage(c.file, config.Dir() + "/damaged.pst"));
         EXPECT_EQ(damaged.errors, 1);
         ASSERT_EQ(damaged.warnings.size(), 1u);
-        EXPECT_EQ(damaged.warnings[0].rfind("Failed to open message error(", 0), 0u) << damaged.warnings[0];
         EXPECT_EQ(damaged.items.size() + 1, clean.items.size());
         std::multiset<std::string> left(clean.items.begin(), clean.items.end());
         for (const auto& item : damaged.items) {
@@ -96,8 +167,45 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
             ASSERT_NE(it, left.end()) << item;
             left.erase(it);
         }
-        EXPECT_EQ(left.size(), 1u);
+        ASSERT_EQ(left.size(), 1u);
+        if (*c.lost) {
+            EXPECT_EQ(*left.begin(), c.lost);
+        }
+        // The other mails convert as they did (those of a subject no other item has).
+        for (const auto& [subject, text] : damaged.mime) {
+            bool unique = std::count(clean.items.begin(), clean.items.end(), "Mail " + subject) == 1;
+            EXPECT_TRUE(!unique || text == clean.mime[subject]) << subject;
+        }
     }
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An attachment whose properties cannot be read is left out of its mail,
+// with log lines, and the mail goes on; it is never sent as an empty file.
+TEST(DamagedFile, AnUnreadableAttachmentIsLeftOutAndLogged) {
+    TempConfig config;
+    ClearImportParams();
+    GetImportParams().logDirectory = config.Dir() + "/log";
+    GetImportParams().errorThreshold = 0;
+    const std::string source = TALVEX_FIXTURE_DIR "/conversion_mail.pst";
+    const std::string subject = "Plain, HTML and two attachments";
+    WalkResult clean = ScanFile(source);
+    ASSERT_TRUE(OpenLogFile(config.Dir() + "/walk.log"));
+    WalkResult damaged = ScanFile(SubnodeBlock(Pst::NidType::Attachment, 0)(source, config.Dir() + "/damaged.pst"));
+    CloseLogFile();
+    EXPECT_EQ(damaged.errors, 0);
+    EXPECT_EQ(damaged.items, clean.items);
+    ASSERT_NE(clean.mime[subject].find("filename=report.pdf"), std::string::npos);
+    EXPECT_EQ(damaged.mime[subject].find("report.pdf"), std::string::npos);
+    EXPECT_NE(damaged.mime[subject].find("filename=notes.txt"), std::string::npos);
+    const std::string log = ReadText(config.Dir() + "/walk.log");
+    EXPECT_NE(log.find("The data of attachment \"report.pdf\" cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("**Error** Exception in AttachPartFromIAttach occurred"), std::string::npos) << log;
+    for (const auto& [s, text] : damaged.mime) EXPECT_TRUE(s == subject || text == clean.mime[s]) << s;
 }
 
 }  // namespace

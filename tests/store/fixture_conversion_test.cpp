@@ -26,9 +26,13 @@ public:
     ConvertingHandler(std::string dir, std::string prefix, Session& s, std::map<std::string, std::string>& docs)
         : dir_(std::move(dir)), prefix_(std::move(prefix)), session_(s), docs_(docs) {}
     void OnMail(MapiMessage& m, const MapiFolder&) override {
-        docs_[m.Subject().value_or("")] = ToMimeText(m, session_);
-        WriteConverted(dir_, prefix_ + "-" + std::to_string(++count_), m, session_);
+        const std::string subject = m.Subject().value_or("");
+        docs_[subject] = ToMimeText(m, session_);
+        // The conversion renders this body itself: checked below, not by
+        // comparison with the stored bodies.
+        if (subject != kRenderedBody) WriteConverted(dir_, prefix_ + "-" + std::to_string(++count_), m, session_);
     }
+    static constexpr const char* kRenderedBody = "ANSI: UTF-8 HTML becomes its text";
 
 private:
     std::string dir_, prefix_;
@@ -180,11 +184,27 @@ TEST_F(FixtureConversion, HeaderFields) {
     }
 }
 
-TEST_F(FixtureConversion, RtfOnlyBodyGivesTheHtmlItEncapsulates) {
-    auto doc = Doc("RTF only with encapsulated HTML");
-    ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(Field(Part(*doc, 1), "Content-Type"), "text/html; charset=windows-1252;");
-    EXPECT_EQ(Decoded(Part(*doc, 1)), "<html><body><p>Caf\xE9 au lait {x}\r\n<img src=\"cid:a\"></p></body></html>");
+TEST_F(FixtureConversion, BodiesFromRtfAndHtml) {
+    struct Case {
+        const char* subject;
+        int part;  // -1: the document itself
+        const char* contentType;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"RTF only with encapsulated HTML", 1, "text/html; charset=windows-1252;",
+         "<html><body><p>Caf\xE9 au lait {x}\r\n<img src=\"cid:a\"></p></body></html>"},
+        {"ANSI: RTF only", 1, "text/html; charset=windows-1252;", "<html><body>Caf\xE9\r\n</body></html>"},
+        // A UTF-8 item of an ANSI store: the text of its HTML, alone.
+        {"ANSI: UTF-8 HTML becomes its text", -1, "text/plain; charset=utf-8;", "Gr\xC3\xBC\xC3\x9F" "e\r\nzwei"},
+    };
+    for (const Case& c : cases) {
+        auto doc = Doc(c.subject);
+        ASSERT_NE(doc, nullptr) << c.subject;
+        const mimepp::Entity& e = c.part < 0 ? *doc : Part(*doc, c.part);
+        EXPECT_EQ(Field(e, "Content-Type"), c.contentType) << c.subject;
+        EXPECT_EQ(Decoded(e), c.text) << c.subject;
+    }
 }
 
 TEST_F(FixtureConversion, EmbeddedMessagesKeepTheirBodiesAndAttachments) {

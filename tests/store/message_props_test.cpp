@@ -2,6 +2,7 @@
 // fallbacks, date texts, recipients, categories, bodies read as streams.
 #include <gtest/gtest.h>
 
+#include "core/exceptions.h"
 #include "core/import_params.h"
 #include "mapi/bodies.h"
 #include "mapi/mapi_message.h"
@@ -170,6 +171,18 @@ TEST_F(MessagePropsTest, HugeBodiesAreReadThroughStreams) {
     EXPECT_TRUE(m->HasPlainBody());
     EXPECT_EQ(GetPlainBody(*m), body);
     EXPECT_EQ(GetHtmlBody(*m, false), html);
+}
+
+TEST_F(MessagePropsTest, BodiesTheStoreCannotReadFailTheItem) {
+    for (uint32_t tag : {PR_BODY_W, PR_HTML}) {
+        auto data = MakeItem("IPM.Note", "damaged");
+        SetProp(data.props, PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA));
+        auto m = Load(data);
+        EXPECT_THROW(tag == PR_BODY_W ? GetPlainBody(*m) : GetHtmlBody(*m, true), HRException) << std::hex << tag;
+    }
+    auto absent = Load(MakeItem("IPM.Note", "no bodies"));
+    EXPECT_EQ(GetPlainBody(*absent), std::nullopt);
+    EXPECT_EQ(GetHtmlBody(*absent, true), std::nullopt);
 }
 
 TEST_F(MessagePropsTest, NamedPropertiesResolveOnTheSubtree) {
