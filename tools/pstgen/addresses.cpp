@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/mapi/entry_ids.h"
+#include "tools/pstgen/le_bytes.h"
 
 namespace Talvex::PstGen {
 
@@ -18,10 +19,6 @@ std::string Upper(const std::string& s) {
     return out;
 }
 
-void AppendLe32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 struct RoleTags {
     uint32_t name, addrType, email, entryId, searchKey, smtp;
 };
@@ -33,8 +30,8 @@ constexpr RoleTags kRepresenting = {0x0042001F, 0x0064001F, 0x0065001F, 0x004101
 std::string MakeExchangeEntryId(const std::string& dn, uint32_t type) {
     std::string id(4, '\0');
     id.append(kExchangeProvider, 16);
-    AppendLe32(id, 1);
-    AppendLe32(id, type);
+    Append(id, uint32_t{1});
+    Append(id, type);
     id += dn;
     id.push_back('\0');
     return id;

@@ -1,5 +1,6 @@
 #include "tools/pstgen/appointments.h"
 
+#include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/generate.h"
 #include "tools/pstgen/item_kinds.h"
 
@@ -11,11 +12,6 @@ namespace {
 
 const char kExceptionClass[] = "IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
 const char kGoidPrefix[] = "\x04\x00\x00\x00\x82\x00\xE0\x00\x74\xC5\xB7\x10\x1A\x82\xE0\x08";
-
-template <typename T>
-void Put(std::string& s, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) s.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-}
 
 int64_t Minutes(int64_t ticks) { return ticks / kTicksPerMinute; }
 int64_t Ticks(int64_t minutes) { return minutes * kTicksPerMinute; }
@@ -169,13 +165,13 @@ std::string GlobalObjectId(const AppointmentFields& a, int64_t occurrenceDay) {
     if (!a.uid.empty()) {
         data = std::string("vCal-Uid\x01\0\0\0", 12) + a.uid;
         data.push_back('\0');
-        Put(id, static_cast<uint64_t>(0));  // creation time
+        Append(id, static_cast<uint64_t>(0));  // creation time
     } else {
         data = PseudoRandomBytes(16, a.idSeed);
-        Put(id, static_cast<uint64_t>(a.start));
+        Append(id, static_cast<uint64_t>(a.start));
     }
-    Put(id, static_cast<uint64_t>(0));
-    Put(id, static_cast<uint32_t>(data.size()));
+    Append(id, static_cast<uint64_t>(0));
+    Append(id, static_cast<uint32_t>(data.size()));
     return id + data;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/pstgen/describe.h"
 
+#include "platform/mapi/entry_ids.h"
 #include "tools/pstgen/addresses.h"
 #include "tools/pstgen/generate.h"
 #include "tools/pstgen/describe_calendar.h"
@@ -235,10 +236,48 @@ private:
         OnlyMembers(j, path, {"name", "members"});
         Require(j.contains("name"), path, "a distribution list needs a name");
         Require(j.contains("members") && j["members"].is_array(), path + "/members", "expected an array of members");
-        std::vector<Address> members;
-        for (size_t i = 0; i < j["members"].size(); ++i)
-            members.push_back(ParseAddress(j["members"][i], path + "/members/" + std::to_string(i)));
+        std::vector<ListMember> members;
+        for (size_t i = 0; i < j["members"].size(); ++i) {
+            const Json& member = j["members"][i];
+            std::string mp = path + "/members/" + std::to_string(i);
+            if (member.is_object() && member.contains("contact")) members.push_back(ContactMember(member, mp));
+            else members.push_back({ParseAddress(member, mp), "", 1});
+        }
         MakeDistributionList(store_, m, String(j["name"], path + "/name"), members);
+    }
+
+    // {"contact": "display name", "emailIndex": 1..3}: a contact described
+    // before the list, as a member by its entry ID.
+    ListMember ContactMember(const Json& j, const std::string& path) {
+        OnlyMembers(j, path, {"contact", "emailIndex"});
+        std::string name = String(j["contact"], path + "/contact");
+        int index = j.contains("emailIndex") ? static_cast<int>(Count(j["emailIndex"], path + "/emailIndex")) : 1;
+        Require(index >= 1 && index <= 3, path + "/emailIndex", "expected 1, 2 or 3");
+        Nid found = 0;
+        for (const auto& [nid, msg] : store_.Messages()) {
+            auto cls = msg->props.find(PROP_ID(PR_MESSAGE_CLASS_W));
+            auto display = msg->props.find(PROP_ID(PR_DISPLAY_NAME_W));
+            if (cls == msg->props.end() || cls->second.s != "IPM.Contact" || display == msg->props.end() ||
+                display->second.s != name)
+                continue;
+            Require(found == 0, path + "/contact", "more than one contact of that name");
+            found = nid;
+        }
+        Require(found != 0, path + "/contact", "no contact of that name is described before the list");
+        const PropMap& contact = store_.Messages().at(found)->props;
+        auto named = [&](uint32_t lid) -> std::string {
+            auto id = store_.IdOfName({PSETID_Address, MNID_ID, lid, ""});
+            auto it = id ? contact.find(*id) : contact.end();
+            return it == contact.end() ? std::string() : it->second.s;
+        };
+        uint32_t base = 0x8080 + 0x10 * static_cast<uint32_t>(index - 1);
+        ListMember member;
+        member.address.email = named(base + 3);
+        Require(!member.address.email.empty(), path + "/emailIndex", "the contact has no such e-mail address");
+        member.address.name = named(base);
+        member.contactEntryId = MakePstEntryId(store_.RecordKey(), found);
+        member.emailIndex = index;
+        return member;
     }
 
     PropMap Recipient(const Json& j, const std::string& path, int type) {

@@ -88,10 +88,13 @@ bool SetContactField(MemoryStore& store, MessageData& m, const std::string& fiel
         if (f.tag == PR_DISPLAY_NAME_W) SetProp(m.props, Text(PR_SUBJECT_W, value));
         return true;
     }
-    if (field == "email") {  // Email1: PidLidEmail1EmailAddress, AddressType, DisplayName
-        SetProp(m.props, Text(Named(store, PSETID_Address, 0x8083, PT_UNICODE), value));
-        SetProp(m.props, Text(Named(store, PSETID_Address, 0x8082, PT_UNICODE), "SMTP"));
-        SetProp(m.props, Text(Named(store, PSETID_Address, 0x8080, PT_UNICODE), value));
+    // Email1..3: PidLidEmailNEmailAddress, AddressType, DisplayName.
+    const std::pair<const char*, uint32_t> kEmails[] = {{"email", 0x8080}, {"email2", 0x8090}, {"email3", 0x80A0}};
+    for (const auto& [name, base] : kEmails) {
+        if (field != name) continue;
+        SetProp(m.props, Text(Named(store, PSETID_Address, base + 3, PT_UNICODE), value));
+        SetProp(m.props, Text(Named(store, PSETID_Address, base + 2, PT_UNICODE), "SMTP"));
+        SetProp(m.props, Text(Named(store, PSETID_Address, base, PT_UNICODE), value));
         return true;
     }
     return false;
@@ -109,16 +112,20 @@ void SetContactPicture(MemoryStore& store, MessageData& m, std::string jpeg) {
 }
 
 void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string& name,
-                          const std::vector<Address>& members) {
+                          const std::vector<ListMember>& members) {
     SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.DistList"));
     SetProp(m.props, Text(PR_SUBJECT_W, name));
     SetProp(m.props, Text(PR_DISPLAY_NAME_W, name));
     SetProp(m.props, Text(Named(store, PSETID_Address, 0x8053, PT_UNICODE), name));  // PidLidDistributionListName
     std::vector<std::string> ids, oneOffs;
-    for (const auto& a : members) {
+    for (const auto& member : members) {
+        const Address& a = member.address;
         oneOffs.push_back(a.OneOffEntryId());
-        // A GAL user is wrapped (0x80 | 3 << 4 | 5); a one-off stays bare.
-        ids.push_back(a.IsExchange() ? WrappedEntryId(0xB5, a.EntryId()) : oneOffs.back());
+        // A contact is wrapped with the address it stands for (Email1 = 4 << 4),
+        // a GAL user as 0x80 | 3 << 4 | 5; a one-off stays bare.
+        if (!member.contactEntryId.empty())
+            ids.push_back(WrappedEntryId(static_cast<uint8_t>(0x83 | (3 + member.emailIndex) << 4), member.contactEntryId));
+        else ids.push_back(a.IsExchange() ? WrappedEntryId(0xB5, a.EntryId()) : oneOffs.back());
     }
     // PidLidDistributionListMembers and PidLidDistributionListOneOffMembers
     SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8055, PT_MV_BINARY), ids));

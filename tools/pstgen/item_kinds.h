@@ -33,10 +33,17 @@ bool SetContactField(Platform::Mapi::MemoryStore& store, Platform::Mapi::Message
 void SetContactPicture(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, std::string jpeg);
 // A distribution-list member entry ID: wrapper provider, type byte, the member's own entry ID.
 std::string WrappedEntryId(uint8_t type, const std::string& embedded);
-// A distribution list of one-off members: SMTP addresses as bare one-off
-// entry IDs, Exchange addresses wrapped as address-book members.
+// A member of a distribution list: an address, or a contact of the same
+// store (its PST entry ID, which of its e-mail addresses, and that address).
+struct ListMember {
+    Address address;
+    std::string contactEntryId;
+    int emailIndex = 1;  // Email1..Email3
+};
+// A distribution list: SMTP addresses as bare one-off entry IDs, Exchange
+// addresses and contacts wrapped; the one-off list names every member.
 void MakeDistributionList(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& name,
-                          const std::vector<Address>& members);
+                          const std::vector<ListMember>& members);
 
 // A task: status (0 not started .. 2 complete), percent done (0..1), start
 // and due times (FILETIME ticks, 0 for none).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/pstgen/le_bytes.h"
+
 namespace Talvex::PstGen {
 
 namespace {
@@ -11,12 +13,7 @@ constexpr uint32_t kTagRowVer = 0x67F30003;
 constexpr size_t kMaxAllocsPerPage = 2047;
 
 template <typename T>
-void Append(std::string& s, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) s.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-}
-
-template <typename T>
-void Put(std::string& s, size_t off, T v) {
+void Append(std::string& s, size_t off, T v) {
     for (size_t i = 0; i < sizeof(T); ++i) s[off + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
 }
 
@@ -70,7 +67,7 @@ std::vector<std::string> HeapBuilder::Pages() const {
         if (p == 0) {
             b[2] = static_cast<char>(0xEC);
             b[3] = static_cast<char>(clientSig_);
-            Put(b, 4, userRoot_);
+            Append(b, 4, userRoot_);
         }
         std::vector<uint16_t> starts;
         if (p < pages_.size()) {
@@ -81,7 +78,7 @@ std::vector<std::string> HeapBuilder::Pages() const {
         }
         starts.push_back(static_cast<uint16_t>(b.size()));
         if (b.size() & 1) b.push_back('\0');
-        Put(b, 0, static_cast<uint16_t>(b.size()));
+        Append(b, 0, static_cast<uint16_t>(b.size()));
         Append(b, static_cast<uint16_t>(starts.size() - 1));
         Append(b, uint16_t{0});
         for (uint16_t s : starts) Append(b, s);
@@ -201,7 +198,7 @@ void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const s
     std::vector<std::string> index;
     for (size_t r = 0; r < rows.size(); ++r) {
         std::string row(rowSize, '\0');
-        Put(row, 0, rows[r].rowId);
+        Append(row, 0, rows[r].rowId);
         for (const auto& c : layout) {
             bool exists = c.tag == kTagRowId || c.tag == kTagRowVer;
             auto it = rows[r].cells.find(c.tag);
@@ -210,7 +207,7 @@ void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const s
                 if (FixedSize(c.tag & 0xFFFF) > 0) {
                     for (size_t i = 0; i < std::min<size_t>(c.cb, it->second.size()); ++i) row[c.ib + i] = it->second[i];
                 } else {
-                    Put(row, c.ib, node.StoreValue(it->second));
+                    Append(row, c.ib, node.StoreValue(it->second));
                 }
             }
             if (exists) row[ends[2] + c.bit / 8] = static_cast<char>(row[ends[2] + c.bit / 8] | (0x80 >> (c.bit % 8)));

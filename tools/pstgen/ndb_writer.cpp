@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/pstgen/le_bytes.h"
+
 namespace Talvex::PstGen {
 
 namespace {
@@ -19,14 +21,8 @@ constexpr size_t kHeaderSize = 564;
 constexpr uint8_t kPtypeBbt = 0x80, kPtypeNbt = 0x81, kPtypePMap = 0x83, kPtypeAMap = 0x84, kPtypeDList = 0x86;
 
 template <typename T>
-void Put(std::string& s, size_t off, T v) {
+void Append(std::string& s, size_t off, T v) {
     for (size_t i = 0; i < sizeof(T); ++i) s[off + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
-}
-
-template <typename T>
-void Append(std::string& s, T v) {
-    s.resize(s.size() + sizeof(T));
-    Put(s, s.size() - sizeof(T), v);
 }
 
 uint64_t SpanStart(size_t span) { return kFirstAMap + span * kAMapSpan; }
@@ -111,14 +107,14 @@ uint64_t NdbWriter::WriteBlock(std::string data, bool internal) {
     uint32_t crc = Crc32(data.data(), data.size());
     data.resize(total, '\0');
     size_t t = total - trailer;
-    Put(data, t, cb);
-    Put(data, t + 2, Signature(ib, bid));
+    Append(data, t, cb);
+    Append(data, t + 2, Signature(ib, bid));
     if (ansi_) {
-        Put(data, t + 4, static_cast<uint32_t>(bid));
-        Put(data, t + 8, crc);
+        Append(data, t + 4, static_cast<uint32_t>(bid));
+        Append(data, t + 8, crc);
     } else {
-        Put(data, t + 4, crc);
-        Put(data, t + 8, bid);
+        Append(data, t + 4, crc);
+        Append(data, t + 8, bid);
     }
     WriteAt(ib, data.data(), data.size());
     blocks_[bid] = {ib, cb};
@@ -149,8 +145,8 @@ uint64_t NdbWriter::AddBlocks(const std::vector<std::string>& blocks) {
             }
             x[0] = 0x01;
             x[1] = static_cast<char>(cLevel);
-            Put(x, 2, static_cast<uint16_t>(n));
-            Put(x, 4, static_cast<uint32_t>(total));
+            Append(x, 2, static_cast<uint16_t>(n));
+            Append(x, 4, static_cast<uint32_t>(total));
             up.emplace_back(WriteBlock(x, true), total);
         }
         level = std::move(up);
@@ -168,7 +164,7 @@ uint64_t NdbWriter::AddSubnodes(std::vector<SubnodeEntry> entries) {
         size_t n = std::min(kPerLeaf, entries.size() - i);
         std::string b(header, '\0');
         b[0] = 0x02;
-        Put(b, 2, static_cast<uint16_t>(n));
+        Append(b, 2, static_cast<uint16_t>(n));
         for (size_t k = 0; k < n; ++k) {
             AppendId(b, entries[i + k].nid);
             AppendId(b, entries[i + k].bidData);
@@ -180,7 +176,7 @@ uint64_t NdbWriter::AddSubnodes(std::vector<SubnodeEntry> entries) {
     std::string b(header, '\0');
     b[0] = 0x02;
     b[1] = 0x01;
-    Put(b, 2, static_cast<uint16_t>(leaves.size()));
+    Append(b, 2, static_cast<uint16_t>(leaves.size()));
     for (const auto& [nid, bid] : leaves) {
         AppendId(b, nid);
         AppendId(b, bid);
@@ -202,13 +198,13 @@ void NdbWriter::WritePage(uint64_t ib, std::string& page, uint8_t ptype, uint64_
     size_t t = ansi_ ? 500 : 496;
     page[t] = static_cast<char>(ptype);
     page[t + 1] = static_cast<char>(ptype);
-    Put(page, t + 2, static_cast<uint16_t>(map ? 0 : Signature(ib, bid)));
+    Append(page, t + 2, static_cast<uint16_t>(map ? 0 : Signature(ib, bid)));
     if (ansi_) {
-        Put(page, 504, static_cast<uint32_t>(bid));
-        Put(page, 508, Crc32(page.data(), 500));
+        Append(page, 504, static_cast<uint32_t>(bid));
+        Append(page, 508, Crc32(page.data(), 500));
     } else {
-        Put(page, 500, Crc32(page.data(), 496));
-        Put(page, 504, bid);
+        Append(page, 500, Crc32(page.data(), 496));
+        Append(page, 504, bid);
     }
     WriteAt(ib, page.data(), page.size());
 }
@@ -258,8 +254,8 @@ std::string HeaderStart(size_t size, uint16_t version) {
     std::memcpy(h.data(), "!BDN", 4);
     h[8] = 'S';
     h[9] = 'M';
-    Put(h, 10, version);
-    Put(h, 12, uint16_t{19});
+    Append(h, 10, version);
+    Append(h, 12, uint16_t{19});
     h[14] = 1;
     h[15] = 1;
     return h;
@@ -275,45 +271,45 @@ uint32_t NextIndex(int type, const uint32_t maxIndex[32]) {
 std::string NdbWriter::UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
                                      std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
     std::string h = HeaderStart(kHeaderSize, 23);
-    Put(h, 32, nextPageBid_);
-    Put(h, 40, uint32_t{0x5047454E});
-    for (int t = 0; t < 32; ++t) Put(h, 44 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
-    Put(h, 184, eof);
-    Put(h, 192, SpanStart(amaps_.size() - 1));
-    Put(h, 200, freeBytes);
-    Put(h, 216, nbt.first);
-    Put(h, 224, nbt.second);
-    Put(h, 232, bbt.first);
-    Put(h, 240, bbt.second);
+    Append(h, 32, nextPageBid_);
+    Append(h, 40, uint32_t{0x5047454E});
+    for (int t = 0; t < 32; ++t) Append(h, 44 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
+    Append(h, 184, eof);
+    Append(h, 192, SpanStart(amaps_.size() - 1));
+    Append(h, 200, freeBytes);
+    Append(h, 216, nbt.first);
+    Append(h, 224, nbt.second);
+    Append(h, 232, bbt.first);
+    Append(h, 240, bbt.second);
     h[248] = 2;
     std::memset(h.data() + 256, 0xFF, 256);
     h[512] = static_cast<char>(0x80);
     h[513] = static_cast<char>(crypt_);
-    Put(h, 516, nextBid_);
-    Put(h, 4, Crc32(h.data() + 8, 471));
-    Put(h, 524, Crc32(h.data() + 8, 516));
+    Append(h, 516, nextBid_);
+    Append(h, 4, Crc32(h.data() + 8, 471));
+    Append(h, 524, Crc32(h.data() + 8, 516));
     return h;
 }
 
 std::string NdbWriter::AnsiHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
                                   std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
     std::string h = HeaderStart(512, 14);
-    Put(h, 24, static_cast<uint32_t>(nextBid_));
-    Put(h, 28, static_cast<uint32_t>(nextPageBid_));
-    Put(h, 32, uint32_t{0x5047454E});
-    for (int t = 0; t < 32; ++t) Put(h, 36 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
-    Put(h, 168, static_cast<uint32_t>(eof));
-    Put(h, 172, static_cast<uint32_t>(SpanStart(amaps_.size() - 1)));
-    Put(h, 176, static_cast<uint32_t>(freeBytes));
-    Put(h, 184, static_cast<uint32_t>(nbt.first));
-    Put(h, 188, static_cast<uint32_t>(nbt.second));
-    Put(h, 192, static_cast<uint32_t>(bbt.first));
-    Put(h, 196, static_cast<uint32_t>(bbt.second));
+    Append(h, 24, static_cast<uint32_t>(nextBid_));
+    Append(h, 28, static_cast<uint32_t>(nextPageBid_));
+    Append(h, 32, uint32_t{0x5047454E});
+    for (int t = 0; t < 32; ++t) Append(h, 36 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
+    Append(h, 168, static_cast<uint32_t>(eof));
+    Append(h, 172, static_cast<uint32_t>(SpanStart(amaps_.size() - 1)));
+    Append(h, 176, static_cast<uint32_t>(freeBytes));
+    Append(h, 184, static_cast<uint32_t>(nbt.first));
+    Append(h, 188, static_cast<uint32_t>(nbt.second));
+    Append(h, 192, static_cast<uint32_t>(bbt.first));
+    Append(h, 196, static_cast<uint32_t>(bbt.second));
     h[200] = 2;
     std::memset(h.data() + 204, 0xFF, 256);
     h[460] = static_cast<char>(0x80);
     h[461] = static_cast<char>(crypt_);
-    Put(h, 4, Crc32(h.data() + 8, 471));
+    Append(h, 4, Crc32(h.data() + 8, 471));
     return h;
 }
 

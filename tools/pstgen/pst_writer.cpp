@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/ltp_writer.h"
 
 namespace Talvex::PstGen {
@@ -36,11 +37,6 @@ const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90
                                                  0x3001001F, 0x3002001F, 0x3003001F, 0x300B0102, 0x39000003,
                                                  0x39FF001F, 0x3A40000B};
 const std::vector<uint32_t> kAttachmentColumns = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
-
-template <typename T>
-void Append(std::string& s, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) s.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-}
 
 std::string Fixed(uint32_t type, int64_t i, double d) {
     std::string s;

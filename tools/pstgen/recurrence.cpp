@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/pst_writer.h"
 #include "tools/pstgen/time_zones.h"
 
 namespace Talvex::PstGen {
 
 namespace {
-
-template <typename T>
-void Put(std::string& s, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) s.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-}
 
 constexpr uint32_t kNoEndDate = 0x5AE980DF;  // 4500-12-31 23:59
 const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -121,15 +117,15 @@ std::string Recurrence::Describe() const {
 
 std::string Recurrence::PatternBlob(std::vector<int64_t> deleted, std::vector<int64_t> modified) const {
     std::string s;
-    Put(s, static_cast<uint16_t>(0x3004));
-    Put(s, static_cast<uint16_t>(0x3004));
+    Append(s, static_cast<uint16_t>(0x3004));
+    Append(s, static_cast<uint16_t>(0x3004));
     uint16_t frequency = kind == RecurKind::Daily ? 0x200A : kind == RecurKind::Weekly ? 0x200B
                        : (MonthStep(*this) == 12 && !(kind == RecurKind::Monthly || kind == RecurKind::MonthNth)) ? 0x200D
                                                                                                                  : 0x200C;
     uint16_t patternType = kind == RecurKind::Daily ? 0 : kind == RecurKind::Weekly ? 1 : Nth(kind) ? 3 : 2;
-    Put(s, frequency);
-    Put(s, patternType);
-    Put(s, static_cast<uint16_t>(0));  // Gregorian
+    Append(s, frequency);
+    Append(s, patternType);
+    Append(s, static_cast<uint16_t>(0));  // Gregorian
     uint32_t period = kind == RecurKind::Daily ? 1440u * interval : static_cast<uint32_t>(MonthStep(*this));
     uint32_t firstDateTime = 0;
     if (kind == RecurKind::Daily) {
@@ -142,27 +138,27 @@ std::string Recurrence::PatternBlob(std::vector<int64_t> deleted, std::vector<in
         int months = static_cast<int>(((d.year - 1601) * 12 + d.month - 1) % period);
         firstDateTime = static_cast<uint32_t>(DayNumber(1601 + months / 12, months % 12 + 1, 1) * 1440);
     }
-    Put(s, firstDateTime);
-    Put(s, period);
-    Put(s, static_cast<uint32_t>(sliding ? 1 : 0));
-    if (kind == RecurKind::Weekly) Put(s, dayMask);
-    if (Monthly(kind) && !Nth(kind)) Put(s, static_cast<uint32_t>(dayOfMonth));
+    Append(s, firstDateTime);
+    Append(s, period);
+    Append(s, static_cast<uint32_t>(sliding ? 1 : 0));
+    if (kind == RecurKind::Weekly) Append(s, dayMask);
+    if (Monthly(kind) && !Nth(kind)) Append(s, static_cast<uint32_t>(dayOfMonth));
     if (Nth(kind)) {
-        Put(s, dayMask);
-        Put(s, static_cast<uint32_t>(nth));
+        Append(s, dayMask);
+        Append(s, static_cast<uint32_t>(nth));
     }
     int64_t last = LastDay();
-    Put(s, static_cast<uint32_t>(count > 0 ? 0x2022 : untilDay >= 0 ? 0x2021 : 0x2023));
-    Put(s, static_cast<uint32_t>(count > 0 ? count : untilDay >= 0 ? static_cast<int>(Days(untilDay).size()) : 10));
-    Put(s, static_cast<uint32_t>(firstDayOfWeek));
+    Append(s, static_cast<uint32_t>(count > 0 ? 0x2022 : untilDay >= 0 ? 0x2021 : 0x2023));
+    Append(s, static_cast<uint32_t>(count > 0 ? count : untilDay >= 0 ? static_cast<int>(Days(untilDay).size()) : 10));
+    Append(s, static_cast<uint32_t>(firstDayOfWeek));
     std::sort(deleted.begin(), deleted.end());
     std::sort(modified.begin(), modified.end());
     for (const auto* days : {&deleted, &modified}) {
-        Put(s, static_cast<uint32_t>(days->size()));
-        for (int64_t d : *days) Put(s, static_cast<uint32_t>(d * 1440));
+        Append(s, static_cast<uint32_t>(days->size()));
+        for (int64_t d : *days) Append(s, static_cast<uint32_t>(d * 1440));
     }
-    Put(s, static_cast<uint32_t>(startDay * 1440));
-    Put(s, last >= 0 ? static_cast<uint32_t>(last * 1440) : kNoEndDate);
+    Append(s, static_cast<uint32_t>(startDay * 1440));
+    Append(s, last >= 0 ? static_cast<uint32_t>(last * 1440) : kNoEndDate);
     return s;
 }
 
@@ -176,48 +172,48 @@ std::string AppointmentRecurBlob(const Recurrence& r, int startOffset, int endOf
         modified.push_back(e.start / 1440);
     }
     std::string s = r.PatternBlob(deleted, modified);
-    Put(s, static_cast<uint32_t>(0x3006));
-    Put(s, static_cast<uint32_t>(0x3009));
-    Put(s, static_cast<uint32_t>(startOffset));
-    Put(s, static_cast<uint32_t>(endOffset));
-    Put(s, static_cast<uint16_t>(exceptions.size()));
+    Append(s, static_cast<uint32_t>(0x3006));
+    Append(s, static_cast<uint32_t>(0x3009));
+    Append(s, static_cast<uint32_t>(startOffset));
+    Append(s, static_cast<uint32_t>(endOffset));
+    Append(s, static_cast<uint16_t>(exceptions.size()));
     auto text8 = [&](const std::string& utf8) {
         std::string narrow = Cp1252(Utf16le(utf8));
-        Put(s, static_cast<uint16_t>(narrow.size() + 1));
-        Put(s, static_cast<uint16_t>(narrow.size()));
+        Append(s, static_cast<uint16_t>(narrow.size() + 1));
+        Append(s, static_cast<uint16_t>(narrow.size()));
         s += narrow;
     };
     for (const auto& e : exceptions) {
-        Put(s, static_cast<uint32_t>(e.start));
-        Put(s, static_cast<uint32_t>(e.end));
-        Put(s, static_cast<uint32_t>(e.originalStart));
-        Put(s, e.overrideFlags);
+        Append(s, static_cast<uint32_t>(e.start));
+        Append(s, static_cast<uint32_t>(e.end));
+        Append(s, static_cast<uint32_t>(e.originalStart));
+        Append(s, e.overrideFlags);
         if (e.overrideFlags & kAroSubject) text8(e.subject);
-        if (e.overrideFlags & kAroReminderDelta) Put(s, e.reminderDelta);
-        if (e.overrideFlags & kAroReminder) Put(s, e.reminderSet);
+        if (e.overrideFlags & kAroReminderDelta) Append(s, e.reminderDelta);
+        if (e.overrideFlags & kAroReminder) Append(s, e.reminderSet);
         if (e.overrideFlags & kAroLocation) text8(e.location);
-        if (e.overrideFlags & kAroBusyStatus) Put(s, e.busyStatus);
-        if (e.overrideFlags & kAroAttachment) Put(s, e.hasAttachments);
-        if (e.overrideFlags & kAroSubType) Put(s, e.subType);
+        if (e.overrideFlags & kAroBusyStatus) Append(s, e.busyStatus);
+        if (e.overrideFlags & kAroAttachment) Append(s, e.hasAttachments);
+        if (e.overrideFlags & kAroSubType) Append(s, e.subType);
     }
-    Put(s, static_cast<uint32_t>(0));  // ReservedBlock1Size
+    Append(s, static_cast<uint32_t>(0));  // ReservedBlock1Size
     for (const auto& e : exceptions) {
-        Put(s, static_cast<uint32_t>(4));  // ChangeHighlight: size, value
-        Put(s, static_cast<uint32_t>(0));
-        Put(s, static_cast<uint32_t>(0));  // ReservedBlockEE1Size
+        Append(s, static_cast<uint32_t>(4));  // ChangeHighlight: size, value
+        Append(s, static_cast<uint32_t>(0));
+        Append(s, static_cast<uint32_t>(0));  // ReservedBlockEE1Size
         if (!(e.overrideFlags & (kAroSubject | kAroLocation))) continue;
-        Put(s, static_cast<uint32_t>(e.start));
-        Put(s, static_cast<uint32_t>(e.end));
-        Put(s, static_cast<uint32_t>(e.originalStart));
+        Append(s, static_cast<uint32_t>(e.start));
+        Append(s, static_cast<uint32_t>(e.end));
+        Append(s, static_cast<uint32_t>(e.originalStart));
         for (auto [flag, text] : {std::pair{kAroSubject, &e.subject}, std::pair{kAroLocation, &e.location}}) {
             if (!(e.overrideFlags & flag)) continue;
             std::string wide = Utf16le(*text);
-            Put(s, static_cast<uint16_t>(wide.size() / 2));
+            Append(s, static_cast<uint16_t>(wide.size() / 2));
             s += wide;
         }
-        Put(s, static_cast<uint32_t>(0));  // ReservedBlockEE2Size
+        Append(s, static_cast<uint32_t>(0));  // ReservedBlockEE2Size
     }
-    Put(s, static_cast<uint32_t>(0));  // ReservedBlock2Size
+    Append(s, static_cast<uint32_t>(0));  // ReservedBlock2Size
     return s;
 }
 

@@ -1,19 +1,15 @@
 #include "tools/pstgen/time_zones.h"
 
+#include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/pst_writer.h"
 
 namespace Talvex::PstGen {
 
 namespace {
 
-template <typename T>
-void Put(std::string& s, T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) s.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-}
-
 // SYSTEMTIME of a recurring rule: year 0, month, day of week, week, hour, minute, 0, 0.
 void PutRule(std::string& s, const TransitionRule& r) {
-    for (int v : {0, r.month, r.dayOfWeek, r.week, r.hour, r.minute, 0, 0}) Put(s, static_cast<uint16_t>(v));
+    for (int v : {0, r.month, r.dayOfWeek, r.week, r.hour, r.minute, 0, 0}) Append(s, static_cast<uint16_t>(v));
 }
 
 // Local minutes of the transition `r` in `year`.
@@ -88,12 +84,12 @@ int64_t TimeZone::ToUtc(int64_t local) const {
 
 std::string TimeZone::TzReg() const {
     std::string s;
-    Put(s, static_cast<int32_t>(bias));
-    Put(s, static_cast<int32_t>(standardBias));
-    Put(s, static_cast<int32_t>(HasDaylight() ? daylightBias : 0));
-    Put(s, static_cast<uint16_t>(0));
+    Append(s, static_cast<int32_t>(bias));
+    Append(s, static_cast<int32_t>(standardBias));
+    Append(s, static_cast<int32_t>(HasDaylight() ? daylightBias : 0));
+    Append(s, static_cast<uint16_t>(0));
     PutRule(s, HasDaylight() ? standard : TransitionRule{});
-    Put(s, static_cast<uint16_t>(0));
+    Append(s, static_cast<uint16_t>(0));
     PutRule(s, HasDaylight() ? daylight : TransitionRule{});
     return s;
 }
@@ -102,17 +98,17 @@ std::string TimeZone::TzDefinition(uint16_t ruleFlags) const {
     std::string name = Utf16le(key), s;
     s.push_back(2);
     s.push_back(1);
-    Put(s, static_cast<uint16_t>(6 + name.size()));  // flags, key length, key, rule count
-    Put(s, static_cast<uint16_t>(0x0002));            // TZDEFINITION_FLAG_VALID_KEYNAME
-    Put(s, static_cast<uint16_t>(name.size() / 2));
+    Append(s, static_cast<uint16_t>(6 + name.size()));  // flags, key length, key, rule count
+    Append(s, static_cast<uint16_t>(0x0002));            // TZDEFINITION_FLAG_VALID_KEYNAME
+    Append(s, static_cast<uint16_t>(name.size() / 2));
     s += name;
-    Put(s, static_cast<uint16_t>(1));
+    Append(s, static_cast<uint16_t>(1));
     s.push_back(2);
     s.push_back(1);
-    Put(s, static_cast<uint16_t>(0x003E));
-    Put(s, ruleFlags);
+    Append(s, static_cast<uint16_t>(0x003E));
+    Append(s, ruleFlags);
     // Effective from 1601-01-01: the one rule covers every date.
-    for (int v : {1601, 1, 1, 1, 0, 0, 0, 0}) Put(s, static_cast<uint16_t>(v));
+    for (int v : {1601, 1, 1, 1, 0, 0, 0, 0}) Append(s, static_cast<uint16_t>(v));
     std::string reg = TzReg();
     s += reg.substr(0, 12);   // the three biases
     s += reg.substr(14, 16);  // standard date
