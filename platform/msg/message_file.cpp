@@ -54,6 +54,16 @@ constexpr uint32_t kRecipientIds[] = {
     0x5FFF,  // PR_RECIPIENT_TRACKSTATUS
 };
 
+// What a message or attachment is about: its text and its data.
+constexpr uint32_t kContentTags[] = {
+    0x0037001F,  // PR_SUBJECT
+    0x1000001F,  // PR_BODY
+    0x10090102,  // PR_RTF_COMPRESSED
+    0x10130102,  // PR_HTML
+    0x37010102,  // PR_ATTACH_DATA_BIN
+    0x3707001F,  // PR_ATTACH_LONG_FILENAME
+};
+
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", v);
@@ -101,6 +111,7 @@ private:
         return M::MAPI_E_CALL_FAILED;
     }
     HRESULT ReadProps(M::MapiProp& obj, const char* what, std::vector<uint32_t>& tags, std::vector<M::PropValue>& values);
+    HRESULT CheckContent(M::MapiProp& obj, const char* what, const std::vector<uint32_t>& listed);
     HRESULT WriteMessage(M::Message& message, EntryId storage, ObjectKind kind, int depth);
     HRESULT WriteRecipients(M::Message& message, EntryId storage, uint32_t& count, DisplayLists& display);
     HRESULT WriteAttachments(M::Message& message, EntryId storage, int depth, uint32_t& count);
@@ -129,6 +140,26 @@ HRESULT MessageFileWriter::ReadProps(M::MapiProp& obj, const char* what, std::ve
     hr = obj.GetProps(tags, M::MAPI_UNICODE, values);
     if (M::Failed(hr)) return Fail(hr, std::string("cannot read the properties of the ") + what);
     if (values.size() != tags.size()) return Fail(M::MAPI_E_CALL_FAILED, std::string("short property read of the ") + what);
+    return CheckContent(obj, what, tags);
+}
+
+HRESULT MessageFileWriter::CheckContent(M::MapiProp& obj, const char* what, const std::vector<uint32_t>& listed) {
+    // A store may leave a property it cannot read (a damaged block) out of the
+    // property list; asked for by tag, it answers the damage. The content a
+    // dump exists for is asked for so, so that it is never dropped unnoticed.
+    std::vector<uint32_t> unlisted;
+    for (uint32_t tag : kContentTags) {
+        bool present = std::any_of(listed.begin(), listed.end(), [&](uint32_t t) { return M::PROP_ID(t) == M::PROP_ID(tag); });
+        if (!present) unlisted.push_back(tag);
+    }
+    if (unlisted.empty()) return M::S_OK;
+    std::vector<M::PropValue> values;
+    HRESULT hr = obj.GetProps(unlisted, M::MAPI_UNICODE, values);
+    if (M::Failed(hr)) return Fail(hr, std::string("cannot read the properties of the ") + what);
+    for (const M::PropValue& v : values) {
+        if (v.IsError() && v.Error() != M::MAPI_E_NOT_FOUND)
+            return Fail(v.Error(), "cannot read property " + Hex(v.tag) + " of the " + what);
+    }
     return M::S_OK;
 }
 
@@ -295,7 +326,12 @@ HRESULT MessageFileWriter::AddValues(M::MapiProp& namer, M::MapiProp* source, co
             if (v.Error() == M::MAPI_E_NOT_ENOUGH_MEMORY && source && IsBytesType(M::PROP_TYPE(tags[i]))) {
                 HRESULT hr = AddStreamValue(*source, tags[i], M::PROP_TAG(M::PROP_TYPE(tags[i]), fileId), storage, props);
                 if (M::Failed(hr)) return hr;
+                continue;
             }
+            // A value the store has but cannot read (a damaged block) would
+            // be missing from the dump without a word: refuse the dump.
+            if (v.Error() != M::MAPI_E_NOT_FOUND && v.Error() != M::MAPI_E_NOT_ENOUGH_MEMORY)
+                return Fail(v.Error(), "cannot read property " + Hex(tags[i]));
             continue;
         }
         M::PropValue renamed = v;

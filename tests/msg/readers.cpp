@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,9 +150,12 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Listing() const {
-    std::string names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names += e.path().filename().string() + " ";
-    return names;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += n + " ";
+    return out;
 }
 
 }  // namespace Talvex::Platform::Msg::Readers

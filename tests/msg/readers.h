@@ -57,7 +57,7 @@ public:
     ~TempDir();
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // Names of the files in the directory.
+    // Names of the files in the directory, sorted, each followed by a blank.
     std::string Listing() const;
 
 private:
