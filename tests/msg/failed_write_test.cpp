@@ -49,6 +49,9 @@ const DamageCase kCases[] = {
     {"Body read with its object", "EAGER-BODY-TEXT ", true},
     {"Body read as a stream", "STREAMED-BODY-TEXT ", true},
     {"Embedded message attachment read as a stream", "EMBEDDED-ATTACHMENT-DATA ", false},
+    // The attachment object's own block, where its three names lie side by
+    // side: the store knows the attachment only from its table row.
+    {"Attachment read with its object", "eager.txt", true},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.marker; }

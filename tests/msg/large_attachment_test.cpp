@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 
+#include "bench/msg/peak_memory.h"
 #include "platform/mapi/pst_store.h"
 #include "platform/msg/message_file.h"
 #include "tests/msg/source_messages.h"
@@ -19,6 +19,8 @@ namespace Talvex::Platform::Msg {
 namespace {
 
 namespace M = Talvex::Platform::Mapi;
+using PeakMemory::PeakKb;
+using PeakMemory::ResetPeak;
 using Readers::TempDir;
 
 constexpr uint64_t kLargeSize = 30 * 1024 * 1024;  // as the fixture describes it
@@ -68,17 +70,6 @@ std::shared_ptr<M::Message> OpenLargeMessage(std::shared_ptr<M::MsgStore>& store
     if (M::Failed(store->OpenEntry(rows[0][0].s, 0, type, object))) return nullptr;
     return std::dynamic_pointer_cast<M::Message>(object);
 }
-
-// Peak resident memory (kB) since the last ResetPeak().
-long PeakKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST(LargeAttachment, ReadsBackWithEveryByte) {
     Sources::ReadBack r = Sources::WriteAndReadBack(kPst);
