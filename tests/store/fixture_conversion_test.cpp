@@ -127,7 +127,7 @@ TEST_F(FixtureConversion, PartStructure) {
          "multipart/mixed[multipart/alternative[text/plain,text/html],application/pdf,text/plain]"},
         {"Outer message",
          "multipart/mixed[text/plain,message/rfc822{multipart/mixed[text/plain,message/rfc822{multipart/mixed["
-         "text/plain,application/octet-stream]},text/plain]}]"},
+         "multipart/alternative[text/plain,text/html],application/octet-stream]},text/plain]}]"},
         {"Text attachments with byte order marks",
          "multipart/mixed[text/plain,text/plain,text/plain,text/plain,text/plain,text/plain]"},
         {"MacBinary and OLE attachments", "multipart/mixed[text/plain,image/x-pict,application/octet-stream]"},
@@ -215,11 +215,15 @@ TEST_F(FixtureConversion, EmbeddedMessagesKeepTheirBodiesAndAttachments) {
     mimepp::Message* level1 = const_cast<mimepp::Entity&>(middle).GetBody().GetMessage();
     ASSERT_NE(level1, nullptr);
     EXPECT_EQ(Field(*level1, "Subject"), "Middle message");
+    EXPECT_EQ(Field(*level1, "From"), "Mia Middle <mia@example.org>");
+    EXPECT_EQ(Field(*level1, "Cc"), "\"cc@example.org\" <cc@example.org>");
     EXPECT_EQ(Decoded(Part(*level1, 0)), "middle level");
     EXPECT_EQ(Decoded(Part(*level1, 2)), "beside the inner message");
     mimepp::Message* level2 = level1->GetBody().BodyPartAt(1).GetBody().GetMessage();
     ASSERT_NE(level2, nullptr);
     EXPECT_EQ(Field(*level2, "Subject"), "Inner message");
+    EXPECT_EQ(Field(*level2, "X-Priority"), "1");
+    EXPECT_EQ(Decoded(Part(Part(*level2, 0), 1)), "<p>innermost <b>HTML</b></p>");
     EXPECT_EQ(FileName(Part(*level2, 1)), "deep.bin");
     EXPECT_EQ(Decoded(Part(*level2, 1)), std::string("\x00\x01\x02\xFF", 4));
 }
