@@ -130,7 +130,8 @@ TEST_F(FixtureConversion, PartStructure) {
          "multipart/alternative[text/plain,text/html],application/octet-stream]},text/plain]}]"},
         {"Text attachments with byte order marks",
          "multipart/mixed[text/plain,text/plain,text/plain,text/plain,text/plain,text/plain]"},
-        {"MacBinary and OLE attachments", "multipart/mixed[text/plain,image/x-pict,application/octet-stream]"},
+        {"MacBinary and OLE attachments",
+         "multipart/mixed[text/plain,image/x-pict,application/octet-stream,application/pdf]"},
         {"Importance low", "text/plain"},
         {"Emoji \xF0\x9F\x98\x80 and tab\tin the subject",
          "multipart/mixed[text/plain,text/plain,application/octet-stream,application/octet-stream,"
@@ -157,6 +158,11 @@ TEST_F(FixtureConversion, HeaderFields) {
         {"Importance normal", "X-Priority", "3"},
         {"Importance high", "X-Priority", "1"},
         {"Importance out of range", "X-Priority", "<none>"},
+        {"Importance low", "X-Unsent", "1"},
+        {"Importance high", "X-Unsent", "<none>"},
+        {"Plain, HTML and two attachments", "Date", "Sun, 1 Mar 2026 10:00:00 -0000"},
+        {"Plain, HTML and two attachments", "X-Talvex-Received", "Sun, 1 Mar 2026 10:00:05 -0000"},
+        {"Importance high", "Date", "<none>"},
         {"Carried header fields", "Message-ID", "<abc.123@example.org>"},
         {"Carried header fields", "X-Folded", "one two"},
         {"Carried header fields", "DKIM-Signature", "v=1; a=rsa-sha256; b=abc"},
@@ -253,10 +259,22 @@ TEST_F(FixtureConversion, ByteOrderMarksNameTheCharsetAndAreDropped) {
 TEST_F(FixtureConversion, MacBinaryLosesItsHeaderAndOleAndReferencesAreDropped) {
     auto doc = Doc("MacBinary and OLE attachments");
     ASSERT_NE(doc, nullptr);
-    ASSERT_EQ(doc->GetBody().BodyPartCount(), 3u);
+    ASSERT_EQ(doc->GetBody().BodyPartCount(), 4u);
     EXPECT_EQ(FileName(Part(*doc, 1)), "photo.pct");
     EXPECT_EQ(Decoded(Part(*doc, 1)), std::string("MacBinary payload \x00\x01\x02\xFF", 22));
     EXPECT_EQ(FileName(Part(*doc, 2)), "kept.bin");
+    // An AppleDouble tag names no type of its own: the extension gives it.
+    EXPECT_EQ(Field(Part(*doc, 3), "Content-Type"), "application/pdf; charset=utf-8;");
+}
+
+TEST_F(FixtureConversion, InlineAttachmentFields) {
+    auto doc = Doc("Attachments without the flag");
+    ASSERT_NE(doc, nullptr);
+    const mimepp::Entity& png = Part(*doc, 1);
+    EXPECT_EQ(Field(png, "Content-ID"), "<img1@example.org>");
+    EXPECT_EQ(Field(png, "Content-Location"), "http://example.org/inline.png");
+    EXPECT_EQ(Field(png, "Content-Disposition"), "inline; filename=inline.png");
+    EXPECT_EQ(Field(png, "Content-Type"), "image/png; charset=utf-8;");
 }
 
 TEST_F(FixtureConversion, NonAsciiSubjectNamesAndFileNames) {
