@@ -126,7 +126,8 @@ TEST_P(FixtureMessages, EveryMessageReadsBack) {
     std::printf("%s: %zu named properties, %zu compressed RTF bodies compared\n", GetParam().c_str(), named, rtf);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureMessages, ::testing::Values("msg_kinds", "mail_basic", "item_kinds"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureMessages, ::testing::Values("msg_kinds", "mail_basic", "item_kinds"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace Talvex::Platform::Msg
