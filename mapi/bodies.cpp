@@ -153,8 +153,10 @@ bool DeEncapsulateHtml(std::string& rtf) {
                                           "\\tab", "\\li", "\\fi-",       "\\'",           "\\pntext",
                                           "\\htmlrtf", "\\{", "\\}"};
     const size_t n = rtf.size();
-    size_t out = 0;
+    std::string html;
+    html.reserve(n);
     long remembered = -1;
+    size_t fallbackLength = 1;  // \ucN: characters that stand in for each \uN
     auto skipBlanks = [&] {
         while (in < n && (rtf[in] == ' ' || rtf[in] == '\t')) ++in;
     };
@@ -172,7 +174,45 @@ bool DeEncapsulateHtml(std::string& rtf) {
         size_t close = rtf.find('}', in);
         in = close == std::string::npos ? n : close;
     };
+    auto isDigit = [&](size_t at) { return at < n && rtf[at] >= '0' && rtf[at] <= '9'; };
+    // \uN (N a signed 16-bit number) after the token "\u": the UTF-16 unit;
+    // then its delimiting blank and the stand-in characters are skipped.
+    auto readUnicodeUnit = [&]() -> uint32_t {
+        bool negative = in < n && rtf[in] == '-';
+        if (negative) ++in;
+        long v = readNumber();
+        if (in < n && rtf[in] == ' ') ++in;
+        for (size_t k = 0; k < fallbackLength && in < n && rtf[in] != '{' && rtf[in] != '}'; ++k)
+            in += StartsWith(rtf, in, "\\'") ? 4 : rtf[in] == '\\' ? 2 : 1;
+        in = std::min(in, n);
+        return static_cast<uint32_t>((negative ? -v : v) & 0xFFFF);
+    };
+    auto isUnicodeWord = [&](size_t at) {
+        return StartsWith(rtf, at, "\\u") && (isDigit(at + 2) || (at + 2 < n && rtf[at + 2] == '-' && isDigit(at + 3)));
+    };
     while (in < n) {
+        // Characters outside the RTF code page: an HTML character reference,
+        // which holds in any charset, rather than the control word as text.
+        if (StartsWith(rtf, in, "\\uc") && isDigit(in + 3)) {
+            in += 3;
+            fallbackLength = static_cast<size_t>(readNumber());
+            skipBlanks();
+            continue;
+        }
+        if (isUnicodeWord(in)) {
+            in += 2;
+            uint32_t unit = readUnicodeUnit();
+            if (unit >= 0xD800 && unit < 0xDC00 && isUnicodeWord(in)) {
+                size_t at = in;
+                in += 2;
+                uint32_t low = readUnicodeUnit();
+                if (low >= 0xDC00 && low < 0xE000) unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                else in = at;
+            }
+            if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // half a pair names no character
+            html += "&#" + std::to_string(unit) + ";";
+            continue;
+        }
         int token = -1;
         for (int t = 0; t < 13; ++t) {
             if (StartsWith(rtf, in, kTokens[t])) {
@@ -181,7 +221,7 @@ bool DeEncapsulateHtml(std::string& rtf) {
             }
         }
         if (token < 0) {
-            rtf[out++] = rtf[in++];
+            html += rtf[in++];
             continue;
         }
         size_t start = in;
@@ -200,13 +240,11 @@ bool DeEncapsulateHtml(std::string& rtf) {
         case 3:
             remembered = readNumber();
             break;
-        case 4:  // CR LF is two bytes where "\par" had four: the output never overtakes the input
-            rtf[out++] = '\r';
-            rtf[out++] = '\n';
+        case 4:
+            html += "\r\n";
             break;
         case 5:
-            rtf[out++] = ' ';
-            rtf[out++] = ' ';
+            html += "  ";
             break;
         case 6:
         case 7:
@@ -216,7 +254,7 @@ bool DeEncapsulateHtml(std::string& rtf) {
             int hi = in < n ? HexValue(rtf[in]) : -1;
             int lo = in + 1 < n ? HexValue(rtf[in + 1]) : -1;
             if (hi >= 0 && lo >= 0) {
-                rtf[out++] = static_cast<char>(hi * 16 + lo);
+                html += static_cast<char>(hi * 16 + lo);
                 in += 2;
             }
             continue;  // a blank after an escaped byte is text ("caf\'e9 au lait")
@@ -234,16 +272,16 @@ bool DeEncapsulateHtml(std::string& rtf) {
             break;
         }
         case 11:
-            rtf[out++] = '{';
+            html += '{';
             continue;
         case 12:
-            rtf[out++] = '}';
+            html += '}';
             continue;
         }
         // A control word ends at the blanks that delimit it.
         skipBlanks();
     }
-    rtf.resize(out);
+    rtf = std::move(html);
     return true;
 }
 

@@ -32,8 +32,9 @@ std::optional<std::string> HtmlToPlainText(const std::string& html);
 // The MIME charset name of a Windows code page ("windows-%d" when unlisted).
 std::string CharsetForCodePage(uint32_t codePage);
 
-// Rewrites a \fromhtml RTF text in place into the HTML it carries; false
-// (and `rtf` unchanged) for RTF that does not encapsulate HTML.
+// Rewrites a \fromhtml RTF text into the HTML it carries; false (and `rtf`
+// unchanged) for RTF that does not encapsulate HTML. Characters the RTF
+// gives as \uN become HTML character references.
 bool DeEncapsulateHtml(std::string& rtf);
 
 // The chosen bodies of a mail: plain text (UTF-8) and HTML bytes.

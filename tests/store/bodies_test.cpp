@@ -38,6 +38,28 @@ TEST(DeEncapsulateHtml, Examples) {
     }
 }
 
+// Characters beyond the RTF code page come as \uN with stand-in
+// characters (\ucN of them, one by default); the HTML gets a character
+// reference, valid whatever its charset, and no stand-in.
+TEST(DeEncapsulateHtml, UnicodeCharactersBecomeCharacterReferences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Gr\\u252?\\u223?e", "Gr&#252;&#223;e"},
+        {"\\u1055 x\\u1088\\'3f!", "&#1055;&#1088;!"},
+        {"\\uc2 \\u8364\\'80\\'80 euro", "&#8364; euro"},
+        {"\\uc0\\u8364 euro", "&#8364;euro"},
+        {"\\u-10179?\\u-8704?!", "&#128512;!"},  // a surrogate pair is one character
+        {"\\u-10179?x", "&#65533;x"},
+        {"{\\*\\htmltag84 <a title=\"\\u1055?\">}", "<a title=\"&#1055;\">"},
+        {"\\htmlrtf \\u1055?\\htmlrtf0 x", "x"},
+        {"\\ul kept", "\\ul kept"},  // other control words stay text
+    };
+    for (const auto& [in, want] : cases) {
+        std::string rtf = kHeader + in;
+        ASSERT_TRUE(DeEncapsulateHtml(rtf)) << in;
+        EXPECT_EQ(rtf, want) << in;
+    }
+}
+
 TEST(DeEncapsulateHtml, PlainRtfIsLeftAlone) {
     for (std::string rtf : {std::string("{\\rtf1\\ansi\\fromtext hello}"), std::string("{\\rtf1 no marker}")}) {
         std::string before = rtf;

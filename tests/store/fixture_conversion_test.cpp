@@ -200,6 +200,9 @@ TEST_F(FixtureConversion, BodiesFromRtfAndHtml) {
     const Case cases[] = {
         {"RTF only with encapsulated HTML", 1, "text/html; charset=windows-1252;",
          "<html><body><p>Caf\xE9 au lait {x}\r\n<img src=\"cid:a\"></p></body></html>"},
+        // pstgen writes every non-ASCII character of the HTML as \uN.
+        {"RTF built from non-ASCII HTML", 1, "text/html; charset=windows-1252;",
+         "<html><body><p title=\"&#220;bersicht\">Gr&#252;&#223;e &#8364; &#128512;</p></body></html>"},
         {"ANSI: RTF only", 1, "text/html; charset=windows-1252;", "<html><body>Caf\xE9\r\n</body></html>"},
         // A UTF-8 item of an ANSI store: the text of its HTML, alone.
         {"ANSI: UTF-8 HTML becomes its text", -1, "text/plain; charset=utf-8;", "Gr\xC3\xBC\xC3\x9F" "e\r\nzwei"},
