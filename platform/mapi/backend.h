@@ -55,6 +55,11 @@ struct FolderData {
     std::vector<Nid> subfolders;
     std::vector<Nid> messages;
     std::vector<Nid> associated;
+    // A table of the folder that cannot be read: opening that table fails
+    // with this, while the folder and its other tables stay usable.
+    HRESULT subfoldersError = S_OK;
+    HRESULT messagesError = S_OK;
+    HRESULT associatedError = S_OK;
 };
 
 // Faults a test store can inject into the objects built over it.

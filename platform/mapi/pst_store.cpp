@@ -91,7 +91,7 @@ PropMap RowProps(const P::TableContext& table, size_t row) {
     return map;
 }
 
-std::shared_ptr<MessageData> MessageFrom(const P::Message& m);
+HRESULT MessageFrom(const P::Message& m, std::shared_ptr<MessageData>& out);
 
 AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table, size_t row) {
     AttachmentData a;
@@ -125,30 +125,41 @@ AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table,
         a.openEmbedded = [attachment](std::shared_ptr<const MessageData>& out) -> HRESULT {
             auto e = attachment.OpenEmbeddedMessage();
             if (!e) return ToHr(e.error());
-            out = MessageFrom(*e);
-            return S_OK;
+            std::shared_ptr<MessageData> data;
+            HRESULT hr = MessageFrom(*e, data);
+            if (Succeeded(hr)) out = data;
+            return hr;
         };
     }
     return a;
 }
 
-std::shared_ptr<MessageData> SummaryFrom(const P::Message& m) {
+HRESULT SummaryFrom(const P::Message& m, std::shared_ptr<MessageData>& out) {
     auto data = std::make_shared<MessageData>();
     data->nid = m.IsEmbedded() ? 0 : m.nid();
     data->props = PropsOf(m.Properties());
     data->loadDeferred = LoaderFor(m.Properties());
-    return data;
+    out = data;
+    return S_OK;
 }
 
-std::shared_ptr<MessageData> MessageFrom(const P::Message& m) {
-    auto data = SummaryFrom(m);
-    if (auto rt = m.RecipientTable(); rt && rt->has_value()) {
+// A recipient or attachment table the message has but that cannot be read
+// fails the message: opened without them, it would lose them unnoticed.
+HRESULT MessageFrom(const P::Message& m, std::shared_ptr<MessageData>& out) {
+    std::shared_ptr<MessageData> data;
+    SummaryFrom(m, data);
+    auto rt = m.RecipientTable();
+    if (!rt) return ToHr(rt.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(rt.error());
+    if (rt->has_value()) {
         for (size_t r = 0; r < (*rt)->RowCount(); ++r) data->recipients.push_back(RowProps(**rt, r));
     }
-    if (auto at = m.AttachmentTable(); at && at->has_value()) {
+    auto at = m.AttachmentTable();
+    if (!at) return ToHr(at.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(at.error());
+    if (at->has_value()) {
         for (size_t r = 0; r < (*at)->RowCount(); ++r) data->attachments.push_back(AttachmentFrom(m, **at, r));
     }
-    return data;
+    out = data;
+    return S_OK;
 }
 
 P::Guid ToPstGuid(const Guid& g) {
@@ -185,10 +196,9 @@ public:
         // A search folder's contents are links to messages kept elsewhere;
         // it has no tables of its own to read.
         if (NidType(nid) != kNidTypeSearchFolder) {
-            HRESULT hr = Ids(f->SubfolderIds(), data->subfolders);
-            if (Succeeded(hr)) hr = Ids(f->MessageIds(), data->messages);
-            if (Succeeded(hr)) hr = Ids(f->AssociatedMessageIds(), data->associated);
-            if (Failed(hr)) return hr;
+            data->subfoldersError = Ids(f->SubfolderIds(), data->subfolders);
+            data->messagesError = Ids(f->MessageIds(), data->messages);
+            data->associatedError = Ids(f->AssociatedMessageIds(), data->associated);
         }
         out = data;
         return S_OK;
@@ -255,11 +265,13 @@ private:
         return r.error().code == P::ErrorCode::NotFound ? S_OK : ToHr(r.error());
     }
 
-    HRESULT Load(Nid nid, std::shared_ptr<MessageData> (*read)(const P::Message&),
+    HRESULT Load(Nid nid, HRESULT (*read)(const P::Message&, std::shared_ptr<MessageData>&),
                  std::shared_ptr<const MessageData>& out) const {
         auto m = store_.OpenMessage(nid);
         if (!m) return ToHr(m.error());
-        auto data = read(*m);
+        std::shared_ptr<MessageData> data;
+        HRESULT hr = read(*m, data);
+        if (Failed(hr)) return hr;
         data->parent = ParentOf(nid);
         out = data;
         return S_OK;

@@ -236,6 +236,7 @@ public:
 
     HRESULT GetHierarchyTable(uint32_t flags, std::shared_ptr<Table>& out) override {
         if (flags & ~(MAPI_UNICODE | MAPI_DEFERRED_ERRORS)) return MAPI_E_UNKNOWN_FLAGS;
+        if (Failed(folder_->subfoldersError)) return folder_->subfoldersError;
         std::vector<RowLoader> rows;
         for (Nid nid : folder_->subfolders) {
             rows.push_back([ctx = ctx_, nid](PropMap& props) {
@@ -244,6 +245,9 @@ public:
                 if (Failed(hr)) {
                     props.clear();
                     ctx->AddNodeKeys(props, nid, 0);
+                    // Still listed as the folder it is, so that a walk opens
+                    // it and meets (and reports) the failure.
+                    if (NidType(nid) == kNidTypeNormalFolder) SetProp(props, PropValue::Long(PR_FOLDER_FLAGS, 0x4));
                     return hr;
                 }
                 props = ctx->FolderProps(*f);
@@ -260,6 +264,8 @@ public:
     HRESULT GetContentsTable(uint32_t flags, std::shared_ptr<Table>& out) override {
         if (flags & ~(MAPI_UNICODE | MAPI_DEFERRED_ERRORS | MAPI_ASSOCIATED)) return MAPI_E_UNKNOWN_FLAGS;
         const auto& ids = (flags & MAPI_ASSOCIATED) ? folder_->associated : folder_->messages;
+        HRESULT tableError = (flags & MAPI_ASSOCIATED) ? folder_->associatedError : folder_->messagesError;
+        if (Failed(tableError)) return tableError;
         std::vector<RowLoader> rows;
         for (Nid nid : ids) {
             rows.push_back([ctx = ctx_, nid, parent = folder_->nid](PropMap& props) {

@@ -11,10 +11,12 @@
 #include <regex>
 #include <set>
 
+#include "core/exceptions.h"
 #include "core/import_params.h"
 #include "core/log.h"
 #include "mapi/folder_walk.h"
 #include "mapi/message_to_mime.h"
+#include "platform/mapi/entry_ids.h"
 #include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/ndb.h"
 #include "tests/store/store_support.h"
@@ -86,6 +88,11 @@ struct WalkResult {
     std::vector<std::string> warnings;
     int errors = 0;
     std::map<std::string, std::string> mime;  // converted mails by subject
+    std::string log;
+    // The log tells of a loss: an error line or a folder skipped.
+    bool LoggedLoss() const {
+        return log.find("**Error**") != std::string::npos || log.find("Skipping folder") != std::string::npos;
+    }
 };
 
 // Records the items and converts the mails, as the import does.
@@ -103,8 +110,16 @@ private:
     std::map<std::string, std::string>& mime_;
 };
 
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Walks a file as the import does: folders first, then the items oldest
+// first, every mail converted; the log of the walk is kept beside the file.
 WalkResult ScanFile(const std::string& path) {
     WalkResult result;
+    EXPECT_TRUE(OpenLogFile(path + ".log"));
     RecordingProgress progress;
     GetImportParams().progress = &progress;
     auto opened = OpenThroughProfile(path);
@@ -119,6 +134,8 @@ WalkResult ScanFile(const std::string& path) {
     result.items = items.items;
     result.warnings = progress.warnings;
     result.errors = scanner.ErrorCount();
+    CloseLogFile();
+    result.log = ReadText(path + ".log");
     return result;
 }
 
@@ -179,11 +196,6 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
     }
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // An attachment whose properties cannot be read is left out of its mail,
 // with log lines, and the mail goes on; it is never sent as an empty file.
 TEST(DamagedFile, AnUnreadableAttachmentIsLeftOutAndLogged) {
@@ -194,18 +206,87 @@ TEST(DamagedFile, AnUnreadableAttachmentIsLeftOutAndLogged) {
     const std::string source = TALVEX_FIXTURE_DIR "/conversion_mail.pst";
     const std::string subject = "Plain, HTML and two attachments";
     WalkResult clean = ScanFile(source);
-    ASSERT_TRUE(OpenLogFile(config.Dir() + "/walk.log"));
     WalkResult damaged = ScanFile(SubnodeBlock(Pst::NidType::Attachment, 0)(source, config.Dir() + "/damaged.pst"));
-    CloseLogFile();
     EXPECT_EQ(damaged.errors, 0);
     EXPECT_EQ(damaged.items, clean.items);
     ASSERT_NE(clean.mime[subject].find("filename=report.pdf"), std::string::npos);
     EXPECT_EQ(damaged.mime[subject].find("report.pdf"), std::string::npos);
     EXPECT_NE(damaged.mime[subject].find("filename=notes.txt"), std::string::npos);
-    const std::string log = ReadText(config.Dir() + "/walk.log");
+    const std::string& log = damaged.log;
     EXPECT_NE(log.find("The data of attachment \"report.pdf\" cannot be read"), std::string::npos) << log;
     EXPECT_NE(log.find("**Error** Exception in AttachPartFromIAttach occurred"), std::string::npos) << log;
     for (const auto& [s, text] : damaged.mime) EXPECT_TRUE(s == subject || text == clean.mime[s]) << s;
+}
+
+// A folder whose list of items cannot be read: the walk logs it and skips
+// those items, and still walks its subfolders.
+TEST(DamagedFile, AnUnreadableContentsTableCostsOnlyThatFolder) {
+    TempConfig config;
+    ClearImportParams();
+    GetImportParams().logDirectory = config.Dir() + "/log";
+    GetImportParams().errorThreshold = 0;
+    const std::string source = TALVEX_FIXTURE_DIR "/conversion_edges.pst";
+    Pst::Nid inbox = 0;
+    {
+        auto opened = OpenThroughProfile(source);
+        std::string key;
+        ASSERT_TRUE(Platform::Mapi::ParsePstEntryId(opened->store.SpecialFolderId(kInbox), key, inbox));
+    }
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    ASSERT_TRUE(static_cast<bool>(ndb));
+    const Pst::Nid contents = (inbox & ~0x1Fu) | static_cast<uint32_t>(Pst::NidType::ContentsTable);
+    auto ref = (*ndb)->FindNode(contents);
+    ASSERT_TRUE(static_cast<bool>(ref));
+
+    WalkResult clean = ScanFile(source);
+    WalkResult damaged = ScanFile(DamageBlock(bytes, config.Dir() + "/damaged.pst", ref->data, contents));
+    EXPECT_GT(clean.items.size(), 5u);
+    EXPECT_EQ(damaged.items, std::vector<std::string>{"Mail In a subfolder"});
+    EXPECT_NE(damaged.log.find("Skipping folder: Inbox"), std::string::npos) << damaged.log;
+}
+
+// Every node data block and subnode block of a fixture damaged in turn: the
+// walk never stops early or crashes, and an item that goes missing or
+// converts differently is always reported.
+TEST(DamagedFile, EveryDamagedBlockIsReportedOrHarmless) {
+    TempConfig config;
+    ClearImportParams();
+    GetImportParams().logDirectory = config.Dir() + "/log";
+    GetImportParams().errorThreshold = 0;
+    const std::string source = TALVEX_FIXTURE_DIR "/conversion_mail.pst";
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    ASSERT_TRUE(static_cast<bool>(ndb));
+    std::vector<std::pair<Pst::Bid, uint64_t>> blocks;
+    (*ndb)->ForEachNode([&](const Pst::NodeRef& ref) {
+        if (ref.data) blocks.emplace_back(ref.data, ref.nid);
+        if (auto node = (*ndb)->OpenNode(ref); node) {
+            if (auto subs = node->Subnodes(); subs) {
+                for (const auto& sub : *subs)
+                    if (sub.data) blocks.emplace_back(sub.data, ref.nid | (uint64_t(sub.nid) << 32));
+            }
+        }
+        return true;
+    });
+    ASSERT_GT(blocks.size(), 50u);
+    WalkResult clean = ScanFile(source);
+    for (const auto& [bid, nid] : blocks) {
+        WalkResult damaged;
+        try {
+            damaged = ScanFile(DamageBlock(bytes, config.Dir() + "/damaged.pst", bid, Pst::Nid(nid)));
+        } catch (const HRException&) {
+            continue;  // the store or its root cannot be opened: the import reports that
+        } catch (const ::Talvex::TalvexException&) {
+            continue;  // no IPM subtree: reported alike
+        }
+        bool reported = damaged.errors > 0 || !damaged.warnings.empty() || damaged.LoggedLoss();
+        bool same = damaged.items == clean.items;
+        for (const auto& [subject, text] : damaged.mime) same = same && text == clean.mime[subject];
+        if (!same && !reported)
+            ADD_FAILURE() << "damaged block " << bid << " (node " << std::hex << nid << std::dec << ") changed the walk unreported: "
+                          << damaged.items.size() << " of " << clean.items.size() << " items";
+    }
 }
 
 }  // namespace
