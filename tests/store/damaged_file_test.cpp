@@ -254,38 +254,41 @@ TEST(DamagedFile, EveryDamagedBlockIsReportedOrHarmless) {
     ClearImportParams();
     GetImportParams().logDirectory = config.Dir() + "/log";
     GetImportParams().errorThreshold = 0;
-    const std::string source = TALVEX_FIXTURE_DIR "/conversion_mail.pst";
-    std::vector<uint8_t> bytes = ReadBytes(source);
-    auto ndb = Pst::Ndb::OpenMemory(bytes);
-    ASSERT_TRUE(static_cast<bool>(ndb));
-    std::vector<std::pair<Pst::Bid, uint64_t>> blocks;
-    (*ndb)->ForEachNode([&](const Pst::NodeRef& ref) {
-        if (ref.data) blocks.emplace_back(ref.data, ref.nid);
-        if (auto node = (*ndb)->OpenNode(ref); node) {
-            if (auto subs = node->Subnodes(); subs) {
+    for (const char* source : {TALVEX_FIXTURE_DIR "/conversion_mail.pst", TALVEX_FIXTURE_DIR "/conversion_edges.pst"}) {
+        SCOPED_TRACE(source);
+        std::vector<uint8_t> bytes = ReadBytes(source);
+        auto ndb = Pst::Ndb::OpenMemory(bytes);
+        ASSERT_TRUE(static_cast<bool>(ndb));
+        std::vector<std::pair<Pst::Bid, Pst::Nid>> blocks;
+        (*ndb)->ForEachNode([&](const Pst::NodeRef& ref) {
+            if (ref.data) blocks.emplace_back(ref.data, ref.nid);
+            auto node = (*ndb)->OpenNode(ref);
+            auto subs = node ? node->Subnodes() : decltype(node->Subnodes())(node.error());
+            if (subs) {
                 for (const auto& sub : *subs)
-                    if (sub.data) blocks.emplace_back(sub.data, ref.nid | (uint64_t(sub.nid) << 32));
+                    if (sub.data) blocks.emplace_back(sub.data, ref.nid);
             }
+            return true;
+        });
+        ASSERT_GT(blocks.size(), 50u);
+        WalkResult clean = ScanFile(source);
+        for (const auto& [bid, nid] : blocks) {
+            WalkResult damaged;
+            try {
+                damaged = ScanFile(DamageBlock(bytes, config.Dir() + "/damaged.pst", bid, nid));
+            } catch (const HRException&) {
+                continue;  // the store or its root cannot be opened: the import reports that
+            } catch (const ::Talvex::TalvexException&) {
+                continue;  // no IPM subtree: reported alike
+            }
+            bool reported = damaged.errors > 0 || !damaged.warnings.empty() || damaged.LoggedLoss();
+            bool same = damaged.items == clean.items;
+            for (const auto& [subject, text] : damaged.mime) same = same && text == clean.mime[subject];
+            if (!same && !reported)
+                ADD_FAILURE() << "damaged block " << bid << " of node " << std::hex << nid << std::dec
+                              << " changed the walk unreported: " << damaged.items.size() << " of "
+                              << clean.items.size() << " items";
         }
-        return true;
-    });
-    ASSERT_GT(blocks.size(), 50u);
-    WalkResult clean = ScanFile(source);
-    for (const auto& [bid, nid] : blocks) {
-        WalkResult damaged;
-        try {
-            damaged = ScanFile(DamageBlock(bytes, config.Dir() + "/damaged.pst", bid, Pst::Nid(nid)));
-        } catch (const HRException&) {
-            continue;  // the store or its root cannot be opened: the import reports that
-        } catch (const ::Talvex::TalvexException&) {
-            continue;  // no IPM subtree: reported alike
-        }
-        bool reported = damaged.errors > 0 || !damaged.warnings.empty() || damaged.LoggedLoss();
-        bool same = damaged.items == clean.items;
-        for (const auto& [subject, text] : damaged.mime) same = same && text == clean.mime[subject];
-        if (!same && !reported)
-            ADD_FAILURE() << "damaged block " << bid << " (node " << std::hex << nid << std::dec << ") changed the walk unreported: "
-                          << damaged.items.size() << " of " << clean.items.size() << " items";
     }
 }
 
