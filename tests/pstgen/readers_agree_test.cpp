@@ -152,17 +152,7 @@ TEST_P(ReadersAgree, PffexportAndReadpstFindTheDescribedItems) {
     EXPECT_GT(itemsChecked, 0u);
 }
 
-std::vector<std::string> Fixtures() {
-    std::vector<std::string> out = {"mail_basic", "item_kinds"};
-    for (const auto& e : fs::directory_iterator(TALVEX_SOURCE_DIR "/tests/fixtures")) {
-        std::string stem = e.path().stem().string();
-        if (e.path().extension() == ".json" && stem.rfind("pstgen_", 0) == 0) out.push_back(stem);
-    }
-    std::sort(out.begin() + 2, out.end());
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, ReadersAgree, ::testing::ValuesIn(Fixtures()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReadersAgree, ::testing::ValuesIn(PstgenFixtures()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
