@@ -49,7 +49,13 @@ std::string Compare(const M::PropValue& want, const Pst::PropValue& got) {
     }
 }
 
-class RoundTrip : public ::testing::TestWithParam<std::string> {
+// A fixture as described, or rewritten in the other format or encryption.
+struct Variant {
+    std::string fixture;
+    const char* as;  // "described", "ansi", "cyclic"
+};
+
+class RoundTrip : public ::testing::TestWithParam<Variant> {
 protected:
     void CheckProps(const M::PropMap& want, const Pst::PropertyContext& got) {
         for (const auto& [id, v] : want) {
@@ -125,17 +131,36 @@ protected:
 };
 
 TEST_P(RoundTrip, OurReaderReadsEveryDescribedProperty) {
-    Described d = Describe(ReadFile(fs::path(TALVEX_SOURCE_DIR "/tests/fixtures") / (GetParam() + ".json")),
+    const Variant& v = GetParam();
+    Described d = Describe(ReadFile(fs::path(TALVEX_SOURCE_DIR "/tests/fixtures") / (v.fixture + ".json")),
                            TALVEX_SOURCE_DIR "/tests/fixtures");
+    std::string path = TALVEX_FIXTURE_DIR "/" + v.fixture + ".pst";
+    TempDir dir;
+    if (std::string(v.as) != "described") {
+        WriteOptions options = d.options;
+        if (std::string(v.as) == "ansi") options.ansi = true;
+        else options.crypt = Crypt::Cyclic;
+        path = (dir.path / "variant.pst").string();
+        std::string error;
+        ASSERT_TRUE(WritePst(d.store, path, options, error)) << error;
+        d.options = options;
+    }
     ansi_ = d.options.ansi;
-    auto store = Pst::Store::Open(TALVEX_FIXTURE_DIR "/" + GetParam() + ".pst");
+    auto store = Pst::Store::Open(path);
     ASSERT_TRUE(store.ok()) << store.error().ToString();
     CheckFolder(d, d.store.IpmSubtree(), *store, *store->IpmSubtree());
     EXPECT_GT(checked_, 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip, ::testing::ValuesIn(PstgenFixtures()),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+std::vector<Variant> Variants() {
+    std::vector<Variant> out;
+    for (const auto& f : PstgenFixtures())
+        for (const char* as : {"described", "ansi", "cyclic"}) out.push_back({f, as});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip, ::testing::ValuesIn(Variants()),
+                         [](const ::testing::TestParamInfo<Variant>& i) { return i.param.fixture + "_" + i.param.as; });
 
 }  // namespace
 }  // namespace Talvex::PstGen

@@ -391,7 +391,8 @@ private:
         } else {
             SetDefault(props, 0x37050003, Fixed(PT_LONG, 1, 0));
         }
-        uint64_t size = 0;
+        // An embedded message counts with its own size, as Outlook counts it.
+        uint64_t size = embedded ? Le32(props[0x3701].bytes.substr(4)) : 0;
         for (const auto& [id, p] : props) size += p.bytes.size();
         auto object = props.find(0x3701);
         if (!embedded && object != props.end() && (object->second.tag & 0xFFFF) == PT_OBJECT) {
