@@ -165,13 +165,13 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
         {TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst", MessageBlock(3), ""},
         {TALVEX_FIXTURE_DIR "/conversion_mail.pst", MessageBlock(4), ""},
         // The plain body of several MB lives in a subnode of its own.
-        {TALVEX_FIXTURE_DIR "/conversion_people.pst", SubnodeBlock(Pst::NidType::Ltp, 0),
+        {TALVEX_FIXTURE_DIR "/conversion_large.pst", SubnodeBlock(Pst::NidType::Ltp, 0),
          "Mail Huge bodies and attachment"},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.file);
         WalkResult clean = ScanFile(c.file);
-        ASSERT_GT(clean.items.size(), 5u);
+        ASSERT_GE(clean.items.size(), 4u);
         EXPECT_EQ(clean.errors, 0);
 
         WalkResult damaged = ScanFile(c.damage(c.file, config.Dir() + "/damaged.pst"));

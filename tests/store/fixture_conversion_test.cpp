@@ -5,6 +5,7 @@
 // Python's email package, which must find no defect and the store's values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -51,22 +52,40 @@ protected:
         GetImportParams().errorThreshold = 0;
         out = config->Dir() + "/eml";
         std::filesystem::create_directories(out);
+        pending.clear();
         for (const auto& entry : std::filesystem::directory_iterator(TALVEX_FIXTURE_DIR)) {
             const std::string stem = entry.path().stem().string();
-            if (entry.path().extension() != ".pst" || stem.rfind("conversion_", 0) != 0) continue;
-            auto opened = OpenThroughProfile(entry.path().string());
-            MapiFolder root;
-            opened->store.GetRootFolder(root);
-            ConvertingHandler handler(out, stem, opened->session, docs);
-            MailboxScanner scanner;
-            scanner.ScanFolder(0, opened->session, opened->store, root, nullptr, handler);
-            errors += scanner.ErrorCount();
+            if (entry.path().extension() == ".pst" && stem.rfind("conversion_", 0) == 0) pending.push_back(stem);
         }
+        // Small files first: most tests find their mail before the file of
+        // multi-MB items is converted.
+        std::sort(pending.begin(), pending.end(), [](const std::string& a, const std::string& b) {
+            return std::filesystem::file_size(Path(a)) < std::filesystem::file_size(Path(b));
+        });
     }
     static void TearDownTestSuite() { delete config; }
 
+    static std::string Path(const std::string& stem) { return TALVEX_FIXTURE_DIR "/" + stem + ".pst"; }
+
+    // Converts every mail of the next fixture not converted yet; false when none is left.
+    static bool ConvertNext() {
+        if (pending.empty()) return false;
+        const std::string stem = pending.front();
+        pending.erase(pending.begin());
+        auto opened = OpenThroughProfile(Path(stem));
+        MapiFolder root;
+        opened->store.GetRootFolder(root);
+        ConvertingHandler handler(out, stem, opened->session, docs);
+        MailboxScanner scanner;
+        scanner.ScanFolder(0, opened->session, opened->store, root, nullptr, handler);
+        errors += scanner.ErrorCount();
+        return true;
+    }
+
     // The converted document of the mail with that subject, parsed.
     static std::unique_ptr<mimepp::Message> Doc(const std::string& subject) {
+        while (docs.find(subject) == docs.end() && ConvertNext()) {
+        }
         auto it = docs.find(subject);
         if (it == docs.end()) return nullptr;
         auto parsed = std::make_unique<mimepp::Message>();
@@ -78,6 +97,7 @@ protected:
     static inline TempConfig* config = nullptr;
     static inline std::string out;
     static inline std::map<std::string, std::string> docs;
+    static inline std::vector<std::string> pending;  // fixtures not converted yet
     static inline int errors = 0;
 };
 
@@ -114,6 +134,8 @@ std::string FileName(const mimepp::Entity& e) {
 }
 
 TEST_F(FixtureConversion, EveryMailOfTheFixturesConverts) {
+    while (ConvertNext()) {
+    }
     EXPECT_EQ(errors, 0);
     EXPECT_GE(docs.size(), 10u);
     std::string report;
