@@ -354,7 +354,7 @@ void LookUpHeaderItemTag(MsgStore& store) {
 
 void MailboxScanner::CheckThreshold() const {
     int threshold = GetImportParams().errorThreshold;
-    if (threshold != 0 && errorCount_ >= threshold)
+    if (threshold != 0 && failuresInARow_ >= threshold)
         throw ::Talvex::TalvexException(MessageCatalog::Text("ERR_TOO_MANY"), "error_threshold_reached.");
 }
 
@@ -363,10 +363,11 @@ namespace {
 // Runs one item's work and turns its failure into a reported, counted error,
 // so that a bad item costs only itself.
 template <class Work>
-void RunProtected(Work work, int& errorCount, const std::string& dateText, const MapiFolder& folder,
-                  const std::string& entryId, PM::Message* object) {
+ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText, const MapiFolder& folder,
+                         const std::string& entryId, PM::Message* object) {
     try {
         work();
+        return ItemOutcome::Handled;
     } catch (const Rpc::RpcException& e) {
         Warn("ERR_RPC", e.Text());
         LogMessage("**Warning**:RPC Error: %s", e.Text());
@@ -374,10 +375,11 @@ void RunProtected(Work work, int& errorCount, const std::string& dateText, const
     } catch (const ::Talvex::TalvexException& e) {
         if (e.Code() == "error_threshold_reached") {
             int threshold = GetImportParams().errorThreshold;
-            if (threshold != 0)
+            if (threshold != 0) {
                 errorCount = threshold;
-            else
-                ++errorCount;
+                return ItemOutcome::ThresholdReached;
+            }
+            ++errorCount;
         } else {
             Warn("WARN_TALVEX_EXCEPTION", e.Message());
             LogMessage("**Warning**:Talvex Exception: %s, %s", e.Message(), e.Code());
@@ -401,14 +403,27 @@ void RunProtected(Work work, int& errorCount, const std::string& dateText, const
         }
         ++errorCount;
     }
+    return ItemOutcome::Failed;
 }
 
 }  // namespace
 
+// The threshold counts failures in a row, as the message adder does: an item
+// handled in between shows that the store and the server still work, and a
+// few bad items in a large store must not keep every later one out, run
+// after run.
+void MailboxScanner::CountItem(ItemOutcome outcome) {
+    switch (outcome) {
+        case ItemOutcome::Handled: failuresInARow_ = 0; break;
+        case ItemOutcome::Failed: ++failuresInARow_; break;
+        case ItemOutcome::ThresholdReached: failuresInARow_ = GetImportParams().errorThreshold; break;
+    }
+}
+
 void MailboxScanner::ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler) {
     std::string date = message.IsInitialized() ? message.SubmitDateText() : std::string("No Date");
-    RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, date, folder, message.EntryId(),
-                 message.IsInitialized() ? &message.Object() : nullptr);
+    CountItem(RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, date, folder,
+                           message.EntryId(), message.IsInitialized() ? &message.Object() : nullptr));
     CheckThreshold();
 }
 
@@ -423,8 +438,9 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
             while (!Cancelled()) {
                 MapiMessage message;
                 bool more = true;
-                RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, "No Date", folder, {},
-                             nullptr);
+                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, "No Date", folder,
+                                 {}, nullptr) != ItemOutcome::Handled)
+                    CountItem(ItemOutcome::Failed);
                 if (!more) break;
                 if (message.IsInitialized()) ProtectedDispatch(message, folder, handler);
                 if (items.Total() == 0) break;
@@ -526,10 +542,11 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler, 
             LogMessage("**Warning**: Unable to open message (%x) id %s", static_cast<uint32_t>(hr), Hex(item.entryId));
             Warn("WARN_OPEN_MSG", static_cast<uint32_t>(hr), Hex(item.entryId));
             ++errorCount_;
+            CountItem(ItemOutcome::Failed);
             continue;
         }
         MapiMessage message;
-        RunProtected(
+        const ItemOutcome outcome = RunProtected(
             [&] {
                 message.Initialize(object);
                 if (message.IsAppointment() && appointmentCheck_ && !appointmentCheck_(message, appointmentUids_))
@@ -538,6 +555,7 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler, 
             },
             errorCount_, DateText(item.submitTime == 0 ? -1 : static_cast<int64_t>(item.submitTime)), item.folder,
             item.entryId, object.get());
+        CountItem(outcome);
         CheckThreshold();
     }
     handler.ClearRunList();

@@ -149,6 +149,9 @@ struct ScanItem {
     MapiFolder folder;
 };
 
+// What the protected call of one item came to.
+enum class ItemOutcome { Handled, Failed, ThresholdReached };
+
 class MailboxScanner {
 public:
     // The folder walk: mode 0 dispatches each folder's items as it goes;
@@ -165,16 +168,20 @@ public:
     using AppointmentCheck = std::function<bool(MapiMessage& message, std::set<std::string>& seenUids)>;
     void SetAppointmentCheck(AppointmentCheck check) { appointmentCheck_ = std::move(check); }
 
-    // Failed items counted against ImportParams.errorThreshold.
+    // Failed items of this scanner so far.
     int ErrorCount() const { return errorCount_; }
+    // Failed items since the last one handled, counted against ImportParams.errorThreshold.
+    int FailuresInARow() const { return failuresInARow_; }
 
 private:
     void ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler);
+    void CountItem(ItemOutcome outcome);
     void CheckThreshold() const;
 
     std::set<std::string> appointmentUids_;
     AppointmentCheck appointmentCheck_;
     int errorCount_ = 0;
+    int failuresInARow_ = 0;
 };
 
 }  // namespace Talvex::MAPI
