@@ -6,12 +6,15 @@
 #include "core/catalog.h"
 #include "core/log.h"
 #include "core/show_message.h"
+#include "import/import_statistics.h"
 #include "platform/os/crash_handler.h"
 
 namespace Talvex::App {
 namespace {
 
 void OnCrash(const Os::CrashReport& report) {
+    // What the import got through before the fault (nothing before it began).
+    LogOverallStatistics(GetImportParams());
     switch (report.outcome) {
         case Os::DumpOutcome::AlreadyWritten:
             LogMessage("Similar core dump already generated. Hence skipping this one.");

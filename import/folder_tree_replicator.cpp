@@ -167,6 +167,14 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
             break;
     }
 
+    if (!inJunk_ && (!id || *id == -1)) {
+        // Its items could only be refused one by one, and in a row they would
+        // end the whole import at the threshold: the folder is left out as a
+        // whole, reported once (Create), and tried again by the next run.
+        LogMessage("(FR): Call the cavalry, we have a problem.");
+        Push(currentParent_);
+        return false;
+    }
     if (!skipped) {
         LogMessage("(FR): Child folders will be processed");
         foldersToImport_.push_back(folder);
@@ -177,11 +185,6 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
         Push(junkParent_);
         currentParent_ = junkId_;
         return true;
-    }
-    if (!id || *id == -1) {
-        LogMessage("(FR): Call the cavalry, we have a problem.");
-        Push(currentParent_);
-        return false;
     }
     folderMap_.Map(folder.EntryId(), parent ? parent->EntryId() : std::string(), *id);
     Push(currentParent_);
@@ -267,8 +270,10 @@ int64_t FolderTreeReplicator::Create(const std::string& name, const MAPI::MapiFo
             WithRelogon(mailbox_, [&] { return mailbox_.CreateFolder(name, currentParent_, view, targetAccount_); });
         LogMessage("(FR): Created folder %s with id %d with parent id %d", name, id, currentParent_);
         return id;
-    } catch (const TalvexException&) {
+    } catch (const TalvexException& e) {
         LogMessage("(FR): Failed to create folder %s on talvex", name);
+        // Neither the folder's items nor its subfolders are walked: say so.
+        if (params_.progress) params_.progress->ReportError(MessageCatalog::Text("ERR_CREATE_FOLDER"), name, e.Code());
         return -1;
     }
 }

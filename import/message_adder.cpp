@@ -181,21 +181,23 @@ void MessageAdder::OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& fo
     FlushBatch(false);
 }
 
-void MessageAdder::NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* what) {
+void MessageAdder::NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key) {
     const int64_t folderId = FolderIdOf(folder);
     if (SkippedByFolder(folderId)) return;
-    const std::string text = Format("%s not imported: this version imports mail only. d(%S) fid(%03d) Subject: %s",
-                                    what, message.SubmitDateText(), Low32(folderId), message.Subject().value_or(""));
-    LogMessage("**Warning**: %s", text);
-    if (params_.progress) params_.progress->ReportWarning("%s", text);
+    const std::string format = MessageCatalog::Text(key);
+    const std::string date = message.SubmitDateText();
+    const std::string subject = message.Subject().value_or("");
+    LogMessage("**Warning**: %s", Format(format, date, Low32(folderId), subject));
+    if (params_.progress) params_.progress->ReportWarning(format, date, Low32(folderId), subject);
 }
 
 void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
-    NotImportedYet(message, folder, message.IsDistributionList() ? "Distribution list" : "Contact");
+    NotImportedYet(message, folder,
+                   message.IsDistributionList() ? "WARN_DISTLIST_NOT_IMPORTED" : "WARN_CONTACT_NOT_IMPORTED");
 }
 
 void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
-    NotImportedYet(message, folder, message.IsTask() ? "Task" : "Appointment");
+    NotImportedYet(message, folder, message.IsTask() ? "WARN_TASK_NOT_IMPORTED" : "WARN_APPOINTMENT_NOT_IMPORTED");
 }
 
 void MessageAdder::FlushBatch(bool force) {

@@ -90,7 +90,9 @@ private:
     void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
     void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);
     bool ThresholdReached() const { return params_.errorThreshold != 0 && failedItems_ >= params_.errorThreshold; }
-    void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* what);
+    // Contacts, distribution lists, appointments and tasks are left out, each with
+    // a warning (`key` names its catalog text), until their conversion lands.
+    void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
 
     FolderMap& folderMap_;
     MAPI::Store& store_;

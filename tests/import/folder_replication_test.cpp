@@ -216,5 +216,27 @@ TEST_F(FolderReplication, SiblingsThatCleanAlikeAndExistingFoldersAreKeptApart) 
     EXPECT_TRUE(progress_.errors.empty());
 }
 
+TEST_F(FolderReplication, AFolderTheServerRefusesIsReportedWithEverythingBelowIt) {
+    StartSim(R"("faults": {"failMarkers": [{"marker": "Refused", "code": "mail.INVALID_NAME"}]})");
+    GetImportParams().errorThreshold = 3;
+    const PM::Nid top = store_->IpmSubtree();
+    const PM::Nid refused = store_->AddFolder(top, "Refused");
+    for (int i = 0; i < 4; ++i) AddMail(refused, {.subject = "refused " + std::to_string(i)});
+    AddMail(store_->AddFolder(refused, "Child"), {.subject = "child"});
+    AddMail(store_->AddFolder(top, "Zfine"), {.subject = "fine"});
+
+    EXPECT_NO_THROW(RunImport()) << "a folder that cannot be created does not end the import";
+
+    EXPECT_EQ(SubjectsIn(FolderIdByName("Zfine", 1)), (Names{"fine"}));
+    EXPECT_EQ(Account()["messages"].size(), 1u);
+    EXPECT_EQ(FolderIdByName("Child", 1), -1);
+    // One error names the folder; its items are not sent just to be refused.
+    ASSERT_EQ(progress_.errors.size(), 1u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.errors[0],
+              "Folder Refused could not be created on the server (mail.INVALID_NAME); its items and subfolders "
+              "are not imported.");
+    EXPECT_EQ(log_->LinesStartingWith("(FR): Failed to create folder Refused on talvex").size(), 1u);
+}
+
 }  // namespace
 }  // namespace Talvex::Testing

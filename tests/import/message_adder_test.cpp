@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "core/exceptions.h"
 #include "import/import_statistics.h"
@@ -220,6 +222,39 @@ TEST_F(MessageAdding, RefusalsThatAlternateWithSuccessesNeverStop) {
     EXPECT_EQ(progress_.errors.size(), 8u);
 }
 
+// An upload cut off by the server fails its item in the walk (not in a batch
+// response), so such items count against the walk's threshold: failures in a
+// row stop the import, failures between handled items do not.
+class WalkFailures : public MessageAdding {
+protected:
+    // Imports 12 mails while every `nth` upload is cut off; true when the threshold stopped it.
+    bool ImportWithFailingUploads(int nth) {
+        StartSim("\"faults\": {\"closeUploadEvery\": " + std::to_string(nth) + "}");
+        GetImportParams().errorThreshold = 3;
+        AddMails(12);
+        try {
+            RunImport();
+        } catch (const TalvexException& e) {
+            EXPECT_EQ(e.Code(), kWalkThresholdCode);
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(WalkFailures, SixFailuresNeverThreeInARowDoNotStopTheImport) {
+    EXPECT_FALSE(ImportWithFailingUploads(2));
+    EXPECT_EQ(Account()["messages"].size(), 6u);
+    EXPECT_EQ(progress_.warnings.size(), 6u) << testing::PrintToString(progress_.warnings);
+    EXPECT_EQ(ProgressRecords(), 6u) << "failed uploads are left for the next run";
+}
+
+TEST_F(WalkFailures, ThreeInARowStopTheImport) {
+    EXPECT_TRUE(ImportWithFailingUploads(1));
+    EXPECT_EQ(Account()["messages"].size(), 0u);
+    EXPECT_EQ(progress_.warnings.size(), 3u) << testing::PrintToString(progress_.warnings);
+}
+
 TEST_F(MessageAdding, AWholeBatchFaultKeepsItsItemsForTheNextRun) {
     StartSim(R"("faults": {"failBatchEvery": 1})");
     const int port = sim_->Port();
@@ -290,14 +325,25 @@ TEST_F(MessageAdding, OversizedItemsAreSkippedWithAWarning) {
 TEST_F(MessageAdding, ContactsAndCalendarItemsAreReportedAsNotImported) {
     StartSim();
     AddMail(Folder("Contacts"), {.subject = "a contact", .messageClass = "IPM.Contact"});
+    AddMail(Folder("Contacts"), {.subject = "a list", .messageClass = "IPM.DistList"});
     AddMail(Folder("Calendar"), {.subject = "a meeting", .messageClass = "IPM.Appointment"});
+    AddMail(Folder("Tasks"), {.subject = "a task", .messageClass = "IPM.Task"});
     AddMail(inbox_, {.subject = "a mail"});
     RunImport();
     EXPECT_EQ(Account()["messages"].size(), 1u);
-    ASSERT_EQ(progress_.warnings.size(), 2u);
-    EXPECT_EQ(progress_.warnings[0].rfind("Contact not imported", 0), 0u) << progress_.warnings[0];
-    EXPECT_EQ(progress_.warnings[1].rfind("Appointment not imported", 0), 0u) << progress_.warnings[1];
-    EXPECT_EQ(ProgressRecords(), 1u);
+    // The order is the scan's (by date), not this list's: compare as a set.
+    const std::set<std::string> warnings(progress_.warnings.begin(), progress_.warnings.end());
+    const std::regex shape(R"((Contact|Distribution list|Appointment|Task) not imported: this version imports )"
+                           R"(mail only\. d\([^)]*\) fid\(\d{3}\) Subject: (a contact|a list|a meeting|a task))");
+    std::set<std::string> kinds;
+    for (const std::string& warning : warnings) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(warning, match, shape)) << warning;
+        kinds.insert(match[1].str() + "/" + match[2].str());
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"Contact/a contact", "Distribution list/a list",
+                                            "Appointment/a meeting", "Task/a task"}));
+    EXPECT_EQ(ProgressRecords(), 1u) << "left-out items are looked at again next time";
 }
 
 }  // namespace
