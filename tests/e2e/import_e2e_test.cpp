@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "qvr_process.h"
-#include "tools/talvex-sim/config.h"
-#include "tools/talvex-sim/sim_server.h"
+#include "sim_setup.h"
 
 namespace Talvex::E2E {
 namespace {
@@ -27,59 +26,6 @@ using nlohmann::json;
 const std::string kPstDir = TALVEX_TESTDATA_DIR "/pst";
 const std::string kSample = kPstDir + "/outlook-sample.pst";
 constexpr size_t kSampleMails = 14;
-
-std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra = "", int port = 0) {
-    Sim::SimConfig config = Sim::ParseConfigText(
-        R"({"domains": [{"name": "example.com"}],
-            "accounts": [{"name": "user@example.com", "password": "pw"},
-                         {"name": "other@example.com", "password": "pw2"},
-                         {"name": "admin@example.com", "password": "apw", "admin": true}])" +
-        extra + "}");
-    config.port = port;
-    auto sim = std::make_unique<Sim::SimServer>(config);
-    sim->Start();
-    return sim;
-}
-
-struct ConfigParts {
-    int port = 0;
-    std::vector<std::string> psts;
-    std::string options;
-    std::string password = "pw";
-    std::string import = "<Import TargetAccount='user' Server='sim' Data='d' Options='o'/>";
-};
-
-std::string ConfigXml(const ConfigParts& p) {
-    std::string xml = "<QVRImport>\n<Account name='user'><userName>user@example.com</userName>";
-    if (!p.password.empty()) xml += "<password>" + p.password + "</password>";
-    xml += "</Account>\n<Account name='admin'><userName>admin@example.com</userName><password>apw</password></Account>\n";
-    xml += "<Server name='sim'><serverName>127.0.0.1</serverName><port>" + std::to_string(p.port) +
-           "</port><sslEnabled>0</sslEnabled></Server>\n";
-    xml += "<Options name='o'>" + p.options + "</Options>\n<Data name='d'>";
-    for (const std::string& pst : p.psts) xml += "<PST>" + pst + "</PST>";
-    xml += "</Data>\n" + p.import + "\n</QVRImport>\n";
-    return xml;
-}
-
-const json& Mailbox(const json& state, const std::string& account) { return state.at("accounts").at(account); }
-
-// Folder path below the root ("/Inbox/Sub") -> number of messages in it.
-std::map<std::string, size_t> MailsByFolder(const json& mailbox) {
-    std::map<int64_t, std::pair<std::string, int64_t>> folders;
-    for (const json& f : mailbox.at("folders"))
-        folders[f.at("id").get<int64_t>()] = {f.at("name").get<std::string>(), f.at("parent").get<int64_t>()};
-    auto path = [&](int64_t id) {
-        std::string p;
-        for (int guard = 0; id != 1 && folders.count(id) && guard < 64; ++guard) {
-            p = "/" + folders[id].first + p;
-            id = folders[id].second;
-        }
-        return p;
-    };
-    std::map<std::string, size_t> counts;
-    for (const json& m : mailbox.at("messages")) ++counts[path(m.at("folder").get<int64_t>())];
-    return counts;
-}
 
 // What readpst, an independent reader, finds: mails per folder, with the
 // special folders under the names the server gives them.
@@ -108,12 +54,6 @@ std::map<std::string, size_t> ReadpstMailsByFolder(const std::string& pst, const
         ++counts[path];
     }
     return counts;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
 }
 
 TEST(ImportE2E, EverySharedPstArrivesInTheRightFolders) {
@@ -522,8 +462,8 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
     parts.port = sim->Port();
     parts.psts = {kSample};
     int pid = StartQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
-    // Once it talks to the server it is past start-up.
-    for (int i = 0; i < 400 && sim->State().at("counters").at("soap").at("requests").get<int>() < 1; ++i)
+    // Once it uploads mails it is importing: past start-up, with statistics.
+    for (int i = 0; i < 400 && sim->State().at("counters").at("upload").at("requests").get<int>() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     kill(pid, SIGSEGV);
     RunResult run = WaitQvrImport(pid, box);
@@ -540,7 +480,13 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
     EXPECT_NE(run.output.find("The core dump would get generated in " + box.Root() + "/tmp/RIDORIImportWizard"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(ReadFile(box.CommandLineLog()).find("CORE: Generated core dump: " + dump), std::string::npos);
+    const std::string log = ReadFile(box.CommandLineLog());
+    const size_t dumpLine = log.find("CORE: Generated core dump: " + dump);
+    EXPECT_NE(dumpLine, std::string::npos) << log;
+    // The overall statistics of the interrupted import come first.
+    const size_t stats = log.find("(MI):     Import stats\n");
+    EXPECT_LT(stats, dumpLine) << log;
+    EXPECT_LT(log.find("(MI):     Number of Errors             : 0\n", stats), dumpLine);
 }
 
 }  // namespace
