@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/mapi/interfaces.h"
+#include "platform/mapi/streams.h"
 
 namespace Talvex::Platform::Mapi {
 
@@ -37,6 +38,7 @@ struct AttachmentData {
     std::shared_ptr<const MessageData> embedded;               // set when already loaded
     std::function<HRESULT(std::shared_ptr<const MessageData>&)> openEmbedded;  // else this
     DeferredLoader loadDeferred;
+    DeferredStreamOpener openDeferred;  // when unset, streams over loadDeferred's bytes
 };
 
 struct MessageData {
@@ -46,6 +48,7 @@ struct MessageData {
     std::vector<PropMap> recipients;
     std::vector<AttachmentData> attachments;
     DeferredLoader loadDeferred;
+    DeferredStreamOpener openDeferred;  // when unset, streams over loadDeferred's bytes
 };
 
 struct FolderData {

@@ -60,17 +60,18 @@ public:
         if (!(iid == IID_IStream)) return OpenObject(tag, iid, flags, out);
         const PropMap& props = Props();
         auto it = props.find(PROP_ID(tag));
-        if (it == props.end() || it->second.IsError()) return MAPI_E_NOT_FOUND;
+        if (it == props.end()) return MAPI_E_NOT_FOUND;
+        if (it->second.IsError()) return it->second.Error();  // stored but unreadable
         const PropValue& v = it->second;
         if (!StreamTypeAnswers(v.Type(), PROP_TYPE(tag))) return MAPI_E_NOT_FOUND;
-        std::string bytes;
-        if (v.deferred) {
-            HRESULT hr = LoadDeferred(PROP_ID(tag), bytes);
-            if (Failed(hr)) return hr;
-        } else {
-            bytes = v.s;
+        if (!v.deferred) {
+            out = std::make_shared<BytesStream>(v.s);
+            return S_OK;
         }
-        out = std::make_shared<BytesStream>(std::move(bytes));
+        std::shared_ptr<Stream> stream;
+        HRESULT hr = OpenDeferred(PROP_ID(tag), stream);
+        if (Failed(hr)) return hr;
+        out = std::move(stream);
         return S_OK;
     }
 
@@ -87,6 +88,13 @@ public:
 protected:
     virtual const PropMap& Props() = 0;
     virtual HRESULT LoadDeferred(uint32_t, std::string&) { return MAPI_E_NOT_FOUND; }
+    // A deferred value as a stream; by default over the bytes LoadDeferred reads.
+    virtual HRESULT OpenDeferred(uint32_t id, std::shared_ptr<Stream>& out) {
+        std::string bytes;
+        HRESULT hr = LoadDeferred(id, bytes);
+        if (Succeeded(hr)) out = std::make_shared<BytesStream>(std::move(bytes));
+        return hr;
+    }
     virtual HRESULT OpenObject(uint32_t, const Guid&, uint32_t, std::shared_ptr<Unknown>&) {
         return MAPI_E_INTERFACE_NOT_SUPPORTED;
     }
@@ -110,11 +118,14 @@ private:
         return (t & MV_FLAG) | ((flags & MAPI_UNICODE) ? PT_UNICODE : PT_STRING8);
     }
 
+    // A stored value that cannot be read (a damaged block) is listed all the
+    // same, with the type it has: asked for, it answers its error, so that
+    // its loss shows instead of the property seeming never to have existed.
     static std::vector<uint32_t> AllTags(const PropMap& props, uint32_t flags) {
         std::vector<uint32_t> tags;
         for (const auto& [id, v] : props) {
-            if (v.IsError()) continue;
-            tags.push_back(PROP_TAG(StringType(v.Type(), flags), id));
+            const uint32_t type = v.IsError() && v.errorType != PT_UNSPECIFIED ? v.errorType : v.Type();
+            tags.push_back(PROP_TAG(StringType(type, flags), id));
         }
         return tags;
     }

@@ -19,6 +19,7 @@ PropValue PropValue::MakeError(uint32_t tag, HRESULT hr) {
     PropValue v;
     v.tag = CHANGE_PROP_TYPE(tag, PT_ERROR);
     v.i = static_cast<uint32_t>(hr);
+    v.errorType = PROP_TYPE(tag);
     return v;
 }
 

@@ -37,6 +37,9 @@ struct PropValue {
     std::vector<std::string> mvs;
     bool deferred = false;
     uint64_t size = 0;
+    // Of an error value: the type of the tag it was made for, so that a
+    // stored value that cannot be read is still listed with its own type.
+    uint32_t errorType = PT_ERROR;
 
     uint32_t Type() const { return PROP_TYPE(tag); }
     uint32_t Id() const { return PROP_ID(tag); }

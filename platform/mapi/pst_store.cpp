@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/mapi/entry_ids.h"
+#include "platform/mapi/pst_value_stream.h"
 #include "platform/mapi/store_objects.h"
 #include "platform/pst/pst.h"
 
@@ -20,13 +21,7 @@ constexpr uint16_t kAttachDataObj = 0x3701;
 constexpr Nid kReceiveFolderTable = 0x62B;
 constexpr uint32_t kReceiveFolderNidTag = 0x66050003;
 
-HRESULT ToHr(const P::Error& e) {
-    switch (e.code) {
-    case P::ErrorCode::NotFound: return MAPI_E_NOT_FOUND;
-    case P::ErrorCode::Io: return MAPI_E_NO_ACCESS;
-    default: return MAPI_E_CORRUPT_DATA;
-    }
-}
+HRESULT ToHr(const P::Error& e) { return HrOfPstError(e); }
 
 PropValue Convert(const P::PropValue& in) {
     PropValue v;
@@ -75,14 +70,6 @@ DeferredLoader LoaderFor(const P::PropertyContext& pc) {
     };
 }
 
-HRESULT ReadStream(P::ValueStream stream, std::string& out) {
-    out.resize(stream.Size());
-    auto n = stream.Read(0, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
-    if (!n) return ToHr(n.error());
-    out.resize(*n);
-    return S_OK;
-}
-
 PropMap RowProps(const P::TableContext& table, size_t row) {
     PropMap map;
     auto cells = table.Row(row);
@@ -105,17 +92,19 @@ AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table,
         return a;
     }
     a.props = PropsOf(att->Properties());
-    DeferredLoader plain = LoaderFor(att->Properties());
+    DeferredStreamOpener plain = StreamOpenerFor(att->Properties());
     P::Attachment attachment = *att;
     // 0x3701 is the attachment's data both as bytes (PT_BINARY, by value) and
     // as an object (PT_OBJECT, embedded message or OLE storage); only the
     // object form is read through the attachment's object node.
     auto obj = a.props.find(kAttachDataObj);
     const bool isObject = obj != a.props.end() && !obj->second.IsError() && obj->second.Type() == PT_OBJECT;
-    a.loadDeferred = [plain, attachment, isObject](uint32_t id, std::string& bytes) -> HRESULT {
-        if (id != kAttachDataObj || !isObject) return plain(id, bytes);
+    a.openDeferred = [plain, attachment, isObject](uint32_t id, std::shared_ptr<Stream>& out) -> HRESULT {
+        if (id != kAttachDataObj || !isObject) return plain(id, out);
         auto s = attachment.OpenObjectData();
-        return s ? ReadStream(*s, bytes) : ToHr(s.error());
+        if (!s) return ToHr(s.error());
+        out = MakePstValueStream(std::move(*s), PT_OBJECT, 0);
+        return S_OK;
     };
     if (isObject) {
         obj->second.deferred = true;  // the object's bytes, not its reference
@@ -138,7 +127,8 @@ HRESULT SummaryFrom(const P::Message& m, std::shared_ptr<MessageData>& out) {
     auto data = std::make_shared<MessageData>();
     data->nid = m.IsEmbedded() ? 0 : m.nid();
     data->props = PropsOf(m.Properties());
-    data->loadDeferred = LoaderFor(m.Properties());
+    data->loadDeferred = LoaderFor(m.Properties());  // the compressed RTF a plain body is made from
+    data->openDeferred = StreamOpenerFor(m.Properties());
     out = data;
     return S_OK;
 }

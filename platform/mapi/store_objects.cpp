@@ -136,6 +136,10 @@ protected:
         const auto& loader = msg_->attachments[index_].loadDeferred;
         return loader ? loader(id, bytes) : MAPI_E_NOT_FOUND;
     }
+    HRESULT OpenDeferred(uint32_t id, std::shared_ptr<Stream>& out) override {
+        const auto& opener = msg_->attachments[index_].openDeferred;
+        return opener ? opener(id, out) : PropObject::OpenDeferred(id, out);
+    }
     HRESULT OpenObject(uint32_t tag, const Guid& iid, uint32_t flags, std::shared_ptr<Unknown>& out) override;
 
 private:
@@ -200,6 +204,9 @@ protected:
     const PropMap& Props() override { return props_; }
     HRESULT LoadDeferred(uint32_t id, std::string& bytes) override {
         return msg_->loadDeferred ? msg_->loadDeferred(id, bytes) : MAPI_E_NOT_FOUND;
+    }
+    HRESULT OpenDeferred(uint32_t id, std::shared_ptr<Stream>& out) override {
+        return msg_->openDeferred ? msg_->openDeferred(id, out) : PropObject::OpenDeferred(id, out);
     }
 
 private:

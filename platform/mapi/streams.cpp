@@ -13,15 +13,19 @@ HRESULT BytesStream::Read(void* buffer, uint32_t count, uint32_t& read) {
     return S_OK;
 }
 
-HRESULT BytesStream::Seek(int64_t offset, int origin, uint64_t& newPosition) {
+HRESULT SeekPosition(int64_t offset, int origin, uint64_t size, uint64_t& position, uint64_t& newPosition) {
     int64_t base = origin == STREAM_SEEK_SET ? 0
-                   : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(pos_)
-                   : origin == STREAM_SEEK_END ? static_cast<int64_t>(bytes_.size())
+                   : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position)
+                   : origin == STREAM_SEEK_END ? static_cast<int64_t>(size)
                                                : -1;
     if (base < 0 || base + offset < 0) return MAPI_E_INVALID_PARAMETER;
-    pos_ = static_cast<uint64_t>(base + offset);
-    newPosition = pos_;
+    position = static_cast<uint64_t>(base + offset);
+    newPosition = position;
     return S_OK;
+}
+
+HRESULT BytesStream::Seek(int64_t offset, int origin, uint64_t& newPosition) {
+    return SeekPosition(offset, origin, bytes_.size(), pos_, newPosition);
 }
 
 HRESULT BytesStream::Stat(uint64_t& size) {

@@ -1,0 +1,122 @@
+// One large value of a PST read two ways, for the memory test and the
+// benchmark of the store's streams: with the PST reader alone, and through
+// the MAPI store's OpenProperty stream. Each read runs in a fresh child
+// process, so that the peak memory it measures is its own.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/mapi/pst_store.h"
+#include "platform/pst/pst.h"
+
+namespace Talvex::Platform::Mapi::LargeValueReads {
+
+constexpr uint32_t kChunk = 1 << 20;
+
+// Runs `work` in a child process and returns what it answered.
+inline std::string InChild(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string answer = work();
+        ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) answer += " (child did not exit)";
+    return answer;
+}
+
+// The message of the store's Inbox with subject `subject` (the first
+// message when `subject` is empty).
+inline std::shared_ptr<Message> InboxMessage(const std::string& pst, const std::string& subject,
+                                             std::shared_ptr<MsgStore>& store) {
+    if (Failed(OpenPstStore(pst, store))) return nullptr;
+    std::string inboxId, explicitClass;
+    uint32_t type = 0;
+    std::shared_ptr<Unknown> object;
+    if (Failed(store->GetReceiveFolder("IPM.Note", 0, inboxId, explicitClass)) ||
+        Failed(store->OpenEntry(inboxId, 0, type, object)))
+        return nullptr;
+    auto inbox = std::dynamic_pointer_cast<Folder>(object);
+    std::shared_ptr<Table> table;
+    RowSet rows;
+    const std::vector<uint32_t> columns = {PR_ENTRYID, PR_SUBJECT_W};
+    if (!inbox || Failed(inbox->GetContentsTable(MAPI_UNICODE, table)) ||
+        Failed(QueryAllRows(*table, &columns, nullptr, nullptr, rows)))
+        return nullptr;
+    for (const auto& row : rows) {
+        if (!subject.empty() && row[1].s != subject) continue;
+        if (Failed(store->OpenEntry(row[0].s, 0, type, object))) return nullptr;
+        return std::dynamic_pointer_cast<Message>(object);
+    }
+    return nullptr;
+}
+
+// Attachment `index` of the first message of the Inbox, through the store.
+inline std::shared_ptr<Attach> StoreAttachment(const std::string& pst, size_t index, std::shared_ptr<MsgStore>& store) {
+    auto message = InboxMessage(pst, "", store);
+    std::shared_ptr<Attach> attach;
+    if (!message || Failed(message->OpenAttach(static_cast<uint32_t>(index), 0, attach))) return nullptr;
+    return attach;
+}
+
+// The same attachment's data with the PST reader alone.
+inline std::optional<Pst::ValueStream> PstAttachmentData(const Pst::Store& store, size_t index) {
+    auto top = store.IpmSubtree();
+    auto folders = top ? top->SubfolderIds() : Pst::Result<std::vector<Pst::Nid>>(top.error());
+    if (!folders) return std::nullopt;
+    for (Pst::Nid folderNid : *folders) {
+        auto folder = store.OpenFolder(folderNid);
+        auto ids = folder ? folder->MessageIds() : Pst::Result<std::vector<Pst::Nid>>(folder.error());
+        if (!ids || ids->empty()) continue;
+        auto message = store.OpenMessage(ids->front());
+        auto table = message ? message->AttachmentTable() : Pst::Result<std::optional<Pst::TableContext>>(message.error());
+        if (!table || !table->has_value() || (*table)->RowCount() <= index) return std::nullopt;
+        auto rowId = (*table)->RowId(index);
+        auto attachment = rowId ? message->OpenAttachment(*rowId) : Pst::Result<Pst::Attachment>(rowId.error());
+        auto data = attachment ? attachment->OpenData() : Pst::Result<Pst::ValueStream>(attachment.error());
+        if (data) return *data;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Reads a stream to its end in chunks; the bytes read, or nullopt on error.
+inline std::optional<uint64_t> Drain(Stream& stream, std::string& chunk) {
+    uint64_t total = 0;
+    for (;;) {
+        uint32_t n = 0;
+        if (Failed(stream.Read(chunk.data(), static_cast<uint32_t>(chunk.size()), n))) return std::nullopt;
+        if (n == 0) return total;
+        total += n;
+    }
+}
+
+inline std::optional<uint64_t> Drain(Pst::ValueStream& stream, std::string& chunk) {
+    uint64_t total = 0;
+    for (;;) {
+        auto n = stream.Read({reinterpret_cast<uint8_t*>(chunk.data()), chunk.size()});
+        if (!n) return std::nullopt;
+        if (*n == 0) return total;
+        total += *n;
+    }
+}
+
+}  // namespace Talvex::Platform::Mapi::LargeValueReads
