@@ -52,7 +52,7 @@ std::string Compare(const M::PropValue& want, const Pst::PropValue& got) {
 // A fixture as described, or rewritten in the other format or encryption.
 struct Variant {
     std::string fixture;
-    const char* as;  // "described", "ansi", "cyclic"
+    const char* as;  // "described", "ansi", "cyclic", "ost4k"
 };
 
 class RoundTrip : public ::testing::TestWithParam<Variant> {
@@ -139,6 +139,7 @@ TEST_P(RoundTrip, OurReaderReadsEveryDescribedProperty) {
     if (std::string(v.as) != "described") {
         WriteOptions options = d.options;
         if (std::string(v.as) == "ansi") options.ansi = true;
+        else if (std::string(v.as) == "ost4k") options.fourK = true, options.ansi = false;
         else options.crypt = Crypt::Cyclic;
         path = (dir.path / "variant.pst").string();
         std::string error;
@@ -155,7 +156,7 @@ TEST_P(RoundTrip, OurReaderReadsEveryDescribedProperty) {
 std::vector<Variant> Variants() {
     std::vector<Variant> out;
     for (const auto& f : PstgenFixtures())
-        for (const char* as : {"described", "ansi", "cyclic"}) out.push_back({f, as});
+        for (const char* as : {"described", "ansi", "cyclic", "ost4k"}) out.push_back({f, as});
     return out;
 }
 

@@ -44,6 +44,7 @@ TEST_P(WriterTest, OurReaderFindsFoldersMessagesRecipientsAndAttachments) {
     ASSERT_TRUE(store.ok()) << store.error().ToString();
     EXPECT_EQ(static_cast<int>(store->Info().crypt), static_cast<int>(GetParam().crypt));
     EXPECT_EQ(store->Info().format == Pst::FileFormat::Ansi, GetParam().ansi);
+    EXPECT_EQ(store->Info().format == Pst::FileFormat::Unicode4K, GetParam().fourK);
     auto top = store->IpmSubtree();
     ASSERT_TRUE(top.ok()) << top.error().ToString();
     std::map<std::string, Pst::Nid> folders;
@@ -157,8 +158,11 @@ TEST_P(WriterTest, ReadpstFindsEveryMessage) {
     EXPECT_NE(inbox.find("Line 1999 of a long body."), std::string::npos);
 }
 
+// 512-byte and 4096-byte pages.
+class WriterLargeValueTest : public ::testing::TestWithParam<bool> {};
+
 // 9 MB need more data blocks than one XBLOCK indexes: a two-level tree.
-TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
+TEST_P(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
     TempDir dir;
     Platform::Mapi::MemoryStore store("Large");
     Platform::Mapi::MessageData m;
@@ -170,7 +174,7 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
     SetProp(a.props, Platform::Mapi::Binary(Platform::Mapi::PR_ATTACH_DATA_BIN, bytes));
     m.attachments.push_back(a);
     store.AddMessage(store.AddStandardFolders(), m);
-    auto path = Write(store, dir.path / "big.pst", WriteOptions{Crypt::Permute, false});
+    auto path = Write(store, dir.path / "big.pst", WriteOptions{Crypt::Permute, false, GetParam()});
 
     auto pst = Pst::Store::Open(path);
     ASSERT_TRUE(pst.ok());
@@ -187,7 +191,7 @@ TEST(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders) {
 
 // 1500 values of 60 bytes: more than a heap of eight pages holds (values then
 // move to subnodes) and a property B-tree with an index level.
-TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothReaders) {
+TEST_P(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothReaders) {
     TempDir dir;
     Platform::Mapi::MemoryStore store("Wide");
     std::map<uint32_t, std::string> expected;
@@ -201,7 +205,7 @@ TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothRea
         expected[id] = value;
     }
     Platform::Mapi::Nid nid = store.AddMessage(store.AddStandardFolders(), m);
-    auto path = Write(store, dir.path / "wide.pst", WriteOptions{Crypt::Permute, false});
+    auto path = Write(store, dir.path / "wide.pst", WriteOptions{Crypt::Permute, false, GetParam()});
 
     auto pst = Pst::Store::Open(path);
     ASSERT_TRUE(pst.ok());
@@ -217,10 +221,13 @@ TEST(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothRea
               std::string::npos);
 }
 
+INSTANTIATE_TEST_SUITE_P(PageSizes, WriterLargeValueTest, ::testing::Values(false, true));
+
 INSTANTIATE_TEST_SUITE_P(Variants, WriterTest,
                          ::testing::Values(WriteOptions{Crypt::None, false}, WriteOptions{Crypt::Permute, false},
                                            WriteOptions{Crypt::Cyclic, false}, WriteOptions{Crypt::Permute, true},
-                                           WriteOptions{Crypt::Cyclic, true}));
+                                           WriteOptions{Crypt::Cyclic, true}, WriteOptions{Crypt::Permute, false, true},
+                                           WriteOptions{Crypt::Cyclic, false, true}));
 
 }  // namespace
 }  // namespace Talvex::PstGen

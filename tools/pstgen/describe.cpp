@@ -59,8 +59,9 @@ private:
         OnlyMembers(j, path, {"name", "encryption", "format"});
         if (j.contains("format")) {
             std::string f = String(j["format"], path + "/format");
-            Require(f == "unicode" || f == "ansi", path + "/format", "expected unicode or ansi");
+            Require(f == "unicode" || f == "ansi" || f == "ost4k", path + "/format", "expected unicode, ansi or ost4k");
             out_.options.ansi = f == "ansi";
+            out_.options.fourK = f == "ost4k";
         }
         if (j.contains("name")) {
             std::string name = String(j["name"], path + "/name");

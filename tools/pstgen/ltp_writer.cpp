@@ -56,7 +56,7 @@ uint32_t HeapBuilder::Allocate(const std::string& bytes) {
     size_t page = pages_.size() - 1;
     pages_[page].push_back(bytes);
     used_[page] += bytes.size();
-    return static_cast<uint32_t>((page << 16) | (pages_[page].size() << 5));
+    return static_cast<uint32_t>((page << pageShift_) | (pages_[page].size() << 5));
 }
 
 std::vector<std::string> HeapBuilder::Pages() const {

@@ -23,7 +23,9 @@ struct RawProp {
 
 class HeapBuilder {
 public:
-    HeapBuilder(uint8_t clientSig, size_t pageSize) : clientSig_(clientSig), pageSize_(pageSize) {}
+    // `wideHids`: 4K-page files give the page index 13 bits from bit 19.
+    HeapBuilder(uint8_t clientSig, size_t pageSize, bool wideHids = false)
+        : clientSig_(clientSig), pageSize_(pageSize), pageShift_(wideHids ? 19 : 16) {}
     uint32_t Allocate(const std::string& bytes);  // at most kMaxHeapItem bytes
     void SetUserRoot(uint32_t hid) { userRoot_ = hid; }
     std::vector<std::string> Pages() const;
@@ -34,6 +36,7 @@ private:
     static size_t HeaderSize(size_t page);
     uint8_t clientSig_;
     size_t pageSize_;
+    unsigned pageShift_;
     uint32_t userRoot_ = 0;
     std::vector<std::vector<std::string>> pages_;
     std::vector<size_t> used_;
@@ -42,7 +45,7 @@ private:
 // The node under construction: its heap and subnodes.
 class NodeBuilder {
 public:
-    NodeBuilder(NdbWriter& ndb, uint8_t clientSig) : ndb_(ndb), heap_(clientSig, ndb.MaxBlockData()) {}
+    NodeBuilder(NdbWriter& ndb, uint8_t clientSig) : ndb_(ndb), heap_(clientSig, ndb.MaxBlockData(), ndb.FourK()) {}
     HeapBuilder& Heap() { return heap_; }
     // HID for small values, a subnode NID for large ones.
     uint32_t StoreValue(const std::string& bytes);

@@ -20,10 +20,10 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: pstgen --describe FILE.json [--encryption none|compressible|high] [--format unicode|ansi]\n"
+                 "usage: pstgen --describe FILE.json [--encryption none|compressible|high] [--format unicode|ansi|ost4k]\n"
                  "              -o OUT.pst\n"
                  "       pstgen --generate --messages N --seed S --size-profile mail|mixed\n"
-                 "              [--encryption none|compressible|high] [--format unicode|ansi] -o OUT.pst\n");
+                 "              [--encryption none|compressible|high] [--format unicode|ansi|ost4k] -o OUT.pst\n");
     return 2;
 }
 
@@ -84,11 +84,12 @@ int main(int argc, char** argv) {
     else if (encryption == "compressible") crypt = Talvex::PstGen::Crypt::Permute;
     else if (encryption == "high") crypt = Talvex::PstGen::Crypt::Cyclic;
     else if (!encryption.empty()) return Usage();
-    if (!format.empty() && format != "ansi" && format != "unicode") return Usage();
+    if (!format.empty() && format != "ansi" && format != "unicode" && format != "ost4k") return Usage();
     if (generate) {
         Talvex::PstGen::Described d{Talvex::PstGen::Generate(gen), {}};
         if (crypt) d.options.crypt = *crypt;
         d.options.ansi = format == "ansi";
+        d.options.fourK = format == "ost4k";
         return WriteOut(d, out);
     }
     std::ifstream in(describe, std::ios::binary);
@@ -102,7 +103,10 @@ int main(int argc, char** argv) {
         auto base = std::filesystem::path(describe).parent_path().string();
         auto d = Talvex::PstGen::Describe(text.str(), base.empty() ? "." : base);
         if (crypt) d.options.crypt = *crypt;
-        if (!format.empty()) d.options.ansi = format == "ansi";
+        if (!format.empty()) {
+            d.options.ansi = format == "ansi";
+            d.options.fourK = format == "ost4k";
+        }
         return WriteOut(d, out);
     } catch (const Talvex::PstGen::DescribeError& e) {
         std::fprintf(stderr, "pstgen: %s: %s\n", describe.c_str(), e.what());

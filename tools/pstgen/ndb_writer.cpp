@@ -13,10 +13,6 @@ namespace Talvex::PstGen {
 
 namespace {
 
-constexpr uint64_t kPage = 512;
-constexpr uint64_t kFirstAMap = 0x4400;
-constexpr uint64_t kDList = 0x4200;
-constexpr uint64_t kAMapSpan = 496 * 8 * 64;  // bytes covered by one allocation-map page
 constexpr size_t kHeaderSize = 564;
 constexpr uint8_t kPtypeBbt = 0x80, kPtypeNbt = 0x81, kPtypePMap = 0x83, kPtypeAMap = 0x84, kPtypeDList = 0x86;
 
@@ -25,19 +21,29 @@ void Append(std::string& s, size_t off, T v) {
     for (size_t i = 0; i < sizeof(T); ++i) s[off + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
 }
 
-uint64_t SpanStart(size_t span) { return kFirstAMap + span * kAMapSpan; }
-// The map pages at the start of a span: the AMap, and every 8th span a PMap.
-uint64_t SpanMapBytes(size_t span) { return span % 8 == 0 ? 2 * kPage : kPage; }
-
 }  // namespace
 
-NdbWriter::NdbWriter(const std::string& path, Crypt crypt, bool ansi) : crypt_(crypt), ansi_(ansi) {
+NdbWriter::Geometry NdbWriter::GeometryOf(bool fourK) {
+    // 512-byte pages, maps of 64-byte slots; the 4K-page variant: 4096-byte
+    // pages, maps of 512-byte slots, the map pages further out.
+    if (fourK) return {4096, 512, 4072, 0x22000, 0x21000, 24, 512};
+    return {512, 64, 496, 0x4400, 0x4200, 16, 64};
+}
+
+uint64_t NdbWriter::SpanStart(size_t span) const { return g_.firstAMap + span * g_.mapBytes * 8 * g_.slot; }
+// The map pages at the start of a span: the AMap, and every 8th span a PMap
+// (4K-page files have no PMaps).
+uint64_t NdbWriter::SpanMapBytes(size_t span) const { return span % 8 == 0 && !fourK_ ? 2 * g_.page : g_.page; }
+
+NdbWriter::NdbWriter(const std::string& path, Crypt crypt, bool ansi, bool fourK)
+    : crypt_(crypt), ansi_(ansi && !fourK), fourK_(fourK), g_(GeometryOf(fourK)) {
+    if (ansi_) g_.trailer = 12;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         Fail("cannot create " + path + ": " + std::strerror(errno));
         return;
     }
-    amaps_.emplace_back(496, '\0');
+    amaps_.emplace_back(g_.mapBytes, '\0');
     MarkAllocated(SpanStart(0), SpanMapBytes(0));
     pos_ = SpanStart(0) + SpanMapBytes(0);
 }
@@ -73,20 +79,21 @@ void NdbWriter::WriteAt(uint64_t ib, const void* data, size_t size) {
 }
 
 void NdbWriter::MarkAllocated(uint64_t ib, uint64_t size) {
-    for (uint64_t slot = (ib - kFirstAMap) / 64, end = (ib + size - kFirstAMap + 63) / 64; slot < end; ++slot) {
-        size_t span = slot / (496 * 8);
-        size_t bit = slot % (496 * 8);
-        while (amaps_.size() <= span) amaps_.emplace_back(496, '\0');
+    const uint64_t first = g_.firstAMap, slotSize = g_.slot, bits = g_.mapBytes * 8;
+    for (uint64_t slot = (ib - first) / slotSize, end = (ib + size - first + slotSize - 1) / slotSize; slot < end; ++slot) {
+        size_t span = slot / bits;
+        size_t bit = slot % bits;
+        while (amaps_.size() <= span) amaps_.emplace_back(g_.mapBytes, '\0');
         amaps_[span][bit / 8] = static_cast<char>(amaps_[span][bit / 8] | (0x80 >> (bit % 8)));
     }
 }
 
 uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
     uint64_t ib = (pos_ + align - 1) / align * align;
-    size_t span = (ib - kFirstAMap) / kAMapSpan;
+    size_t span = (ib - g_.firstAMap) / (SpanStart(1) - SpanStart(0));
     if (ib + size > SpanStart(span + 1)) ++span;  // nothing straddles a map span
     if (span >= amaps_.size()) {  // entering a new span: its map pages come first
-        amaps_.resize(span + 1, std::string(496, '\0'));
+        amaps_.resize(span + 1, std::string(g_.mapBytes, '\0'));
         MarkAllocated(SpanStart(span), SpanMapBytes(span));
         ib = SpanStart(span) + SpanMapBytes(span);
     }
@@ -101,9 +108,9 @@ uint64_t NdbWriter::WriteBlock(std::string data, bool internal) {
     nextBid_ += 4;
     uint16_t cb = static_cast<uint16_t>(data.size());
     if (!internal) Encrypt(crypt_, data, bid);
-    size_t trailer = ansi_ ? 12 : 16;
-    uint64_t total = (data.size() + trailer + 63) / 64 * 64;
-    uint64_t ib = Allocate(total, 64);
+    size_t trailer = g_.trailer;
+    uint64_t total = (data.size() + trailer + g_.blockAlign - 1) / g_.blockAlign * g_.blockAlign;
+    uint64_t ib = Allocate(total, g_.blockAlign);
     uint32_t crc = Crc32(data.data(), data.size());
     data.resize(total, '\0');
     size_t t = total - trailer;
@@ -115,6 +122,7 @@ uint64_t NdbWriter::WriteBlock(std::string data, bool internal) {
     } else {
         Append(data, t + 4, crc);
         Append(data, t + 8, bid);
+        if (fourK_) Append(data, t + 18, cb);  // the size uncompressed: equal, so not compressed
     }
     WriteAt(ib, data.data(), data.size());
     blocks_[bid] = {ib, cb};
@@ -193,9 +201,9 @@ void NdbWriter::AddNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_
 }
 
 void NdbWriter::WritePage(uint64_t ib, std::string& page, uint8_t ptype, uint64_t bid) {
-    page.resize(kPage, '\0');
+    page.resize(g_.page, '\0');
     bool map = ptype == kPtypeAMap || ptype == kPtypePMap;
-    size_t t = ansi_ ? 500 : 496;
+    size_t t = ansi_ ? 500 : g_.page - (fourK_ ? 24 : 16);
     page[t] = static_cast<char>(ptype);
     page[t + 1] = static_cast<char>(ptype);
     Append(page, t + 2, static_cast<uint16_t>(map ? 0 : Signature(ib, bid)));
@@ -203,17 +211,18 @@ void NdbWriter::WritePage(uint64_t ib, std::string& page, uint8_t ptype, uint64_
         Append(page, 504, static_cast<uint32_t>(bid));
         Append(page, 508, Crc32(page.data(), 500));
     } else {
-        Append(page, 500, Crc32(page.data(), 496));
-        Append(page, 504, bid);
+        Append(page, t + 4, Crc32(page.data(), t));
+        Append(page, t + 8, bid);
     }
     WriteAt(ib, page.data(), page.size());
 }
 
 std::pair<uint64_t, uint64_t> NdbWriter::WriteTree(uint8_t ptype,
                                                    const std::vector<std::pair<uint64_t, std::string>>& leaves,
-                                                   uint8_t leafEntrySize, uint8_t leafMax) {
+                                                   uint8_t leafEntrySize, uint16_t leafMax) {
     std::vector<std::pair<uint64_t, std::string>> entries = leaves;
-    uint8_t level = 0, size = leafEntrySize, max = leafMax;
+    uint8_t level = 0, size = leafEntrySize;
+    uint16_t max = leafMax;
     while (true) {
         std::vector<std::pair<uint64_t, std::string>> up;
         size_t i = 0;
@@ -221,14 +230,21 @@ std::pair<uint64_t, uint64_t> NdbWriter::WriteTree(uint8_t ptype,
             size_t n = std::min<size_t>(max, entries.size() - i);
             std::string page;
             for (size_t k = 0; k < n; ++k) page += entries[i + k].second;
-            page.resize(kPage, '\0');
-            size_t c = ansi_ ? 496 : 488;
-            page[c] = static_cast<char>(n);
-            page[c + 1] = static_cast<char>(max);
-            page[c + 2] = static_cast<char>(size);
-            page[c + 3] = static_cast<char>(level);
+            page.resize(g_.page, '\0');
+            if (fourK_) {  // 2-byte counts
+                Append(page, 4056, static_cast<uint16_t>(n));
+                Append(page, 4058, static_cast<uint16_t>(max));
+                page[4060] = static_cast<char>(size);
+                page[4061] = static_cast<char>(level);
+            } else {
+                size_t c = ansi_ ? 496 : 488;
+                page[c] = static_cast<char>(n);
+                page[c + 1] = static_cast<char>(max);
+                page[c + 2] = static_cast<char>(size);
+                page[c + 3] = static_cast<char>(level);
+            }
             uint64_t bid = nextPageBid_++;
-            uint64_t ib = Allocate(kPage, kPage);
+            uint64_t ib = Allocate(g_.page, g_.page);
             WritePage(ib, page, ptype, bid);
             uint64_t key = n > 0 ? entries[i].first : 0;
             std::string e;
@@ -238,11 +254,11 @@ std::pair<uint64_t, uint64_t> NdbWriter::WriteTree(uint8_t ptype,
             up.emplace_back(key, e);
             i += n;
         } while (i < entries.size());
-        if (up.size() == 1) return {nextPageBid_ - 1, pos_ - kPage};
+        if (up.size() == 1) return {nextPageBid_ - 1, pos_ - g_.page};
         entries = std::move(up);
         ++level;
         size = static_cast<uint8_t>(3 * IdSize());
-        max = ansi_ ? 41 : 20;
+        max = static_cast<uint16_t>(EntryBytes() / size);
     }
 }
 
@@ -270,7 +286,7 @@ uint32_t NextIndex(int type, const uint32_t maxIndex[32]) {
 
 std::string NdbWriter::UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
                                      std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const {
-    std::string h = HeaderStart(kHeaderSize, 23);
+    std::string h = HeaderStart(kHeaderSize, fourK_ ? 36 : 23);
     Append(h, 32, nextPageBid_);
     Append(h, 40, uint32_t{0x5047454E});
     for (int t = 0; t < 32; ++t) Append(h, 44 + 4 * static_cast<size_t>(t), NextIndex(t, maxIndex));
@@ -336,20 +352,21 @@ bool NdbWriter::Finish() {
         if (!ansi_) Append(e, uint32_t{0});
         bbt.emplace_back(bid, e);
     }
-    auto nbtRoot = ansi_ ? WriteTree(kPtypeNbt, nbt, 16, 31) : WriteTree(kPtypeNbt, nbt, 32, 15);
-    auto bbtRoot = ansi_ ? WriteTree(kPtypeBbt, bbt, 12, 41) : WriteTree(kPtypeBbt, bbt, 24, 20);
+    const uint8_t nbtEntry = ansi_ ? 16 : 32, bbtEntry = ansi_ ? 12 : 24;
+    auto nbtRoot = WriteTree(kPtypeNbt, nbt, nbtEntry, static_cast<uint16_t>(EntryBytes() / nbtEntry));
+    auto bbtRoot = WriteTree(kPtypeBbt, bbt, bbtEntry, static_cast<uint16_t>(EntryBytes() / bbtEntry));
     uint64_t eof = pos_;
 
     std::string dlist;
-    WritePage(kDList, dlist, kPtypeDList, nextPageBid_++);
+    WritePage(g_.dlist, dlist, kPtypeDList, nextPageBid_++);
     uint64_t freeBytes = 0;
     for (size_t span = 0; span < amaps_.size(); ++span) {
         std::string page = ansi_ ? std::string(4, '\0') + amaps_[span] : amaps_[span];
-        for (unsigned char c : amaps_[span]) freeBytes += 64 * (8 - static_cast<unsigned>(__builtin_popcount(c)));
+        for (unsigned char c : amaps_[span]) freeBytes += g_.slot * (8 - static_cast<unsigned>(__builtin_popcount(c)));
         WritePage(SpanStart(span), page, kPtypeAMap, SpanStart(span));
-        if (span % 8 == 0) {
+        if (span % 8 == 0 && !fourK_) {
             std::string pmap = ansi_ ? std::string(4, '\0') + std::string(496, '\xFF') : std::string(496, '\xFF');
-            WritePage(SpanStart(span) + kPage, pmap, kPtypePMap, SpanStart(span) + kPage);
+            WritePage(SpanStart(span) + g_.page, pmap, kPtypePMap, SpanStart(span) + g_.page);
         }
     }
 

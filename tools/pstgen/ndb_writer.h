@@ -23,7 +23,8 @@ struct SubnodeEntry {
 
 class NdbWriter {
 public:
-    NdbWriter(const std::string& path, Crypt crypt, bool ansi = false);
+    // `fourK`: the 4096-byte-page layout of Outlook 2013 OST files (Unicode).
+    NdbWriter(const std::string& path, Crypt crypt, bool ansi = false, bool fourK = false);
     ~NdbWriter();
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
@@ -32,6 +33,7 @@ public:
     bool Ok() const { return ok_; }
     const std::string& Error() const { return error_; }
     bool Ansi() const { return ansi_; }
+    bool FourK() const { return fourK_; }
     size_t MaxBlockData() const { return ansi_ ? kMaxBlockDataAnsi : kMaxBlockData; }
 
     // A node's data tree from arbitrary bytes (split into blocks).
@@ -47,6 +49,19 @@ public:
     bool Finish();
 
 private:
+    struct Geometry {
+        uint64_t page;       // B-tree and map page size
+        uint64_t slot;       // bytes per allocation-map bit
+        uint64_t mapBytes;   // bitmap bytes of an AMap page
+        uint64_t firstAMap;  // offset of the first AMap page
+        uint64_t dlist;      // offset of the density list page
+        size_t trailer;      // block trailer size
+        uint64_t blockAlign;
+    };
+    static Geometry GeometryOf(bool fourK);
+    uint64_t SpanStart(size_t span) const;
+    uint64_t SpanMapBytes(size_t span) const;
+    size_t EntryBytes() const { return fourK_ ? 4056 : ansi_ ? 496 : 488; }  // B-tree page entry area
     struct BlockRef {
         uint64_t ib;
         uint16_t cb;
@@ -62,7 +77,7 @@ private:
     void WritePage(uint64_t ib, std::string& page, uint8_t ptype, uint64_t bid);
     // Writes one B-tree from its leaf entries (key, bytes); returns {bid, ib} of the root.
     std::pair<uint64_t, uint64_t> WriteTree(uint8_t ptype, const std::vector<std::pair<uint64_t, std::string>>& leaves,
-                                            uint8_t leafEntrySize, uint8_t leafMax);
+                                            uint8_t leafEntrySize, uint16_t leafMax);
     void Fail(const std::string& what);
     std::string UnicodeHeader(uint64_t eof, uint64_t freeBytes, std::pair<uint64_t, uint64_t> nbt,
                               std::pair<uint64_t, uint64_t> bbt, const uint32_t maxIndex[32]) const;
@@ -74,6 +89,8 @@ private:
     int fd_ = -1;
     Crypt crypt_;
     bool ansi_;
+    bool fourK_;
+    Geometry g_;
     bool ok_ = true;
     std::string error_;
     uint64_t pos_ = 0;

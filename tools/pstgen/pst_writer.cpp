@@ -444,7 +444,7 @@ private:
 bool WritePst(const MemoryStore& store, const std::string& path, const WriteOptions& options, std::string& error) {
     bool ok;
     {
-        NdbWriter ndb(path, options.crypt, options.ansi);
+        NdbWriter ndb(path, options.crypt, options.ansi, options.fourK);
         if (ndb.Ok()) Writer(store, ndb).Run();
         ok = ndb.Finish() && ndb.Ok();
         error = ndb.Error();

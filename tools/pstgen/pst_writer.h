@@ -13,6 +13,9 @@ struct WriteOptions {
     // ANSI (Outlook 97-2002) instead of Unicode: text is stored as Windows-1252
     // (characters outside it become '?').
     bool ansi = false;
+    // The 4096-byte-page layout of Outlook 2013 OST files (Unicode; blocks
+    // stored uncompressed).
+    bool fourK = false;
 };
 
 // Writes `store` to `path`. On failure the partial file is
