@@ -4,7 +4,7 @@
 // attachment byte) and by pffexport (everything exported), both checked
 // against the generated store's message count and attachment bytes.
 //
-//   bench_pstgen [messages=50000] [mail|mixed=mixed] [dir=/tmp] [--no-pffexport]
+//   bench_pstgen [messages=50000] [mail|mixed=mixed] [dir=/tmp] [--no-pffexport] [--ost4k]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
     o.profile = argc > 2 && std::string(argv[2]) == "mail" ? Talvex::PstGen::SizeProfile::Mail
                                                             : Talvex::PstGen::SizeProfile::Mixed;
     std::string dir = argc > 3 ? argv[3] : "/tmp";
-    bool pffexport = !(argc > 4 && std::string(argv[4]) == "--no-pffexport");
+    bool pffexport = true;
+    Talvex::PstGen::WriteOptions options;
+    for (int i = 4; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-pffexport") pffexport = false;
+        if (std::string(argv[i]) == "--ost4k") options.fourK = true;
+    }
     std::string path = dir + "/bench_pstgen.pst";
 
     auto t = Clock::now();
@@ -133,7 +138,7 @@ int main(int argc, char** argv) {
         }
     t = Clock::now();
     std::string error;
-    if (!Talvex::PstGen::WritePst(store, path, {}, error)) {
+    if (!Talvex::PstGen::WritePst(store, path, options, error)) {
         std::fprintf(stderr, "write failed: %s\n", error.c_str());
         return 1;
     }
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
     double read = Since(t);
 
     double mb = static_cast<double>(size) / 1e6;
-    std::printf("messages %u, file %.1f MB, attachments %.1f MB\n", o.messages, mb,
+    std::printf("messages %u, %s file %.1f MB, attachments %.1f MB\n", o.messages, options.fourK ? "4K-page OST" : "PST", mb,
                 static_cast<double>(expectedAttachmentBytes) / 1e6);
     std::printf("generate in memory     %8.2f s\n", generate);
     std::printf("pstgen write           %8.2f s  %8.1f MB/s  (peak RSS so far %.0f MB)\n", write, mb / write, writerPeak);
