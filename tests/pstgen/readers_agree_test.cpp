@@ -55,12 +55,26 @@ int ReadpstItems(const fs::path& folder) {
     }));
 }
 
-class ReadersAgree : public ::testing::TestWithParam<std::string> {
+// A fixture as described, or rewritten as a 4K-page OST.
+struct Variant {
+    std::string fixture;
+    bool ost4k = false;
+};
+
+class ReadersAgree : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {
-        std::string json = ReadFile(fs::path(TALVEX_SOURCE_DIR "/tests/fixtures") / (GetParam() + ".json"));
+        std::string json = ReadFile(fs::path(TALVEX_SOURCE_DIR "/tests/fixtures") / (GetParam().fixture + ".json"));
         described_ = Describe(json, TALVEX_SOURCE_DIR "/tests/fixtures");
-        pst_ = TALVEX_FIXTURE_DIR "/" + GetParam() + ".pst";
+        pst_ = TALVEX_FIXTURE_DIR "/" + GetParam().fixture + ".pst";
+        if (GetParam().ost4k) {
+            WriteOptions options = described_.options;
+            options.fourK = true;
+            options.ansi = false;
+            pst_ = (dir_.path / "variant.ost").string();
+            std::string error;
+            ASSERT_TRUE(WritePst(described_.store, pst_, options, error)) << error;
+        }
     }
 
     // One item and, recursively, its embedded messages against its pffexport directory.
@@ -93,6 +107,7 @@ protected:
         }
     }
 
+    TempDir dir_;
     Described described_;
     std::string pst_;
 };
@@ -152,8 +167,15 @@ TEST_P(ReadersAgree, PffexportAndReadpstFindTheDescribedItems) {
     EXPECT_GT(itemsChecked, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ReadersAgree, ::testing::ValuesIn(PstgenFixtures()),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+std::vector<Variant> Variants() {
+    std::vector<Variant> out;
+    for (const auto& f : PstgenFixtures())
+        for (bool ost4k : {false, true}) out.push_back({f, ost4k});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReadersAgree, ::testing::ValuesIn(Variants()),
+                         [](const ::testing::TestParamInfo<Variant>& i) { return i.param.fixture + (i.param.ost4k ? "_ost4k" : ""); });
 
 }  // namespace
 }  // namespace Talvex::PstGen

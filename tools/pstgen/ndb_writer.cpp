@@ -264,14 +264,16 @@ std::pair<uint64_t, uint64_t> NdbWriter::WriteTree(uint8_t ptype,
 
 namespace {
 
-// Magic, client "SM" (a PST), format version, client version 19, platforms.
+// Magic, client "SM" (a PST; "SO" and client version 12 in an OST, as
+// Outlook writes them), format version, client version 19, platforms.
 std::string HeaderStart(size_t size, uint16_t version) {
+    const bool ost = version == 36;
     std::string h(size, '\0');
     std::memcpy(h.data(), "!BDN", 4);
     h[8] = 'S';
-    h[9] = 'M';
+    h[9] = ost ? 'O' : 'M';
     Append(h, 10, version);
-    Append(h, 12, uint16_t{19});
+    Append(h, 12, uint16_t{ost ? uint16_t{12} : uint16_t{19}});
     h[14] = 1;
     h[15] = 1;
     return h;
