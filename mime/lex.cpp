@@ -86,11 +86,24 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string Fold(std::string_view text, size_t start_column, bool structured) {
-  std::vector<std::string_view> words;
+  struct Word {
+    std::string separator;  // the blanks before the word
+    std::string_view text;
+  };
+  std::vector<Word> words;
   size_t i = 0;
   while (i < text.size()) {
+    const size_t blanks = i;
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i >= text.size()) break;
+    // Unstructured text keeps its blanks, so that unfolding gives back the
+    // very text that was set; line ends among them would end the header
+    // line and are dropped. Blanks in structured fields carry no meaning.
+    std::string separator;
+    if (!structured)
+      for (char c : text.substr(blanks, i - blanks))
+        if (c != '\r' && c != '\n') separator.push_back(c);
+    if (separator.empty()) separator.push_back(' ');
     const size_t start = i;
     int nesting = 0;  // comments and angle brackets
     bool quoted = false;
@@ -107,25 +120,26 @@ std::string Fold(std::string_view text, size_t start_column, bool structured) {
       }
       if (IsBlank(text[i]) && !quoted && nesting == 0) break;
     }
-    words.push_back(text.substr(start, i - start));
+    words.push_back({std::move(separator), text.substr(start, i - start)});
   }
   std::string out;
   out.reserve(text.size() + 8);
   size_t column = start_column;
   for (size_t w = 0; w < words.size(); ++w) {
     if (w > 0) {
-      if (column + 1 + words[w].size() > 76) {
-        out += "\r\n  ";
-        column = 2;
-      } else {
-        out.push_back(' ');
-        ++column;
+      // The fold goes before the blanks, which then open the continuation
+      // line: a reader that removes the line break sees the text unchanged.
+      if (column + words[w].separator.size() + words[w].text.size() > 76) {
+        out += "\r\n";
+        column = 0;
       }
+      out += words[w].separator;
+      column += words[w].separator.size();
     }
     // A line end kept inside a quoted string or brackets would end the
     // header line: it becomes a space.
-    for (char c : words[w]) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    column += words[w].size();
+    for (char c : words[w].text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    column += words[w].text.size();
   }
   return out;
 }

@@ -9,35 +9,40 @@ namespace {
 
 TEST(Folding, SetTextFoldsAtColumn76) {
   // Columns start after "Subject: " (9); a word that would pass column 76
-  // goes on a new line that starts with two spaces (column 2).
+  // goes on a new line that starts with the blank before it.
   const std::string w10 = "abcdefghij";
   struct Case {
     const char* name;
     std::string text;
     std::string expected;
   } cases[] = {
-      {"Subject", "short   text\twith  blanks", "short text with blanks"},
+      // Unstructured text keeps its blanks; only the ends are trimmed.
+      {"Subject", "  short   text\twith  blanks ", "short   text\twith  blanks"},
       // 9 + 6*10 + 5 spaces = 74; the 7th word would end at 85.
       {"Subject", w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10,
-       w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + "\r\n  " + w10},
+       w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + " " + w10 + "\r\n " + w10},
       // Ends exactly at column 76: no fold. 9 + 67 = 76.
       {"Subject", std::string(56, 'x') + " " + w10, std::string(56, 'x') + " " + w10},
       // One past: 9 + 68 = 77.
-      {"Subject", std::string(57, 'x') + " " + w10, std::string(57, 'x') + "\r\n  " + w10},
+      {"Subject", std::string(57, 'x') + " " + w10, std::string(57, 'x') + "\r\n " + w10},
+      // A run of blanks moves to the continuation line whole.
+      {"Subject", std::string(57, 'x') + "   " + w10, std::string(57, 'x') + "\r\n   " + w10},
       // A longer name starts further right.
-      {"X-A-Much-Longer-Field-Name", std::string(40, 'y') + " " + w10, std::string(40, 'y') + "\r\n  " + w10},
+      {"X-A-Much-Longer-Field-Name", std::string(40, 'y') + " " + w10, std::string(40, 'y') + "\r\n " + w10},
       // A single word longer than the line stays whole.
       {"Subject", std::string(100, 'z'), std::string(100, 'z')},
+      // Text set on an address field is kept as it is, too.
+      {"To", "a@b.example,   \"Last,  First\" <c@d.example>", "a@b.example,   \"Last,  First\" <c@d.example>"},
   };
   for (const auto& c : cases) {
     Message m;
     m.GetHeaders().FieldBody(c.name).SetText(c.text);
     EXPECT_EQ(m.GetHeaders().FieldBody(c.name).AsString(), c.expected) << c.text;
   }
-  // After a fold the count restarts at 2: 2 + 7*10 + 6 = 78 > 76, so the
-  // continuation line holds six words and a seventh folds again.
+  // Every line stays within 76 columns, and removing the line breaks gives
+  // back the text that was set (what a reader does when it unfolds).
   std::string many;
-  for (int i = 0; i < 14; ++i) many += w10 + " ";
+  for (int i = 0; i < 14; ++i) many += (i ? " " : "") + w10 + (i % 3 ? "" : " ");
   Message m;
   m.GetHeaders().Subject().SetText(many);
   m.Assemble();
@@ -46,6 +51,9 @@ TEST(Folding, SetTextFoldsAtColumn76) {
   for (size_t eol = text.find("\r\n"); eol != std::string::npos; eol = text.find("\r\n", start = eol + 2))
     EXPECT_LE(eol - start, 76u) << text.substr(start, eol - start);
   EXPECT_EQ(text.find("Subject: " + w10), 0u);
+  std::string unfolded = m.GetHeaders().Subject().AsString();
+  for (size_t eol; (eol = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(eol, 2);
+  EXPECT_EQ(unfolded, many);
 }
 
 // Line ends inside values never start a new header line: every text the
@@ -298,7 +306,7 @@ TEST(MediaType, ParametersAndQuoting) {
   ct.SetParameter("empty", "");
   ct.Assemble();
   // Regenerated structured text folds too, never inside the quoted value.
-  EXPECT_EQ(ct.AsString(), "text/plain; charset=iso-8859-1; name=\"my file (1).txt\";\r\n  empty=\"\"");
+  EXPECT_EQ(ct.AsString(), "text/plain; charset=iso-8859-1; name=\"my file (1).txt\";\r\n empty=\"\"");
 
   DispositionType& cd = h.ContentDisposition();
   cd.SetText("attachment; filename*0*=utf-8''B%C3%A4r%20; filename*1=\"und Wolf.txt\"; size=12");
@@ -307,7 +315,7 @@ TEST(MediaType, ParametersAndQuoting) {
   EXPECT_EQ(cd.GetParameter("size"), "12");
   cd.SetFilename("R\xC3\xA9sum\xC3\xA9.pdf");  // raw UTF-8 is carried as RFC 2231
   cd.Assemble();
-  EXPECT_EQ(cd.AsString(), "attachment; filename*=utf-8''R%C3%A9sum%C3%A9.pdf;\r\n  size=12");
+  EXPECT_EQ(cd.AsString(), "attachment; filename*=utf-8''R%C3%A9sum%C3%A9.pdf;\r\n size=12");
 
   h.ContentTransferEncoding().SetText("Quoted-printable");
   EXPECT_EQ(h.ContentTransferEncoding().Encoding(), TransferEncoding::kQuotedPrintable);
