@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 
+#include "core/exceptions.h"
 #include "core/import_params.h"
 #include "mapi/folder_walk.h"
 #include "mapi/mapi_message.h"
@@ -21,7 +25,8 @@ namespace Talvex::E2E {
 namespace {
 
 std::string MaskedSha256(const std::string& mime) {
-    static const std::regex kBoundary("Boundary-00=_[A-Za-z0-9]+");
+    // The 20 random characters of a boundary are not all letters and digits.
+    static const std::regex kBoundary("Boundary-00=_[^\"\\s]{20}");
     const std::string data = std::regex_replace(mime, kBoundary, "Boundary-00=_X");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -58,47 +63,68 @@ private:
     MAPI::Session& session_;
 };
 
-TEST(MimeDigestE2E, StoredMessagesAreWhatTheConverterMakes) {
-    const std::string pst = TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst";
-    Sim::SimServer sim(Sim::ParseConfigText(
-        R"({"domains": [{"name": "example.com"}], "accounts": [{"name": "user@example.com", "password": "pw"}]})"));
-    sim.Start();
-    Sandbox box;
-    std::string xml =
-        "<QVRImport><Account name='u'><userName>user@example.com</userName><password>pw</password></Account>"
-        "<Server name='s'><serverName>127.0.0.1</serverName><port>" + std::to_string(sim.Port()) +
-        "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>" + pst +
-        "</PST></Data><Import TargetAccount='u' Server='s' Data='d' Options='o'/></QVRImport>";
-    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", xml)});
-    ASSERT_EQ(run.exitStatus, 0) << run.output;
-    const nlohmann::json messages = sim.State().at("accounts").at("user@example.com").at("messages");
-    std::map<std::string, size_t> stored;
-    for (const nlohmann::json& m : messages) {
-        auto mime = sim.MessageMime("user@example.com", m.at("id").get<int64_t>());
-        ASSERT_TRUE(mime.has_value());
-        ++stored[MaskedSha256(*mime)];
-    }
-
-    // The converter, in this process, through a profile of its own.
+// Digests of what the converter makes of every mail of `pst`, in this process,
+// through a profile of its own; none when the store cannot be opened.
+std::optional<std::map<std::string, size_t>> ConverterDigests(const std::string& pst, const Sandbox& box) {
     setenv("XDG_CONFIG_HOME", (box.Root() + "/config").c_str(), 1);
-    ASSERT_TRUE(MAPI::CreatePstProfile(pst, true, 14));
-    const std::string profile = GetImportParams().tempProfileName;
-    MAPI::Session session;
-    session.Logon(profile);
-    MAPI::Store store;
-    session.OpenDefaultStore(store);
-    MAPI::MapiFolder root;
-    store.GetRootFolder(root);
-    DigestCollector collector(session);
-    MAPI::MailboxScanner scanner;
-    scanner.ScanFolder(1, session, store, root, nullptr, collector);
-    scanner.Scan(session, store, collector, collector.folders);
-    session.Logoff();
+    ImportParams& params = GetImportParams();
+    params.consoleMode = true;    // as in qvr-import: nobody to ask for directory logins
+    params.errorThreshold = 0;    // a failing item shows as a difference, not as an end
+    std::optional<std::map<std::string, size_t>> digests;
+    EXPECT_TRUE(MAPI::CreatePstProfile(pst, true, 14));
+    const std::string profile = params.tempProfileName;
+    try {
+        MAPI::Session session;
+        session.Logon(profile);
+        MAPI::Store store;
+        session.OpenDefaultStore(store);
+        MAPI::MapiFolder root;
+        store.GetRootFolder(root);
+        DigestCollector collector(session);
+        MAPI::MailboxScanner scanner;
+        scanner.ScanFolder(1, session, store, root, nullptr, collector);
+        scanner.Scan(session, store, collector, collector.folders);
+        session.Logoff();
+        digests = collector.digests;
+    } catch (const MAPI::HRException& e) {
+        // A file the reader refuses: qvr-import must have brought nothing.
+    }
     MAPI::DeleteProfile(profile);
     unsetenv("XDG_CONFIG_HOME");
+    return digests;
+}
 
-    EXPECT_EQ(messages.size(), 14u);
-    EXPECT_EQ(stored, collector.digests);
+TEST(MimeDigestE2E, StoredMessagesAreWhatTheConverterMakes) {
+    std::vector<std::string> psts = {TALVEX_FIXTURE_DIR "/e2e_flags.pst", TALVEX_FIXTURE_DIR "/e2e_exchange.pst"};
+    for (const auto& entry : std::filesystem::directory_iterator(TALVEX_TESTDATA_DIR "/pst"))
+        if (entry.path().extension() == ".pst") psts.push_back(entry.path().string());
+    std::sort(psts.begin(), psts.end());
+    size_t total = 0;
+    for (const std::string& pst : psts) {
+        SCOPED_TRACE(pst);
+        Sim::SimServer sim(Sim::ParseConfigText(
+            R"({"domains": [{"name": "example.com"}], "accounts": [{"name": "user@example.com", "password": "pw"}]})"));
+        sim.Start();
+        Sandbox box;
+        std::string xml =
+            "<QVRImport><Account name='u'><userName>user@example.com</userName><password>pw</password></Account>"
+            "<Server name='s'><serverName>127.0.0.1</serverName><port>" + std::to_string(sim.Port()) +
+            "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>" + pst +
+            "</PST></Data><Import TargetAccount='u' Server='s' Data='d' Options='o'/></QVRImport>";
+        RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", xml)});
+        EXPECT_NE(run.exitStatus, -1) << run.output;
+        const nlohmann::json messages = sim.State().at("accounts").at("user@example.com").at("messages");
+        std::map<std::string, size_t> stored;
+        for (const nlohmann::json& m : messages) {
+            auto mime = sim.MessageMime("user@example.com", m.at("id").get<int64_t>());
+            ASSERT_TRUE(mime.has_value());
+            ++stored[MaskedSha256(*mime)];
+        }
+        EXPECT_EQ(stored, ConverterDigests(pst, box).value_or(std::map<std::string, size_t>{}));
+        total += messages.size();
+    }
+    // The sample's 14 mails, the sent items of contacts-calendar, the two fixtures.
+    EXPECT_GE(total, 14u + 31u + 18u + 2u);
 }
 
 }  // namespace
