@@ -298,7 +298,10 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
         ConsolePrint(MessageCatalog::Text("PROMPT_ENTER_ADPW"));
         std::string adPassword = readPassword();
         ConsolePrint("\n");
-        std::string url = Directory::FindDomainControllerUrl().value_or("LDAP://");
+        // The password is for the directory the options name; the computer's
+        // domain controller is asked only when they name none.
+        std::string url = !params.adServer.empty() ? params.adServer
+                                                   : Directory::FindDomainControllerUrl().value_or("LDAP://");
         Directory::Result result;
         auto directory = Directory::LdapDirectory::Open(url, {params.adUser, adPassword}, result);
         if (!directory) {

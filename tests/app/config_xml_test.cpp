@@ -7,6 +7,7 @@
 #include "core/catalog.h"
 #include "core/log.h"
 #include "test_files.h"
+#include "tests/directory/contoso_directory.h"
 
 namespace Talvex::App {
 namespace {
@@ -250,6 +251,33 @@ TEST_F(ConfigXmlTest, StartDate) {
     }
     // 15 January 2013 00:00 UTC as a file time.
     EXPECT_EQ(ParseStartDate("01/15/2013"), 130026816000000000ull);
+}
+
+// A directory user without a password in the file is asked for one, and the
+// answer is tried on the directory the options name before the import starts.
+TEST_F(ConfigXmlTest, PromptedDirectoryPasswordIsTriedOnTheConfiguredDirectory) {
+    auto slapd = Fixture::StartContoso();
+    ASSERT_TRUE(slapd->Running());
+    const std::string options = "<Options name='opt'><ADLookup><ADServer>" + slapd->Url() + "</ADServer><ADUser>" +
+                                Fixture::kReaderDn + "</ADUser></ADLookup></Options>";
+    struct Case {
+        std::string typed;
+        bool accepted;
+    };
+    for (const Case& c : {Case{Fixture::kReaderPassword, true}, Case{"wrong", false}}) {
+        SCOPED_TRACE(c.typed);
+        ConfigXMLParser parser(dir_.Write("import.xml", Standard(kImport, options)), dir_.Path());
+        std::string error;
+        ASSERT_TRUE(parser.Init(error) && parser.LoadImportNode(0, error)) << error;
+        ImportParams params;
+        int prompts = 0;
+        EXPECT_EQ(parser.CheckFields(params, [&] { return ++prompts, c.typed; }), c.accepted);
+        EXPECT_EQ(prompts, 1);
+        EXPECT_EQ(params.adPassword, c.accepted ? c.typed : "");
+    }
+    EXPECT_EQ(slapd->CountBinds(Fixture::kReaderDn), 2);
+    // 49: invalid credentials.
+    EXPECT_NE(Log().find("Failed to open Active Directory Search Object. Error Code:31"), std::string::npos) << Log();
 }
 
 }  // namespace
