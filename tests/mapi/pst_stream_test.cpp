@@ -32,13 +32,17 @@ std::string Repeat(const std::string& text, size_t times) {
 const std::string kBodyUnit = "STREAM-BODY Grüße 東京 \xF0\x9F\x98\x80 ";
 const std::string kAttachmentUnit = "STREAM-ATTACHMENT-0123456789 ";
 const std::string kBody = Repeat(kBodyUnit, 9000);
+const std::string kAnsiBodyUnit = "ANSI-BODY Grüße, café, €uro ";  // mapi_stream_ansi.json, stored in Windows-1252
+const std::string kAnsiBody = Repeat(kAnsiBodyUnit, 12000);
 const std::string kAttachment = Repeat(kAttachmentUnit, 12000);
 
-std::string Utf16(const std::string& utf8) {
+std::string Encoded(const std::string& utf8, uint32_t codePage) {
     std::string out;
-    Utf8ToCodePage(utf8, 1200, out);
+    Utf8ToCodePage(utf8, codePage, out);
     return out;
 }
+
+std::string Utf16(const std::string& utf8) { return Encoded(utf8, 1200); }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,8 +57,8 @@ std::string ReadFile(const std::string& path) {
 // block's CRC).
 class DamagedCopy {
 public:
-    explicit DamagedCopy(const std::string& marker) {
-        std::string bytes = ReadFile(kStreamPst);
+    DamagedCopy(const std::string& pst, const std::string& marker) {
+        std::string bytes = ReadFile(pst);
         const size_t first = bytes.find(marker), last = bytes.rfind(marker);
         if (first == std::string::npos) return;
         const size_t middle = bytes.find(marker, first + (last - first) / 2);
@@ -79,17 +83,23 @@ std::shared_ptr<MapiProp> Holder(const std::shared_ptr<Message>& message, bool a
     return attach;
 }
 
+const char* const kAnsiPst = TALVEX_FIXTURE_DIR "/mapi_stream_ansi.pst";
+
 struct StreamCase {
     const char* name;
+    const char* pst;
     bool attachment;
     uint32_t tag;
     const std::string* expected;
+    std::string marker;  // stored bytes of the value, where damage is put
 };
 
 const StreamCase kStreamCases[] = {
-    {"attachment_data", true, PR_ATTACH_DATA_BIN, &kAttachment},
-    {"unicode_body", false, PR_BODY_W, &kBody},
-    {"unicode_body_asked_as_string8", false, CHANGE_PROP_TYPE(PR_BODY_W, PT_STRING8), &kBody},
+    {"attachment_data", kStreamPst, true, PR_ATTACH_DATA_BIN, &kAttachment, kAttachmentUnit},
+    {"unicode_body", kStreamPst, false, PR_BODY_W, &kBody, Utf16(kBodyUnit)},
+    {"unicode_body_asked_as_string8", kStreamPst, false, CHANGE_PROP_TYPE(PR_BODY_W, PT_STRING8), &kBody,
+     Utf16(kBodyUnit)},
+    {"code_page_body", kAnsiPst, false, PR_BODY_W, &kAnsiBody, Encoded(kAnsiBodyUnit, 1252)},
 };
 
 class LargeValueStream : public testing::TestWithParam<StreamCase> {};
@@ -97,7 +107,7 @@ class LargeValueStream : public testing::TestWithParam<StreamCase> {};
 TEST_P(LargeValueStream, ReadsSeeksAndSizesLikeTheWholeValue) {
     const StreamCase& c = GetParam();
     std::shared_ptr<MsgStore> store;
-    auto holder = Holder(Reads::InboxMessage(kStreamPst, "Streamed body", store), c.attachment);
+    auto holder = Holder(Reads::InboxMessage(c.pst, "Streamed body", store), c.attachment);
     ASSERT_TRUE(holder);
     PropValue v;
     ASSERT_EQ(GetOneProp(*holder, c.tag, v), MAPI_E_NOT_ENOUGH_MEMORY) << "not a large value";
@@ -150,8 +160,7 @@ TEST_P(LargeValueStream, ReadsSeeksAndSizesLikeTheWholeValue) {
 // read that reaches it fails; the data never just ends early.
 TEST_P(LargeValueStream, DamagedMiddleBlockFailsTheRead) {
     const StreamCase& c = GetParam();
-    const std::string unit = c.attachment ? kAttachmentUnit : Utf16(kBodyUnit);
-    DamagedCopy copy(unit);
+    DamagedCopy copy(c.pst, c.marker);
     ASSERT_FALSE(copy.path().empty());
     std::shared_ptr<MsgStore> store;
     auto holder = Holder(Reads::InboxMessage(copy.path(), "Streamed body", store), c.attachment);
@@ -199,7 +208,7 @@ TEST(UnreadableProperty, IsListedAndAnswersItsError) {
         ASSERT_EQ(GetOneProp(*message, PR_BODY_W, body), S_OK) << "the intact body is read with its object";
         EXPECT_TRUE(Listed(*message, PR_BODY_W));
     }
-    DamagedCopy copy(Utf16("OBJECT-BODY-TEXT "));
+    DamagedCopy copy(kStreamPst, Utf16("OBJECT-BODY-TEXT "));
     ASSERT_FALSE(copy.path().empty());
     std::shared_ptr<MsgStore> store;
     auto message = Reads::InboxMessage(copy.path(), "Body kept with its object", store);
