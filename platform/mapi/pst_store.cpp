@@ -102,7 +102,7 @@ AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table,
     a.openDeferred = [plain, attachment, isObject](uint32_t id, std::shared_ptr<Stream>& out) -> HRESULT {
         if (id != kAttachDataObj || !isObject) return plain(id, out);
         auto s = attachment.OpenObjectData();
-        if (!s) return ToHr(s.error());
+        if (!s) return ToHr(s.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(s.error());
         out = MakePstValueStream(std::move(*s), PT_OBJECT, 0);
         return S_OK;
     };
