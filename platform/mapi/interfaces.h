@@ -87,10 +87,16 @@ public:
     // as a PT_ERROR value in its slot and the call answers
     // MAPI_W_ERRORS_RETURNED. An empty tag list asks for every property.
     virtual HRESULT GetProps(const std::vector<uint32_t>& tags, uint32_t flags, std::vector<PropValue>& values) = 0;
+    // Every property the object has, a stored one that cannot be read (a
+    // damaged block) included, with its type: GetProps and OpenProperty
+    // answer its error (MAPI_E_CORRUPT_DATA).
     virtual HRESULT GetPropList(uint32_t flags, std::vector<uint32_t>& tags) = 0;
     // IID_IStream for any string, binary or object property (large ones
     // included); IID_IMessage for PR_ATTACH_DATA_OBJ of an embedded-message
-    // attachment. PT_STRING8 and PT_BINARY ask for the same bytes.
+    // attachment. PT_STRING8 and PT_BINARY ask for the same bytes; text comes
+    // as UTF-8. A large value of a PST is read from the file as the stream is
+    // read, so memory does not follow its size; a damaged block fails the Read
+    // that reaches it. Stat of such text decodes it once to learn its size.
     virtual HRESULT OpenProperty(uint32_t tag, const Guid& iid, uint32_t flags, std::shared_ptr<Unknown>& out) = 0;
     // Tags (type PT_UNSPECIFIED) for the names. A name the store does not
     // know gets an id only with MAPI_CREATE (kept in memory for a read-only
