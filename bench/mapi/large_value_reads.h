@@ -77,8 +77,9 @@ inline std::shared_ptr<Attach> StoreAttachment(const std::string& pst, size_t in
     return attach;
 }
 
-// The same attachment's data with the PST reader alone.
-inline std::optional<Pst::ValueStream> PstAttachmentData(const Pst::Store& store, size_t index) {
+// The first message of the first folder below the top of the store that has
+// messages (the Inbox of the fixtures), with the PST reader alone.
+inline std::optional<Pst::Message> PstFirstMessage(const Pst::Store& store) {
     auto top = store.IpmSubtree();
     auto folders = top ? top->SubfolderIds() : Pst::Result<std::vector<Pst::Nid>>(top.error());
     if (!folders) return std::nullopt;
@@ -87,15 +88,23 @@ inline std::optional<Pst::ValueStream> PstAttachmentData(const Pst::Store& store
         auto ids = folder ? folder->MessageIds() : Pst::Result<std::vector<Pst::Nid>>(folder.error());
         if (!ids || ids->empty()) continue;
         auto message = store.OpenMessage(ids->front());
-        auto table = message ? message->AttachmentTable() : Pst::Result<std::optional<Pst::TableContext>>(message.error());
-        if (!table || !table->has_value() || (*table)->RowCount() <= index) return std::nullopt;
-        auto rowId = (*table)->RowId(index);
-        auto attachment = rowId ? message->OpenAttachment(*rowId) : Pst::Result<Pst::Attachment>(rowId.error());
-        auto data = attachment ? attachment->OpenData() : Pst::Result<Pst::ValueStream>(attachment.error());
-        if (data) return *data;
+        if (message) return *message;
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// Attachment `index`'s data of that message, with the PST reader alone.
+inline std::optional<Pst::ValueStream> PstAttachmentData(const Pst::Store& store, size_t index) {
+    auto message = PstFirstMessage(store);
+    if (!message) return std::nullopt;
+    auto table = message->AttachmentTable();
+    if (!table || !table->has_value() || (*table)->RowCount() <= index) return std::nullopt;
+    auto rowId = (*table)->RowId(index);
+    auto attachment = rowId ? message->OpenAttachment(*rowId) : Pst::Result<Pst::Attachment>(rowId.error());
+    auto data = attachment ? attachment->OpenData() : Pst::Result<Pst::ValueStream>(attachment.error());
+    if (!data) return std::nullopt;
+    return *data;
 }
 
 // Reads a stream to its end in chunks; the bytes read, or nullopt on error.
