@@ -88,6 +88,11 @@ void MapiMessage::Initialize(std::shared_ptr<Message> message) {
     HRESULT hr = message_->GetProps(MessagePropTags(), MAPI_UNICODE, values);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
     if (values.size() != kMessagePropCount) TALVEX_THROW_HR(MAPI_E_CALL_FAILED);
+    // A value the file holds but cannot give back would otherwise read as
+    // absent, and the item would go out without its subject or sender with
+    // nobody told: the item fails instead, and the walk reports it.
+    for (const auto& v : values)
+        if (v.Error() == MAPI_E_CORRUPT_DATA) TALVEX_THROW_HR(MAPI_E_CORRUPT_DATA);
     props_ = std::move(values);
 
     std::shared_ptr<Table> table;

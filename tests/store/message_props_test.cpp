@@ -173,16 +173,23 @@ TEST_F(MessagePropsTest, HugeBodiesAreReadThroughStreams) {
     EXPECT_EQ(GetHtmlBody(*m, false), html);
 }
 
-TEST_F(MessagePropsTest, BodiesTheStoreCannotReadFailTheItem) {
-    for (uint32_t tag : {PR_BODY_W, PR_HTML}) {
+TEST_F(MessagePropsTest, ValuesTheStoreCannotReadFailTheItem) {
+    for (uint32_t tag : {PR_BODY_W, PR_HTML, PR_SUBJECT_W, PR_SENDER_NAME_W, PR_SENDER_EMAIL_ADDRESS_W,
+                         PR_CLIENT_SUBMIT_TIME}) {
         auto data = MakeItem("IPM.Note", "damaged");
         SetProp(data.props, PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA));
-        auto m = Load(data);
-        EXPECT_THROW(tag == PR_BODY_W ? GetPlainBody(*m) : GetHtmlBody(*m, true), HRException) << std::hex << tag;
+        EXPECT_THROW(
+            {
+                auto m = Load(data);
+                tag == PR_HTML ? GetHtmlBody(*m, true) : GetPlainBody(*m);
+            },
+            HRException)
+            << std::hex << tag;
     }
     auto absent = Load(MakeItem("IPM.Note", "no bodies"));
     EXPECT_EQ(GetPlainBody(*absent), std::nullopt);
     EXPECT_EQ(GetHtmlBody(*absent, true), std::nullopt);
+    EXPECT_EQ(absent->Subject(), "no bodies");
 }
 
 TEST_F(MessagePropsTest, NamedPropertiesResolveOnTheSubtree) {
