@@ -116,10 +116,15 @@ std::string ReadText(const std::string& path) {
 }
 
 // Walks a file as the import does: folders first, then the items oldest
-// first, every mail converted; the log of the walk is kept beside the file.
+// first, every mail converted; the log of the walk goes to the test's log
+// directory (never beside the file, which may be shared test data).
 WalkResult ScanFile(const std::string& path) {
     WalkResult result;
-    EXPECT_TRUE(OpenLogFile(path + ".log"));
+    const std::string logDir = GetImportParams().logDirectory;
+    EXPECT_FALSE(logDir.empty());
+    std::filesystem::create_directories(logDir);
+    const std::string logPath = logDir + "/" + std::filesystem::path(path).filename().string() + ".log";
+    EXPECT_TRUE(OpenLogFile(logPath));
     RecordingProgress progress;
     GetImportParams().progress = &progress;
     auto opened = OpenThroughProfile(path);
@@ -135,7 +140,7 @@ WalkResult ScanFile(const std::string& path) {
     result.warnings = progress.warnings;
     result.errors = scanner.ErrorCount();
     CloseLogFile();
-    result.log = ReadText(path + ".log");
+    result.log = ReadText(logPath);
     return result;
 }
 
