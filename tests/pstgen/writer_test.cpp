@@ -221,13 +221,20 @@ TEST_P(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothR
               std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(PageSizes, WriterLargeValueTest, ::testing::Values(false, true));
+std::string VariantName(const ::testing::TestParamInfo<WriteOptions>& i) {
+    const char* crypt[] = {"none", "compressible", "cyclic"};
+    return std::string(crypt[static_cast<int>(i.param.crypt)]) + (i.param.ansi ? "_ansi" : i.param.fourK ? "_ost4k" : "_unicode");
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, WriterLargeValueTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "ost4k" : "pst512"; });
 
 INSTANTIATE_TEST_SUITE_P(Variants, WriterTest,
                          ::testing::Values(WriteOptions{Crypt::None, false}, WriteOptions{Crypt::Permute, false},
                                            WriteOptions{Crypt::Cyclic, false}, WriteOptions{Crypt::Permute, true},
                                            WriteOptions{Crypt::Cyclic, true}, WriteOptions{Crypt::Permute, false, true},
-                                           WriteOptions{Crypt::Cyclic, false, true}));
+                                           WriteOptions{Crypt::Cyclic, false, true}),
+                         VariantName);
 
 }  // namespace
 }  // namespace Talvex::PstGen
