@@ -200,6 +200,8 @@ private:
             std::string p = path + "/" + Escape(key);
             if (key == "picture") {
                 SetContactPicture(store_, m, Bytes(v, p));
+            } else if (key == "birthday" || key == "anniversary") {  // PR_BIRTHDAY, PR_WEDDING_ANNIVERSARY
+                SetProp(m.props, Int(key == "birthday" ? 0x3A420040 : 0x3A410040, ParseTime(String(v, p), p)));
             } else {
                 Require(SetContactField(store_, m, key, String(v, p)), p, "unknown contact field");
             }
