@@ -206,6 +206,14 @@ private:
                 Require(SetContactField(store_, m, key, String(v, p)), p, "unknown contact field");
             }
         }
+        // Outlook always files a contact: "Surname, Given name" by default.
+        if (!j.contains("fileAs")) {
+            auto text = [&](const char* field) { return j.contains(field) ? j[field].get<std::string>() : std::string(); };
+            std::string surname = text("surname"), given = text("givenName");
+            std::string fileAs = !surname.empty() && !given.empty() ? surname + ", " + given
+                               : !surname.empty() ? surname : !given.empty() ? given : text("displayName");
+            if (!fileAs.empty()) SetContactField(store_, m, "fileAs", fileAs);
+        }
     }
 
     void ParseTask(const Json& j, const std::string& path, MessageData& m) {
