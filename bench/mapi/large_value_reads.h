@@ -4,44 +4,20 @@
 // process, so that the peak memory it measures is its own.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bench/msg/peak_memory.h"
 #include "platform/mapi/pst_store.h"
 #include "platform/pst/pst.h"
 
 namespace Talvex::Platform::Mapi::LargeValueReads {
 
-constexpr uint32_t kChunk = 1 << 20;
+using Msg::PeakMemory::InChild;
 
-// Runs `work` in a child process and returns what it answered.
-inline std::string InChild(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string answer = work();
-        ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) answer += " (child did not exit)";
-    return answer;
-}
+constexpr uint32_t kChunk = 1 << 20;
 
 // The message of the store's Inbox with subject `subject` (the first
 // message when `subject` is empty).

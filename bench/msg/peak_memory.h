@@ -2,7 +2,11 @@
 // work raises it (Linux: VmHWM, reset through clear_refs).
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace Talvex::Platform::Msg::PeakMemory {
@@ -18,5 +22,30 @@ inline long PeakKb() {
 
 // Makes the peak the current resident size.
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Runs `work` in a child process, whose memory and limits stay its own,
+// and returns what it answered.
+inline std::string InChild(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string answer = work();
+        ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) answer += " (child did not exit)";
+    return answer;
+}
 
 }  // namespace Talvex::Platform::Msg::PeakMemory

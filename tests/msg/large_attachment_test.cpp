@@ -20,36 +20,12 @@ namespace {
 
 namespace M = Talvex::Platform::Mapi;
 using PeakMemory::PeakKb;
+using PeakMemory::InChild;
 using PeakMemory::ResetPeak;
 using Readers::TempDir;
 
 constexpr uint64_t kLargeSize = 30 * 1024 * 1024;  // as the fixture describes it
 const char* const kPst = TALVEX_FIXTURE_DIR "/msg_large.pst";
-
-// Runs `work` in a child process (its memory and limits stay its own) and
-// returns what it answered.
-std::string InChild(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string answer = work();
-        ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) answer += " (child did not exit)";
-    return answer;
-}
 
 // The only message of the fixture's Inbox, opened without reading its
 // attachments.
