@@ -4,7 +4,6 @@
 // process, so that the peak memory it measures is its own.
 #pragma once
 
-
 #include <memory>
 #include <optional>
 #include <string>
