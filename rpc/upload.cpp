@@ -40,8 +40,14 @@ struct ContentShortfall {};
 class UploadBody {
 public:
     UploadBody(std::string preamble, std::string closing, TempStream& content, uint64_t contentSize)
-        : preamble_(std::move(preamble)), closing_(std::move(closing)), content_(content), size_(contentSize) {
-        Start();
+        : closing_(std::move(closing)), content_(content), left_(contentSize) {
+        buffer_ = std::move(preamble);
+        buffer_.reserve(kUploadBlock);
+        FillContent();
+        if (left_ == 0 && buffer_.size() + closing_.size() <= kUploadBlock) {
+            buffer_ += closing_;
+            closingQueued_ = true;
+        }
     }
 
     size_t Produce(char* out, size_t capacity) {
@@ -55,20 +61,6 @@ public:
     uint64_t Produced() const { return produced_; }
 
 private:
-    void Start() {
-        left_ = size_;
-        position_ = 0;
-        produced_ = 0;
-        closingQueued_ = false;
-        buffer_ = preamble_;
-        buffer_.reserve(kUploadBlock);
-        FillContent();
-        if (left_ == 0 && buffer_.size() + closing_.size() <= kUploadBlock) {
-            buffer_ += closing_;
-            closingQueued_ = true;
-        }
-    }
-
     void FillContent() {
         while (left_ > 0 && buffer_.size() < kUploadBlock) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kUploadBlock - buffer_.size()));
@@ -91,11 +83,9 @@ private:
         }
     }
 
-    std::string preamble_;
     std::string closing_;
     TempStream& content_;
-    uint64_t size_;
-    uint64_t left_ = 0;
+    uint64_t left_;
     std::string buffer_;
     size_t position_ = 0;
     uint64_t produced_ = 0;
