@@ -11,51 +11,10 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "platform/msg/utf16.h"
 
 namespace Talvex {
 namespace {
-
-// UTF-16LE bytes of UTF-8 text, as the digest of the name is taken over the
-// wide form of the text. Bytes that are not valid UTF-8 count as U+FFFD.
-void AppendUtf16Le(std::string& out, std::string_view utf8) {
-    auto put = [&out](uint32_t unit) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>((unit >> 8) & 0xFF);
-    };
-    for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            bool ok = i + len <= utf8.size();
-            uint32_t v = b & (0x7F >> len);
-            for (size_t k = 1; ok && k < len; ++k) {
-                const auto c = static_cast<unsigned char>(utf8[i + k]);
-                ok = (c & 0xC0) == 0x80;
-                v = (v << 6) | (c & 0x3F);
-            }
-            if (ok) cp = v;
-            else len = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-        i += len;
-    }
-}
 
 std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -117,12 +76,12 @@ size_t ForEachRecord(const std::string& content, F&& record) {
 }  // namespace
 
 std::string ProgressLogPath(const ImportParams& params, std::string_view pstBaseName, std::string_view prefix) {
+    // The digest is taken over the wide (UTF-16LE) form of the text.
+    const std::string port = std::to_string(params.serverPort);
     std::string wide;
-    AppendUtf16Le(wide, prefix);
-    AppendUtf16Le(wide, pstBaseName);
-    AppendUtf16Le(wide, params.serverHost);
-    AppendUtf16Le(wide, std::to_string(params.serverPort));
-    AppendUtf16Le(wide, params.targetAccount);
+    for (std::string_view part : {prefix, pstBaseName, std::string_view(params.serverHost), std::string_view(port),
+                                  std::string_view(params.targetAccount)})
+        wide += Platform::Msg::Utf8ToUtf16Le(part);
     return params.logDirectory + "/" + Md5Hex(wide) + "_" + std::string(pstBaseName) + ".status";
 }
 
