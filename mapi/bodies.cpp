@@ -14,22 +14,13 @@ using namespace Platform::Mapi;
 
 namespace {
 
-// Reads exactly the stream's size; a short read is an error.
-std::string ReadExactly(Stream& stream) {
-    uint64_t size = 0;
-    HRESULT hr = stream.Stat(size);
-    if (Failed(hr)) TALVEX_THROW_HR(hr);
+// Reads the whole value. Read to the end rather than to the size Stat gives:
+// Stat on a stream of stored text decodes the whole value to count it, and
+// the reads would then decode it a second time.
+std::string ReadWhole(Stream& stream) {
     std::string out;
-    out.resize(size);
-    uint64_t done = 0;
-    while (done < size) {
-        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size - done, 1 << 20));
-        uint32_t got = 0;
-        hr = stream.Read(out.data() + done, want, got);
-        if (Failed(hr)) TALVEX_THROW_HR(hr);
-        if (got == 0) TALVEX_THROW_HR(MAPI_E_CALL_FAILED);
-        done += got;
-    }
+    HRESULT hr = ReadAll(stream, out);
+    if (Failed(hr)) TALVEX_THROW_HR(hr);
     return out;
 }
 
@@ -79,7 +70,7 @@ std::optional<std::string> GetPlainBody(const MapiMessage& message) {
     std::shared_ptr<Stream> stream;
     HRESULT hr = OpenPropertyStream(message.Object(), PR_BODY_W, stream);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
-    std::string text = ReadExactly(*stream);
+    std::string text = ReadWhole(*stream);
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     return text;
 }
@@ -88,7 +79,7 @@ std::optional<std::string> GetHtmlBody(const MapiMessage& message, bool allowRtf
     if (message.Has(kHtml)) return message.Prop(kHtml).s;
     ThrowIfUnreadable(message.Prop(kHtml));
     std::shared_ptr<Stream> stream;
-    if (Succeeded(OpenPropertyStream(message.Object(), PR_HTML, stream)) && stream) return ReadExactly(*stream);
+    if (Succeeded(OpenPropertyStream(message.Object(), PR_HTML, stream)) && stream) return ReadWhole(*stream);
     if (!allowRtf || (!message.Has(kStoreSupportMask) && !message.Has(kRtfInSync))) return std::nullopt;
     std::shared_ptr<Stream> compressed;
     if (Failed(OpenPropertyStream(message.Object(), PR_RTF_COMPRESSED, compressed)) || !compressed) return std::nullopt;
@@ -127,7 +118,7 @@ MailBodies ChooseBodies(const MapiMessage& message) {
             if (Succeeded(OpenPropertyStream(message.Object(), CHANGE_PROP_TYPE(PR_HTML, PT_STRING8), stream)) &&
                 stream) {
                 std::string html;
-                Platform::CodePageToUtf8(ReadExactly(*stream), message.CodePage(), html);
+                Platform::CodePageToUtf8(ReadWhole(*stream), message.CodePage(), html);
                 auto text = HtmlToPlainText(html);
                 if (text && !text->empty()) {
                     bodies.plain = std::move(*text);
