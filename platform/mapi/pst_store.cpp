@@ -102,7 +102,7 @@ AttachmentData AttachmentFrom(const P::Message& m, const P::TableContext& table,
     a.openDeferred = [plain, attachment, isObject](uint32_t id, std::shared_ptr<Stream>& out) -> HRESULT {
         if (id != kAttachDataObj || !isObject) return plain(id, out);
         auto s = attachment.OpenObjectData();
-        if (!s) return ToHr(s.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(s.error());
+        if (!s) return HrOfDamage(s.error());
         out = MakePstValueStream(std::move(*s), PT_OBJECT, 0);
         return S_OK;
     };
@@ -139,12 +139,12 @@ HRESULT MessageFrom(const P::Message& m, std::shared_ptr<MessageData>& out) {
     std::shared_ptr<MessageData> data;
     SummaryFrom(m, data);
     auto rt = m.RecipientTable();
-    if (!rt) return ToHr(rt.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(rt.error());
+    if (!rt) return HrOfDamage(rt.error());
     if (rt->has_value()) {
         for (size_t r = 0; r < (*rt)->RowCount(); ++r) data->recipients.push_back(RowProps(**rt, r));
     }
     auto at = m.AttachmentTable();
-    if (!at) return ToHr(at.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(at.error());
+    if (!at) return HrOfDamage(at.error());
     if (at->has_value()) {
         for (size_t r = 0; r < (*at)->RowCount(); ++r) data->attachments.push_back(AttachmentFrom(m, **at, r));
     }

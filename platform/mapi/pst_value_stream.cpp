@@ -16,12 +16,6 @@ namespace P = Talvex::Pst;
 // Stored bytes read per step when text is decoded: a few data blocks.
 constexpr size_t kPiece = 64 * 1024;
 
-// A block of a value that is there but cannot be found or read is damage,
-// never the end of the value nor a missing property.
-HRESULT ReadError(const P::Error& error) {
-    return error.code == P::ErrorCode::Io ? MAPI_E_NO_ACCESS : MAPI_E_CORRUPT_DATA;
-}
-
 class StoredBytesStream : public Stream {
 public:
     explicit StoredBytesStream(P::ValueStream raw) : raw_(std::move(raw)) {}
@@ -29,7 +23,7 @@ public:
     HRESULT Read(void* buffer, uint32_t count, uint32_t& read) override {
         read = 0;
         auto n = raw_.Read(pos_, {static_cast<uint8_t*>(buffer), count});
-        if (!n) return ReadError(n.error());
+        if (!n) return HrOfDamage(n.error());
         pos_ += *n;
         read = static_cast<uint32_t>(*n);
         return S_OK;
@@ -114,7 +108,7 @@ private:
         if (!decoder) decoder = std::make_unique<TextDecoder>(codePage_);
         std::string piece(kPiece, '\0');
         auto n = raw_.Read(rawPos, {reinterpret_cast<uint8_t*>(piece.data()), piece.size()});
-        if (!n) return ReadError(n.error());
+        if (!n) return HrOfDamage(n.error());
         rawPos += *n;
         if (*n == 0) {
             decoder->Finish(out);
@@ -145,6 +139,10 @@ private:
 
 }  // namespace
 
+HRESULT HrOfDamage(const P::Error& error) {
+    return error.code == P::ErrorCode::Io ? MAPI_E_NO_ACCESS : MAPI_E_CORRUPT_DATA;
+}
+
 HRESULT HrOfPstError(const P::Error& error) {
     switch (error.code) {
     case P::ErrorCode::NotFound: return MAPI_E_NOT_FOUND;
@@ -162,7 +160,7 @@ std::shared_ptr<Stream> MakePstValueStream(P::ValueStream raw, uint32_t storedTy
 DeferredStreamOpener StreamOpenerFor(const P::PropertyContext& pc) {
     return [pc](uint32_t id, std::shared_ptr<Stream>& out) -> HRESULT {
         auto raw = pc.OpenStream(static_cast<uint16_t>(id));
-        if (!raw) return pc.Has(static_cast<uint16_t>(id)) ? ReadError(raw.error()) : HrOfPstError(raw.error());
+        if (!raw) return pc.Has(static_cast<uint16_t>(id)) ? HrOfDamage(raw.error()) : HrOfPstError(raw.error());
         uint32_t type = PT_BINARY;
         for (uint32_t tag : pc.Tags())
             if (PROP_ID(tag) == id) type = PROP_TYPE(tag);

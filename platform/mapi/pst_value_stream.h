@@ -13,6 +13,9 @@ namespace Talvex::Platform::Mapi {
 
 // The HRESULT a caller gets for an error of the PST reader.
 HRESULT HrOfPstError(const Talvex::Pst::Error& error);
+// The same for a part that is there but cannot be found or read: damage,
+// never a missing property nor the end of a value.
+HRESULT HrOfDamage(const Talvex::Pst::Error& error);
 
 // A stream over a stored value of type `storedType`: binary and object
 // values give their bytes as stored, text (PT_UNICODE, PT_STRING8 in
