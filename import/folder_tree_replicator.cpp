@@ -94,7 +94,8 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
     LogMessage("(FR): Entering folder: %s", folder.Name());
     std::optional<int64_t> id;
     bool skipped = false;
-    switch (KindOf(folder, parent)) {
+    const Kind kind = KindOf(folder, parent);
+    switch (kind) {
         case Kind::Root:
             LogMessage("(FR): Detected special folder (root)");
             id = kServerRootId;
@@ -126,7 +127,7 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
             break;
         case Kind::Sent:
         case Kind::Trash: {
-            const bool sent = KindOf(folder, parent) == Kind::Sent;
+            const bool sent = kind == Kind::Sent;
             LogMessage(sent ? "(FR): Detected special folder (sent)" : "(FR): Detected special folder (trash)");
             id = sent ? kServerSentId : kServerTrashId;
             if (!(sent ? params_.importSentItems : params_.importDeletedItems)) {
