@@ -7,7 +7,6 @@
 #include "mapi/bodies.h"
 #include "mapi/mapi_message.h"
 #include "mapi/named_props.h"
-#include "platform/mapi/entry_ids.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {
@@ -28,13 +27,8 @@ protected:
     std::unique_ptr<MapiMessage> Load(MessageData data) {
         Nid nid = backend->AddMessage(inbox, std::move(data));
         if (!opened) opened = OpenThroughProfile(backend);
-        uint32_t type = 0;
-        std::shared_ptr<Unknown> obj;
-        EXPECT_EQ(opened->session.Object().OpenEntry(MakePstEntryId(backend->RecordKey(), nid), MAPI_BEST_ACCESS,
-                                                     type, obj),
-                  S_OK);
         auto m = std::make_unique<MapiMessage>();
-        m->Initialize(std::dynamic_pointer_cast<Message>(obj));
+        m->Initialize(OpenItem(*opened, *backend, nid));
         return m;
     }
 

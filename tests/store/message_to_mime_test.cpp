@@ -85,13 +85,8 @@ protected:
     std::unique_ptr<mimepp::Message> Convert(MessageData data) {
         Nid nid = backend->AddMessage(inbox, std::move(data));
         if (!opened) opened = OpenThroughProfile(backend);
-        uint32_t type = 0;
-        std::shared_ptr<Unknown> obj;
-        EXPECT_EQ(opened->session.Object().OpenEntry(MakePstEntryId(backend->RecordKey(), nid), MAPI_BEST_ACCESS,
-                                                     type, obj),
-                  S_OK);
         MapiMessage m;
-        m.Initialize(std::dynamic_pointer_cast<Message>(obj));
+        m.Initialize(OpenItem(*opened, *backend, nid));
         WriteConverted(emlDir, "item" + std::to_string(++count), m, opened->session);
         text = ToMimeText(m, opened->session);
         auto parsed = std::make_unique<mimepp::Message>();

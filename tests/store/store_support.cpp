@@ -8,6 +8,7 @@
 
 #include "core/catalog.h"
 #include "core/import_params.h"
+#include "platform/mapi/entry_ids.h"
 #include "platform/mapi/profiles.h"
 
 namespace Talvex::MAPI::Testing {
@@ -43,6 +44,14 @@ std::unique_ptr<OpenedStore> OpenThroughProfile(std::shared_ptr<MemoryStore> bac
     std::string path = "/memory/store-" + std::to_string(++counter) + ".pst";
     RegisterStoreForPath(path, backend);
     return OpenThroughProfile(path);
+}
+
+std::shared_ptr<Message> OpenItem(OpenedStore& opened, const MemoryStore& backend, Nid nid) {
+    uint32_t type = 0;
+    std::shared_ptr<Unknown> obj;
+    EXPECT_EQ(opened.session.Object().OpenEntry(MakePstEntryId(backend.RecordKey(), nid), MAPI_BEST_ACCESS, type, obj),
+              S_OK);
+    return std::dynamic_pointer_cast<Message>(obj);
 }
 
 bool RecordingHandler::BeginFolder(const MapiFolder& folder, const MapiFolder*) {

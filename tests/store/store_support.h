@@ -36,6 +36,9 @@ struct OpenedStore {
 };
 std::unique_ptr<OpenedStore> OpenThroughProfile(const std::string& pstPath);
 std::unique_ptr<OpenedStore> OpenThroughProfile(std::shared_ptr<PM::MemoryStore> backend);
+// Opens item `nid` of `backend` by its entry ID through the session, as the
+// scan does.
+std::shared_ptr<PM::Message> OpenItem(OpenedStore& opened, const PM::MemoryStore& backend, PM::Nid nid);
 
 class RecordingProgress : public IImportProgress {
 public:
