@@ -111,7 +111,6 @@ const std::map<std::string, std::string>& CharacterWords() {
     return words;
 }
 
-
 struct GroupState {
     bool skip = false;        // inside a destination that holds no text
     bool inFontTable = false;
