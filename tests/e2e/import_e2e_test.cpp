@@ -31,8 +31,9 @@ constexpr size_t kSampleMails = 14;
 // special folders under the names the server gives them.
 std::map<std::string, size_t> ReadpstMailsByFolder(const std::string& pst, const std::string& scratch) {
     fs::create_directories(scratch);
-    std::string command = "readpst -e -q -o '" + scratch + "' '" + pst + "' >/dev/null 2>&1";
+    std::string command = "readpst -e -j 0 -q -o '" + scratch + "' '" + pst + "' >/dev/null 2>&1";
     // readpst fails on stores with nothing in them; what it wrote is what counts.
+    // Its parallel jobs (the default) can lose an item under load: one job.
     (void)std::system(command.c_str());
     static const std::map<std::string, std::string> kSpecial = {
         {"Inbox", "Inbox"}, {"Sent Items", "Sent"}, {"Deleted Items", "Trash"},
