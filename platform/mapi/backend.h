@@ -85,9 +85,14 @@ public:
     virtual HRESULT StoreProps(PropMap& out) = 0;
     virtual HRESULT LoadFolder(Nid nid, std::shared_ptr<const FolderData>& out) = 0;
     virtual HRESULT LoadMessage(Nid nid, std::shared_ptr<const MessageData>& out) = 0;
-    // What a contents-table row needs: the message's own properties; the
-    // recipients and attachments may be left out.
-    virtual HRESULT LoadMessageSummary(Nid nid, std::shared_ptr<const MessageData>& out) {
+    // What a contents-table row needs: the message's own properties, of the
+    // ids in `wanted` (ascending) when it is given; a store may give more.
+    // The recipients, the attachments and the readers of deferred values may
+    // be left out. PR_MESSAGE_SIZE, when wanted and not stored, needs every
+    // property to be computed from, and then every one is given.
+    virtual HRESULT LoadMessageSummary(Nid nid, const std::vector<uint32_t>* wanted,
+                                       std::shared_ptr<const MessageData>& out) {
+        (void)wanted;
         return LoadMessage(nid, out);
     }
     // Message class -> folder rows of the receive-folder table.

@@ -48,11 +48,13 @@ void StripSubjectMarker(PropMap& map) {
     if (!s.empty() && s[0] == '\x01') s.erase(0, std::min<size_t>(2, s.size()));
 }
 
-// Every property of a context; one that cannot be read keeps its slot as an
-// error value, so that its loss is visible to the caller.
-PropMap PropsOf(const P::PropertyContext& pc) {
+// Every property of a context, or those of the `only` ids (ascending); one
+// that cannot be read keeps its slot as an error value, so that its loss is
+// visible to the caller.
+PropMap PropsOf(const P::PropertyContext& pc, const std::vector<uint32_t>* only = nullptr) {
     PropMap map;
     for (uint32_t tag : pc.Tags()) {
+        if (only && !std::binary_search(only->begin(), only->end(), PROP_ID(tag))) continue;
         auto v = pc.Get(P::IdOfTag(tag), kLargeValueLimit);
         if (v) SetProp(map, Convert(*v));
         else SetProp(map, PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA));
@@ -198,8 +200,29 @@ public:
         return Load(nid, MessageFrom, out);
     }
 
-    HRESULT LoadMessageSummary(Nid nid, std::shared_ptr<const MessageData>& out) override {
-        return Load(nid, SummaryFrom, out);
+    HRESULT LoadMessageSummary(Nid nid, const std::vector<uint32_t>* wanted,
+                               std::shared_ptr<const MessageData>& out) override {
+        if (!wanted) return Load(nid, SummaryFrom, out);
+        // A row needs only the message's property context, opened straight
+        // from its node, whose reference also names the folder; and of that
+        // context only the wanted values are decoded (a body is the bulk of
+        // a mail, and its text would be converted for nothing).
+        auto ref = store_.ndb().FindNode(nid);
+        if (!ref) return ToHr(ref.error());
+        auto node = store_.ndb().OpenNode(*ref);
+        if (!node) return ToHr(node.error());
+        auto pc = P::PropertyContext::Open(*node, store_.DefaultCodePage());
+        if (!pc) return ToHr(pc.error());
+        auto codePage = pc->Integer(PROP_ID(PR_MESSAGE_CODEPAGE));
+        if (codePage && *codePage > 0) pc->SetCodePage(static_cast<uint32_t>(*codePage));
+        const bool sizeComputed = std::binary_search(wanted->begin(), wanted->end(), PROP_ID(PR_MESSAGE_SIZE)) &&
+                                  !pc->Has(PROP_ID(PR_MESSAGE_SIZE));
+        auto data = std::make_shared<MessageData>();
+        data->nid = nid;
+        data->parent = ref->parent;
+        data->props = PropsOf(*pc, sizeComputed ? nullptr : wanted);
+        out = data;
+        return S_OK;
     }
 
     HRESULT ReceiveFolders(std::vector<std::pair<std::string, Nid>>& out) override {

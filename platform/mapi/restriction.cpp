@@ -200,6 +200,18 @@ bool Matches(const Restriction& r, const RowLookup& row) {
     return false;
 }
 
+void CollectTags(const Restriction& r, std::vector<uint32_t>& tags) {
+    switch (r.rt) {
+    case RES_AND:
+    case RES_OR:
+    case RES_NOT:
+        for (const auto& s : r.sub) CollectTags(s, tags);
+        return;
+    default:
+        tags.push_back(r.propTag);
+    }
+}
+
 int CompareValues(const PropValue& a, const PropValue& b) {
     if (a.IsError() || b.IsError()) return (a.IsError() ? 0 : 1) - (b.IsError() ? 0 : 1);
     uint32_t t = a.Type() & ~MV_FLAG;

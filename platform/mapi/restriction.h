@@ -66,6 +66,10 @@ using RowLookup = std::function<PropValue(uint32_t tag)>;
 // comparisons with RES_PROPERTY ignore case, as MAPI's do.
 bool Matches(const Restriction& r, const RowLookup& row);
 
+// Appends the tags of every property `r` reads, its nested restrictions'
+// included.
+void CollectTags(const Restriction& r, std::vector<uint32_t>& tags);
+
 struct SortOrder {
     uint32_t propTag = 0;
     uint32_t order = TABLE_SORT_ASCEND;

@@ -4,31 +4,65 @@
 
 namespace Talvex::Platform::Mapi {
 
+namespace {
+
+std::vector<SelectiveRowLoader> LoadingEverything(std::vector<RowLoader> rows) {
+    std::vector<SelectiveRowLoader> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) out.push_back([load = std::move(r)](const PropIds&, PropMap& props) { return load(props); });
+    return out;
+}
+
+}  // namespace
+
 RowTable::RowTable(std::vector<RowLoader> rows, std::vector<uint32_t> defaultColumns, const FaultPlan* faults)
+    : RowTable(LoadingEverything(std::move(rows)), std::move(defaultColumns), faults) {}
+
+RowTable::RowTable(std::vector<SelectiveRowLoader> rows, std::vector<uint32_t> defaultColumns, const FaultPlan* faults)
     : rows_(std::move(rows)), columns_(std::move(defaultColumns)), faults_(faults) {}
 
-RowTable::Loaded RowTable::Load(size_t index) const {
-    Loaded row;
-    row.failed = Failed(rows_[index](row.props));
-    return row;
+PropIds RowTable::WantedIds(bool forView) const {
+    std::vector<uint32_t> tags = columns_;
+    if (forView) {
+        if (restriction_) CollectTags(*restriction_, tags);
+        for (const auto& s : sorts_) tags.push_back(s.propTag);
+    }
+    PropIds ids;
+    ids.reserve(tags.size());
+    for (uint32_t tag : tags) ids.push_back(PROP_ID(tag));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+Row RowTable::Project(const PropMap& props) const {
+    Row out;
+    out.reserve(columns_.size());
+    for (uint32_t tag : columns_) out.push_back(GetFromMap(props, tag, true));
+    return out;
 }
 
 void RowTable::BuildView() {
     if (view_) return;
+    std::vector<ViewRow> view;
+    view.reserve(rows_.size());
+    if (!restriction_ && sorts_.empty()) {
+        for (size_t i = 0; i < rows_.size(); ++i) view.push_back({i, std::nullopt});
+        view_ = std::move(view);
+        return;
+    }
     struct Keyed {
-        size_t index;
+        ViewRow row;
         std::vector<PropValue> keys;
     };
+    const PropIds wanted = WantedIds(true);
     std::vector<Keyed> kept;
     for (size_t i = 0; i < rows_.size(); ++i) {
-        if (!restriction_ && sorts_.empty()) {
-            kept.push_back({i, {}});
-            continue;
-        }
-        Loaded row = Load(i);
-        auto lookup = [&](uint32_t tag) { return GetFromMap(row.props, tag, false); };
-        if (restriction_ && !row.failed && !Matches(*restriction_, lookup)) continue;
-        Keyed k{i, {}};
+        PropMap props;
+        const bool failed = Failed(rows_[i](wanted, props));
+        auto lookup = [&](uint32_t tag) { return GetFromMap(props, tag, false); };
+        if (restriction_ && !failed && !Matches(*restriction_, lookup)) continue;
+        Keyed k{{i, Project(props)}, {}};
         for (const auto& s : sorts_) k.keys.push_back(lookup(s.propTag));
         kept.push_back(std::move(k));
     }
@@ -39,16 +73,17 @@ void RowTable::BuildView() {
         }
         return false;
     });
-    std::vector<size_t> view;
-    view.reserve(kept.size());
-    for (const auto& k : kept) view.push_back(k.index);
+    for (auto& k : kept) view.push_back(std::move(k.row));
     view_ = std::move(view);
 }
 
 HRESULT RowTable::SetColumns(const std::vector<uint32_t>& tags, uint32_t flags) {
     if (flags & ~(TBL_BATCH | TBL_ASYNC)) return MAPI_E_UNKNOWN_FLAGS;
     if (tags.empty()) return MAPI_E_INVALID_PARAMETER;
+    if (tags == columns_) return S_OK;
     columns_ = tags;
+    if (view_)
+        for (auto& r : *view_) r.projected.reset();
     return S_OK;
 }
 
@@ -112,14 +147,27 @@ HRESULT RowTable::QueryRows(int32_t rowCount, uint32_t flags, RowSet& rows) {
     size_t want = static_cast<size_t>(rowCount);
     if (faults_ && faults_->maxRowsPerQuery > 0) want = std::min(want, static_cast<size_t>(faults_->maxRowsPerQuery));
     size_t end = std::min(view_->size(), position_ + want);
+    const bool advance = !(flags & TBL_NOADVANCE);
+    PropIds wanted;
     for (size_t p = position_; p < end; ++p) {
-        Loaded row = Load((*view_)[p]);
-        Row out;
-        out.reserve(columns_.size());
-        for (uint32_t tag : columns_) out.push_back(GetFromMap(row.props, tag, true));
-        rows.push_back(std::move(out));
+        ViewRow& r = (*view_)[p];
+        if (r.projected) {
+            // A row read and passed is let go; should the caller seek back
+            // to it, it is loaded again.
+            if (!advance) {
+                rows.push_back(*r.projected);
+                continue;
+            }
+            rows.push_back(std::move(*r.projected));
+            r.projected.reset();
+            continue;
+        }
+        if (wanted.empty()) wanted = WantedIds(false);
+        PropMap props;
+        rows_[r.index](wanted, props);  // a failed row still gives what identifies it
+        rows.push_back(Project(props));
     }
-    if (!(flags & TBL_NOADVANCE)) position_ = end;
+    if (advance) position_ = end;
     return S_OK;
 }
 

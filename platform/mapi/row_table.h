@@ -14,9 +14,18 @@ namespace Talvex::Platform::Mapi {
 // the failure when it opens the object) and passes every restriction.
 using RowLoader = std::function<HRESULT(PropMap& props)>;
 
+// The property ids a table needs of a row (its columns, and while it builds
+// its view the restriction's and sort order's), ascending, each once.
+using PropIds = std::vector<uint32_t>;
+
+// A row loader that is told those ids, for rows whose every property is
+// costly to load; it may load more than it is asked for.
+using SelectiveRowLoader = std::function<HRESULT(const PropIds& wanted, PropMap& props)>;
+
 class RowTable : public Table {
 public:
     RowTable(std::vector<RowLoader> rows, std::vector<uint32_t> defaultColumns, const FaultPlan* faults);
+    RowTable(std::vector<SelectiveRowLoader> rows, std::vector<uint32_t> defaultColumns, const FaultPlan* faults);
 
     HRESULT SetColumns(const std::vector<uint32_t>& tags, uint32_t flags) override;
     HRESULT QueryColumns(uint32_t flags, std::vector<uint32_t>& tags) override;
@@ -27,18 +36,23 @@ public:
     HRESULT QueryRows(int32_t rowCount, uint32_t flags, RowSet& rows) override;
 
 private:
-    struct Loaded {
-        PropMap props;
-        bool failed = false;
+    // A row of the view. Building a restricted or sorted view loads every
+    // row; what it loaded is kept as the row projected on the columns (never
+    // the whole row: a body is large and a folder may hold 100,000 rows) until
+    // the row is read or the columns change.
+    struct ViewRow {
+        size_t index;
+        std::optional<Row> projected;
     };
-    Loaded Load(size_t index) const;
+    PropIds WantedIds(bool forView) const;
+    Row Project(const PropMap& props) const;
     void BuildView();
 
-    std::vector<RowLoader> rows_;
+    std::vector<SelectiveRowLoader> rows_;
     std::vector<uint32_t> columns_;
     std::optional<Restriction> restriction_;
     std::vector<SortOrder> sorts_;
-    std::optional<std::vector<size_t>> view_;  // row indexes after restriction and sort
+    std::optional<std::vector<ViewRow>> view_;  // rows after restriction and sort
     size_t position_ = 0;
     const FaultPlan* faults_;
 };

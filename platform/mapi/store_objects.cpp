@@ -273,11 +273,12 @@ public:
         const auto& ids = (flags & MAPI_ASSOCIATED) ? folder_->associated : folder_->messages;
         HRESULT tableError = (flags & MAPI_ASSOCIATED) ? folder_->associatedError : folder_->messagesError;
         if (Failed(tableError)) return tableError;
-        std::vector<RowLoader> rows;
+        std::vector<SelectiveRowLoader> rows;
+        rows.reserve(ids.size());
         for (Nid nid : ids) {
-            rows.push_back([ctx = ctx_, nid, parent = folder_->nid](PropMap& props) {
+            rows.push_back([ctx = ctx_, nid, parent = folder_->nid](const PropIds& wanted, PropMap& props) {
                 std::shared_ptr<const MessageData> m;
-                HRESULT hr = ctx->backend->LoadMessageSummary(nid, m);
+                HRESULT hr = ctx->backend->LoadMessageSummary(nid, &wanted, m);
                 if (Failed(hr)) {
                     props.clear();
                     ctx->AddNodeKeys(props, nid, parent);
