@@ -7,8 +7,26 @@
 
 namespace Talvex::Rpc {
 
-Request::Request(const char* name, const char* urn) : document_(Xml::Document::Parse(kEmptyEnvelope)) {
-    xmlNodePtr body = Query().First("//soap:Body");
+namespace {
+
+// Every item of an import builds a request; the envelope is parsed once and
+// copied, and its Body is reached by walking the two children of the root.
+const Xml::Document& EnvelopeTemplate() {
+    static const Xml::Document envelope = Xml::Document::Parse(kEmptyEnvelope);
+    return envelope;
+}
+
+xmlNodePtr BodyOf(const Xml::Document& document) {
+    xmlNodePtr root = document.Root();
+    for (xmlNodePtr n = root ? xmlFirstElementChild(root) : nullptr; n; n = xmlNextElementSibling(n))
+        if (xmlStrEqual(n->name, BAD_CAST "Body") && n->ns && xmlStrEqual(n->ns->href, BAD_CAST kUrnSoap)) return n;
+    return nullptr;
+}
+
+}  // namespace
+
+Request::Request(const char* name, const char* urn) : document_(EnvelopeTemplate().Copy()) {
+    xmlNodePtr body = BodyOf(document_);
     if (!body) throw TalvexException(MessageCatalog::Text("ERR_FAILED_XMLDOM"), "");
     element_ = Xml::AppendElementInNamespace(body, name, urn);
 }

@@ -14,6 +14,8 @@ Document Document::Parse(std::string_view text) {
     return Document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
 }
 
+Document Document::Copy() const { return doc_ ? Document(xmlCopyDoc(doc_.get(), 1)) : Document(); }
+
 std::string Document::Serialize() const {
     if (!doc_) return {};
     xmlBufferPtr buffer = xmlBufferCreate();

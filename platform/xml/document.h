@@ -19,6 +19,9 @@ public:
     // The parsed text, or an empty document when it is not well-formed XML.
     static Document Parse(std::string_view text);
 
+    // A deep copy; much cheaper than parsing the same text again.
+    Document Copy() const;
+
     bool Empty() const { return doc_ == nullptr; }
     xmlDocPtr Raw() const { return doc_.get(); }
     xmlNodePtr Root() const { return doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr; }
