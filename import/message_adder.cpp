@@ -249,17 +249,19 @@ void MessageAdder::SendBatch() {
     }
 
     std::set<std::string> dumpedFiles = mailbox_.TakeDumpedFiles();
+    std::optional<Rpc::BatchAnswer> results;
+    if (!batchFailed) results.emplace(mailbox_.ReadBatch(*answer));
     bool stopped = false;
     for (const PendingItem& item : pending_) {
         if (batchFailed) {
             if (!stopped) SaveItemAsMessageFile(item, gDumpCounter);
         } else if (!stopped) {
-            CheckOwnResponse(item, *answer, requestXml, dumpedFiles);
+            CheckOwnResponse(item, *answer, *results, requestXml, dumpedFiles);
         } else {
             // Past the threshold nothing more is reported, but what the server
             // took is still recorded, so that the next run does not add it twice.
             try {
-                mailbox_.BatchResult(*answer, static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
+                results->ItemResult(static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
                 if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
             } catch (const TalvexException&) {
             }
@@ -277,10 +279,11 @@ void MessageAdder::SendBatch() {
 }
 
 void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response& answer,
-                                    const std::string& requestXml, std::set<std::string>& dumpedFiles) {
+                                    const Rpc::BatchAnswer& results, const std::string& requestXml,
+                                    std::set<std::string>& dumpedFiles) {
     const std::string rid = std::to_string(item.requestId);
     try {
-        mailbox_.BatchResult(answer, static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
+        results.ItemResult(static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
         if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
         failedItems_ = 0;
         return;

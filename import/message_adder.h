@@ -84,8 +84,8 @@ private:
     bool SkippedByFolder(int64_t folderId) const;
     std::vector<int64_t> TagIdsFor(const std::vector<std::string>& categories);
     void SendBatch();
-    void CheckOwnResponse(const PendingItem& item, const Rpc::Response& answer, const std::string& requestXml,
-                          std::set<std::string>& dumpedFiles);
+    void CheckOwnResponse(const PendingItem& item, const Rpc::Response& answer, const Rpc::BatchAnswer& results,
+                          const std::string& requestXml, std::set<std::string>& dumpedFiles);
     void KeepUploadedBody(const PendingItem& item, const std::string& requestXml, std::set<std::string>& dumpedFiles);
     void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
     void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);

@@ -92,6 +92,8 @@ public:
     Response ExecuteBatch(const TargetAccount& account);
     // The result of batched item `requestId` in `answer` (see BatchItemResult).
     uint32_t BatchResult(const Response& answer, uint64_t requestId, ItemKind kind) const;
+    // `answer` indexed for reading the results of all its items.
+    BatchAnswer ReadBatch(const Response& answer) const { return BatchAnswer(answer, params_.serverVersion); }
 
     // Names (without ".eml") of message dumps written since the last call.
     std::set<std::string> TakeDumpedFiles();

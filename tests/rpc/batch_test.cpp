@@ -8,6 +8,7 @@
 #include "platform/xml/node.h"
 
 #include <cstring>
+#include <random>
 
 namespace Talvex::Rpc {
 namespace {
@@ -115,6 +116,78 @@ TEST(Batch, EachItemGetsItsOwnResultFaultOrMissingError) {
     }
     EXPECT_FALSE(HasFaults(Response(
         "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body/></soap:Envelope>", false)));
+}
+
+// What the answer says of one item, read with the XPath expressions that
+// define it: the server id, the item's fault, or the missing-id error.
+std::string ByXPath(const Response& r, uint64_t id, ItemKind kind, const char* version) {
+    struct Names {
+        const char* response;
+        const char* idNode;
+    };
+    const Names names = kind == ItemKind::Contact       ? Names{"CreateContactResponse", "cn"}
+                        : kind == ItemKind::Appointment ? Names{"SetAppointmentResponse", "default"}
+                        : kind == ItemKind::Task        ? Names{"SetTaskResponse", "default"}
+                                                        : Names{"AddMsgResponse", "m"};
+    const char* attribute = RequestIdAttribute(version);
+    const std::string key = std::to_string(id);
+    if (auto serverId = ParseId(r.Attribute(std::string("//mail:") + names.response + "[@" + attribute + "=\"" + key +
+                                                "\"]//mail:" + names.idNode,
+                                            "id")))
+        return "id " + std::to_string(static_cast<uint32_t>(static_cast<uint64_t>(*serverId)));
+    const std::string fault = std::string("//soap:Fault[@") + attribute + "=\"" + key + "\"]";
+    auto text = r.Text(fault + "//soap:Text");
+    auto code = r.Text(fault + "//l:Code");
+    if (text && code) return "fault " + *text + "|" + *code;
+    return "missing";
+}
+
+std::string ByIndex(const BatchAnswer& answer, uint64_t id, ItemKind kind) {
+    try {
+        return "id " + std::to_string(answer.ItemResult(id, kind));
+    } catch (const TalvexException& e) {
+        if (e.Code() == "message not added" || e.Code() == "contact_id_not_returned") return "missing";
+        return "fault " + e.Message() + "|" + e.Code();
+    }
+}
+
+// The answer is indexed once per batch instead of queried per item; on every
+// answer, well-formed or mangled, both readings must agree.
+TEST(Batch, IndexedAnswerReadsLikeTheItemQueries) {
+    MessageCatalog::Set({});
+    std::vector<std::string> answers = {
+        kBatchAnswer,
+        // Nested and repeated request ids, an id element without its id, a
+        // fault without a code, items in a foreign namespace.
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><BatchResponse "
+        "xmlns=\"urn:talvex\"><AddMsgResponse xmlns=\"urn:talvexMail\" requestId=\"0\"><x><m/></x>"
+        "<AddMsgResponse requestId=\"0\"><m id=\"7\"/></AddMsgResponse><m id=\"8\"/></AddMsgResponse>"
+        "<AddMsgResponse xmlns=\"urn:talvexMail\" requestId=\"1\"><m id=\"9\"/></AddMsgResponse>"
+        "<AddMsgResponse xmlns=\"urn:talvexMail\" requestId=\"1\"><m id=\"10\"/></AddMsgResponse>"
+        "<AddMsgResponse xmlns=\"urn:other\" requestId=\"2\"><m id=\"11\"/></AddMsgResponse>"
+        "<soap:Fault requestId=\"2\"><soap:Reason><soap:Text>no code</soap:Text></soap:Reason></soap:Fault>"
+        "<soap:Fault id=\"3\"><soap:Reason><soap:Text>old <b>style</b></soap:Text></soap:Reason><soap:Detail>"
+        "<Error xmlns=\"urn:talvex\"><Code>mail.OLD</Code></Error></soap:Detail></soap:Fault>"
+        "<CreateContactResponse xmlns=\"urn:talvexMail\" id=\"3\" requestId=\"3\"><cn id=\"-5\"/>"
+        "</CreateContactResponse></BatchResponse></soap:Body></soap:Envelope>",
+    };
+    std::mt19937 rng(77);
+    for (int i = 0; i < 400; ++i) {
+        std::string s = answers[i % 2];
+        if (i % 3 == 0) s.resize(rng() % (s.size() + 1));
+        else
+            for (int k = 0; k < 3; ++k) s[rng() % s.size()] = "<>\"=/ 0123m"[rng() % 11];
+        answers.push_back(s);
+    }
+    for (const std::string& text : answers) {
+        const Response r(text, false);
+        for (const char* version : {"8.0.5", "4.5"}) {
+            const BatchAnswer indexed(r, version);
+            for (ItemKind kind : {ItemKind::Message, ItemKind::Contact, ItemKind::Appointment, ItemKind::Task})
+                for (uint64_t id = 0; id < 5; ++id)
+                    ASSERT_EQ(ByIndex(indexed, id, kind), ByXPath(r, id, kind, version)) << text << " id " << id;
+        }
+    }
 }
 
 }  // namespace
