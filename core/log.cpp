@@ -31,9 +31,14 @@ void CloseSinkLocked() {
 
 }  // namespace
 
-std::string ComposeLogLine(std::string_view message, const std::tm& lt, long threadId) {
-    std::string line = Format("%02d-%02d-%d %02d:%02d:%02d [%3d]: ", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
-                              lt.tm_hour, lt.tm_min, lt.tm_sec, threadId);
+namespace {
+
+std::string LinePrefix(const std::tm& lt, long threadId) {
+    return Format("%02d-%02d-%d %02d:%02d:%02d [%3d]: ", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900, lt.tm_hour,
+                  lt.tm_min, lt.tm_sec, threadId);
+}
+
+std::string LineOf(std::string line, std::string_view message) {
     line.append(message);
     line = CutToUtf16Units(line, kLogLineLimit - 1);
     while (!line.empty() && IsTrailingSpace(line.back())) line.pop_back();
@@ -41,14 +46,38 @@ std::string ComposeLogLine(std::string_view message, const std::tm& lt, long thr
     return line;
 }
 
+// An import writes several lines per item; the prefix only changes with the
+// second or the thread, so it is formatted once for each.
+const std::string& CachedPrefixLocked(time_t now, long threadId) {
+    static time_t second = -1;
+    static long thread = -1;
+    static std::string prefix;
+    if (now != second || threadId != thread) {
+        std::tm lt{};
+        localtime_r(&now, &lt);
+        prefix = LinePrefix(lt, threadId);
+        second = now;
+        thread = threadId;
+    }
+    return prefix;
+}
+
+long ThreadId() {
+    static thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+    return id;
+}
+
+}  // namespace
+
+std::string ComposeLogLine(std::string_view message, const std::tm& lt, long threadId) {
+    return LineOf(LinePrefix(lt, threadId), message);
+}
+
 void LogText(std::string_view message) {
     std::lock_guard<std::mutex> lock(LogLock());
     FILE* f = Sink();
     if (!f) return;
-    time_t now = time(nullptr);
-    std::tm lt{};
-    localtime_r(&now, &lt);
-    std::string line = ComposeLogLine(message, lt, static_cast<long>(syscall(SYS_gettid)));
+    const std::string line = LineOf(CachedPrefixLocked(time(nullptr), ThreadId()), message);
     fwrite(line.data(), 1, line.size(), f);
     fflush(f);
 }
