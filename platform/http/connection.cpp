@@ -61,9 +61,28 @@ std::string UrlHost(const std::string& host) {
 
 }  // namespace
 
+// What stays the same for every request of the connection is set once: an
+// import sends thousands of small requests, and setting it all again, URL
+// included, was a measurable share of each.
 Connection::Connection(ConnectionOptions options) : options_(std::move(options)) {
     GlobalInit();
     curl_ = curl_easy_init();
+    auto* curl = static_cast<CURL*>(curl_);
+    if (!curl) return;
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnSend);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadChunk);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnReceive);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.timeoutMs / 1000));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options_.acceptInvalidCert ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.acceptInvalidCert ? 0L : 2L);
 }
 
 Connection::~Connection() {
@@ -92,10 +111,12 @@ Response Connection::Perform(std::string_view path, const std::vector<std::strin
                              uint64_t contentLength, const BodySource& source, size_t maxResponseBytes) {
     auto* curl = static_cast<CURL*>(curl_);
     if (!curl) throw TransportError(kInternalError, "the HTTP client could not be initialised");
-    curl_easy_reset(curl);
-
-    const std::string url = (options_.useTls ? "https://" : "http://") + UrlHost(options_.host) + ":" +
-                            std::to_string(options_.port) + std::string(path);
+    if (path != urlPath_) {
+        const std::string url = (options_.useTls ? "https://" : "http://") + UrlHost(options_.host) + ":" +
+                                std::to_string(options_.port) + std::string(path);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        urlPath_ = path;
+    }
     Transfer transfer;
     transfer.source = &source;
     transfer.maxResponseBytes = maxResponseBytes;
@@ -106,29 +127,20 @@ Response Connection::Perform(std::string_view path, const std::vector<std::strin
     headerList = curl_slist_append(headerList, "Expect:");
 
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(contentLength));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnSend);
     curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnReceive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.timeoutMs / 1000));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options_.acceptInvalidCert ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.acceptInvalidCert ? 0L : 2L);
 
     const CURLcode rc = curl_easy_perform(curl);
+    // Nothing the handle keeps may point into this call's frame.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(headerList);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (rc != CURLE_OK) {

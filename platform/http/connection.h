@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ public:
 private:
     Response Perform(std::string_view path, const std::vector<std::string>& headers,
                      uint64_t contentLength, const BodySource& source, size_t maxResponseBytes);
+
+    std::optional<std::string> urlPath_;  // the path of the URL the handle holds
 
     ConnectionOptions options_;
     void* curl_;
