@@ -5,7 +5,8 @@
 //
 // Prints items per second, MB per second, client CPU per item (the importing
 // thread only: the simulator shares the process), peak memory of the process
-// (simulator included) and the ratio of client CPU per item to readpst's.
+// (simulator included) and the ratio of client CPU per item to readpst's,
+// run both as it runs by default and as a single process.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,36 +137,43 @@ int main(int argc, char** argv) {
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
 
-    // readpst: conversion only, to .eml files.
-    const std::string out = dir + "/readpst";
-    std::filesystem::create_directories(out);
-    const double childBefore = ChildrenCpuSeconds();
-    const auto readpstStart = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execlp("readpst", "readpst", "-q", "-e", "-o", out.c_str(), pst.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double readpstWall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - readpstStart).count();
-    const double readpstCpu = ChildrenCpuSeconds() - childBefore;
-    const bool readpstOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-
     std::printf("mails in PST               : %d (%.1f MB file)\n", mails, pstMb);
     std::printf("mails stored by the server : %zu (%zu not stored in this run)\n", stored, mails - stored);
     std::printf("import wall time           : %.2f s (%.0f items/s, %.2f MB/s of MIME uploaded)\n", wall,
                 stored / wall, mimeMb / wall);
     std::printf("client CPU                 : %.2f s (%.1f us per item)\n", cpu, cpu * 1e6 / mails);
     std::printf("peak memory (with the sim) : %.1f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
-    if (readpstOk) {
-        std::printf("readpst -e                 : %.2f s wall, %.2f s CPU (%.1f us per item)\n", readpstWall,
-                    readpstCpu, readpstCpu * 1e6 / mails);
-        std::printf("ratio client CPU / readpst : %.2f\n", cpu / readpstCpu);
-    } else {
-        std::printf("readpst -e failed (status %d); no ratio\n", status);
+
+    // readpst: conversion only, to .eml files; as it runs by default (it
+    // forks helpers), and in one process (-j 0), the cheaper of the two.
+    for (const char* jobs : {static_cast<const char*>(nullptr), "0"}) {
+        const std::string out = dir + (jobs ? "/readpst-j0" : "/readpst");
+        std::filesystem::create_directories(out);
+        const double childBefore = ChildrenCpuSeconds();
+        const auto readpstStart = std::chrono::steady_clock::now();
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            if (jobs)
+                execlp("readpst", "readpst", "-j", jobs, "-q", "-e", "-o", out.c_str(), pst.c_str(),
+                       static_cast<char*>(nullptr));
+            else
+                execlp("readpst", "readpst", "-q", "-e", "-o", out.c_str(), pst.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const double readpstWall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - readpstStart).count();
+        const double readpstCpu = ChildrenCpuSeconds() - childBefore;
+        const char* name = jobs ? "readpst -j 0 -e" : "readpst -e";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::printf("%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio client CPU / it %.2f\n", name,
+                        readpstWall, readpstCpu, readpstCpu * 1e6 / mails, cpu / readpstCpu);
+        } else {
+            std::printf("%s failed (status %d); no ratio\n", name, status);
+        }
     }
     std::filesystem::remove_all(dir);
     return 0;
