@@ -67,9 +67,11 @@ Result<HnidValue> ReadHnid(const Heap& heap, uint32_t hnid, uint64_t limit) {
         v.loaded = false;
         return v;
     }
-    auto all = sub->ReadAll(UINT64_MAX);
-    if (!all) return all.error();
-    v.bytes.assign(reinterpret_cast<const char*>(all->data()), all->size());
+    // Read straight into the value: no intermediate copy of a body.
+    v.bytes.resize(static_cast<size_t>(v.size));
+    auto n = sub->Read(0, {reinterpret_cast<uint8_t*>(v.bytes.data()), v.bytes.size()});
+    if (!n) return n.error();
+    v.bytes.resize(*n);
     return v;
 }
 

@@ -215,12 +215,14 @@ Result<ValueStream> PropertyContext::OpenStream(uint16_t propId) const {
 }
 
 std::optional<std::string> PropertyContext::String(uint16_t propId) const {
+    if (!Has(propId)) return std::nullopt;  // common, and cheaper than the error Get describes
     auto v = Get(propId, kDefaultLoadLimit);
     if (!v || (v->Type() != PropType::String && v->Type() != PropType::String8)) return std::nullopt;
     return v->str;
 }
 
 std::optional<int64_t> PropertyContext::Integer(uint16_t propId) const {
+    if (!Has(propId)) return std::nullopt;  // common, and cheaper than the error Get describes
     auto v = Get(propId);
     if (!v) return std::nullopt;
     switch (v->Type()) {
@@ -231,6 +233,7 @@ std::optional<int64_t> PropertyContext::Integer(uint16_t propId) const {
 }
 
 std::optional<std::string> PropertyContext::Binary(uint16_t propId) const {
+    if (!Has(propId)) return std::nullopt;  // common, and cheaper than the error Get describes
     auto v = Get(propId, kDefaultLoadLimit);
     if (!v || v->notLoaded || v->Type() != PropType::Binary) return std::nullopt;
     return v->bytes;
