@@ -6,7 +6,8 @@
 // Prints items per second, MB per second, client CPU per item (the importing
 // thread only: the simulator shares the process), peak memory of the process
 // (simulator included) and the ratio of client CPU per item to readpst's,
-// run both as it runs by default and as a single process.
+// run both as it runs by default and as a single process; and the CPU of the
+// conversion half alone (same walk, same MIME, nothing sent) against the same.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "core/log.h"
 #include "import/import_statistics.h"
 #include "import/mapi_message_importer.h"
+#include "mapi/folder_walk.h"
+#include "mapi/message_to_mime.h"
 #include "mapi/store.h"
 #include "platform/mapi/memory_store.h"
 #include "tools/pstgen/pst_writer.h"
@@ -80,6 +83,32 @@ std::shared_ptr<PM::MemoryStore> BuildStore(int mails) {
     return store;
 }
 
+// The conversion half of an import alone: the same walk and the same MIME
+// conversion, with nothing sent.
+class ConvertOnly : public Talvex::MAPI::IItemHandler {
+public:
+    explicit ConvertOnly(Talvex::MAPI::Session& session) : session_(session) {}
+    bool BeginFolder(const Talvex::MAPI::MapiFolder& folder, const Talvex::MAPI::MapiFolder*) override {
+        folders.push_back(folder);
+        return true;
+    }
+    void EndFolder(const Talvex::MAPI::MapiFolder&) override {}
+    void OnMail(Talvex::MAPI::MapiMessage& message, const Talvex::MAPI::MapiFolder&) override {
+        mimeBytes += Talvex::MAPI::ToMimeText(message, session_).size();
+        ++mails;
+    }
+    void OnContact(Talvex::MAPI::MapiMessage&, const Talvex::MAPI::MapiFolder&) override {}
+    void OnNewAppointmentOrTask(Talvex::MAPI::MapiMessage&, const Talvex::MAPI::MapiFolder&) override {}
+    void OnMeetingRequest(Talvex::MAPI::MapiMessage&, const Talvex::MAPI::MapiFolder&) override {}
+
+    std::vector<Talvex::MAPI::MapiFolder> folders;
+    uint64_t mimeBytes = 0;
+    int mails = 0;
+
+private:
+    Talvex::MAPI::Session& session_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +157,22 @@ int main(int argc, char** argv) {
     }
     const double cpu = ThreadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+    const double convertStart = ThreadCpuSeconds();
+    int converted = 0;
+    {
+        MAPI::Session session;
+        session.Logon(p.profileName);
+        MAPI::Store store;
+        session.OpenDefaultStore(store);
+        MAPI::MapiFolder root;
+        store.GetRootFolder(root);
+        ConvertOnly convert(session);
+        MAPI::MailboxScanner().ScanFolder(1, session, store, root, nullptr, convert);
+        MAPI::MailboxScanner().Scan(session, store, convert, convert.folders);
+        converted = convert.mails;
+    }
+    const double convertCpu = ThreadCpuSeconds() - convertStart;
     CloseLogFile();
     const auto state = sim.State();
     const size_t stored = state["accounts"]["user@example.com"]["messages"].size();
@@ -143,6 +188,8 @@ int main(int argc, char** argv) {
                 stored / wall, mimeMb / wall);
     std::printf("client CPU                 : %.2f s (%.1f us per item)\n", cpu, cpu * 1e6 / mails);
     std::printf("peak memory (with the sim) : %.1f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
+    std::printf("conversion alone (no send) : %.2f s CPU for %d mails (%.1f us per item)\n", convertCpu, converted,
+                convertCpu * 1e6 / mails);
 
     // readpst: conversion only, to .eml files; as it runs by default (it
     // forks helpers), and in one process (-j 0), the cheaper of the two.
@@ -169,8 +216,9 @@ int main(int argc, char** argv) {
         const double readpstCpu = ChildrenCpuSeconds() - childBefore;
         const char* name = jobs ? "readpst -j 0 -e" : "readpst -e";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::printf("%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio client CPU / it %.2f\n", name,
-                        readpstWall, readpstCpu, readpstCpu * 1e6 / mails, cpu / readpstCpu);
+            std::printf("%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio import %.2f, conversion %.2f\n",
+                        name, readpstWall, readpstCpu, readpstCpu * 1e6 / mails, cpu / readpstCpu,
+                        convertCpu / readpstCpu);
         } else {
             std::printf("%s failed (status %d); no ratio\n", name, status);
         }
