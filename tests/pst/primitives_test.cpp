@@ -68,6 +68,10 @@ TEST(CodePages, ConvertToUtf8) {
 TEST(CodePages, Utf16LoneSurrogateBecomesReplacement) {
     EXPECT_EQ(Utf16LeToUtf8(std::string("\x00\xD8x\x00", 4)), "\xEF\xBF\xBDx");
     EXPECT_EQ(Utf16LeToUtf8(std::string("a\x00\x01", 3)), "a");  // odd byte ignored
+    // An ASCII run, then text that needs decoding, then ASCII again.
+    EXPECT_EQ(Utf16LeToUtf8(std::string("a\x00" "b\x00" "\xE9\x00" "\x3D\xD8\x00\xDE" "c\x00" "\x00\x01", 14)),
+              "ab\xC3\xA9\xF0\x9F\x98\x80" "c\xC4\x80");
+    EXPECT_EQ(Utf16LeToUtf8(std::string("\x80\x00", 2)), "\xC2\x80");
 }
 
 TEST(EntryIds, BuildAndParse) {
