@@ -173,6 +173,7 @@ bool Matches(const Restriction& r, const RowLookup& row) {
     case RES_CONTENT: {
         PropValue v = row(r.propTag);
         if (v.IsError()) return false;
+        if (!(v.Type() & MV_FLAG)) return ContentMatches(v, r);
         for (const auto& e : Elements(v))
             if (ContentMatches(e, r)) return true;
         return false;
