@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/text/codepage.h"
+#include "platform/text/utf16.h"
 
 namespace Talvex::Platform::Mapi {
 
@@ -21,12 +22,6 @@ const std::string kPstDll = std::string("mspst.dll") + '\0';
 
 void PutLe32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string Utf8ToUtf16Le(const std::string& s) {
-    std::string out;
-    Platform::Utf8ToCodePage(s, 1200, out);
-    return out;
 }
 
 // Reads a NUL-terminated string of 1- or 2-byte units at `pos`.
@@ -101,7 +96,7 @@ std::string MakeOneOffEntryId(const OneOffAddress& a) {
     e.push_back(static_cast<char>(flags >> 8));
     for (const std::string* s : {&a.displayName, &a.addressType, &a.emailAddress}) {
         if (a.unicode) {
-            e += Utf8ToUtf16Le(*s);
+            e += Platform::Utf8ToUtf16Le(*s);
             e += std::string(2, '\0');
         } else {
             std::string bytes;

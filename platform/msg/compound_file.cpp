@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/msg/utf16.h"
+#include "platform/text/utf16.h"
 
 namespace Talvex::Platform::Msg {
 

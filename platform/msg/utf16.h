@@ -1,15 +1,12 @@
-// UTF-8 to UTF-16 for the names and text values a .msg file stores.
+// The .msg writer's names for the shared UTF-8 to UTF-16 conversion, kept for
+// the progress log, whose digest hashes names the way .msg files store them.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/text/utf16.h"
 
 namespace Talvex::Platform::Msg {
 
-// Malformed UTF-8 sequences become U+FFFD, so no text is dropped silently.
-std::u16string Utf8ToUtf16(std::string_view text);
-
-// The same text as UTF-16LE bytes, without a terminating NUL.
-std::string Utf8ToUtf16Le(std::string_view text);
+using Platform::Utf8ToUtf16;
+using Platform::Utf8ToUtf16Le;
 
 }  // namespace Talvex::Platform::Msg

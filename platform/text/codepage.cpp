@@ -148,24 +148,6 @@ std::string CodePageToUtf8(std::string_view bytes, uint32_t codePage) {
     return out;
 }
 
-std::string Utf16LeToUtf8(std::string_view b) {
-    std::string out;
-    out.reserve(b.size() / 2);
-    size_t n = b.size() / 2;
-    auto unit = [&](size_t i) { return uint32_t(uint8_t(b[2 * i])) | (uint32_t(uint8_t(b[2 * i + 1])) << 8); };
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
 bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out) {
     out.clear();
     std::string_view name = IconvNameForCodePage(codePage);

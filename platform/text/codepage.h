@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf16.h"  // the readers of UTF-16LE text get Utf16LeToUtf8 here
+
 namespace Talvex::Platform {
 
 // Appends one code point as UTF-8.
@@ -25,10 +27,6 @@ std::string CodePageToUtf8(std::string_view bytes, uint32_t codePage);
 // UTF-8 to `codePage`; characters the code page lacks become '?', as the
 // Windows conversion does with its default character.
 bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out);
-
-// UTF-16LE bytes (an odd trailing byte ignored) to UTF-8; unpaired
-// surrogates become U+FFFD.
-std::string Utf16LeToUtf8(std::string_view bytes);
 
 // The code page an RTF \fcharset number stands for (0 when there is none,
 // e.g. the symbol charset).

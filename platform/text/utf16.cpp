@@ -1,16 +1,20 @@
-#include "platform/msg/utf16.h"
+#include "platform/text/utf16.h"
 
-namespace Talvex::Platform::Msg {
+#include <cstdint>
+
+#include "platform/text/codepage.h"
+
+namespace Talvex::Platform {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at `pos` and advances it; malformed input yields
-// U+FFFD and skips one byte.
+// Decodes the code point at `pos` and moves past it; a byte that does not
+// begin a well-formed sequence yields U+FFFD and only that byte is skipped.
 char32_t DecodeOne(std::string_view s, size_t& pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(pos);
+    const unsigned char lead = byte(pos);
     if (lead < 0x80) {
         ++pos;
         return lead;
@@ -28,7 +32,7 @@ char32_t DecodeOne(std::string_view s, size_t& pos) {
         ++pos;
         return kReplacement;
     }
-    if (pos + extra >= s.size()) {  // truncated sequence
+    if (pos + extra >= s.size()) {
         ++pos;
         return kReplacement;
     }
@@ -66,7 +70,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::string Utf8ToUtf16Le(std::string_view text) {
-    std::u16string units = Utf8ToUtf16(text);
+    const std::u16string units = Utf8ToUtf16(text);
     std::string out;
     out.reserve(units.size() * 2);
     for (char16_t u : units) {
@@ -76,4 +80,25 @@ std::string Utf8ToUtf16Le(std::string_view text) {
     return out;
 }
 
-}  // namespace Talvex::Platform::Msg
+std::string Utf16LeToUtf8(std::string_view b) {
+    const size_t n = b.size() / 2;
+    auto unit = [&](size_t i) { return uint32_t(uint8_t(b[2 * i])) | (uint32_t(uint8_t(b[2 * i + 1])) << 8); };
+    // Bodies are mostly ASCII: copy that run byte by byte before decoding.
+    std::string out(n, '\0');
+    size_t i = 0;
+    for (; i < n && b[2 * i + 1] == 0 && uint8_t(b[2 * i]) < 0x80; ++i) out[i] = b[2 * i];
+    out.resize(i);
+    for (; i < n; ++i) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+}  // namespace Talvex::Platform
