@@ -45,6 +45,18 @@ size_t Utf8SequenceLength(unsigned char lead) {
     return 1;
 }
 
+// The Unicode encodings, which hold every code point.
+bool HoldsAllOfUnicode(uint32_t cp) {
+    return cp == 1200 || cp == 1201 || cp == 54936 || cp == 65000 || cp == 65001;
+}
+
+// U+E0000..U+E007F (UTF-8 F3 A0 80 80 .. F3 A0 81 BF) at `i`.
+bool IsTagCharacter(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    return i + 3 < s.size() && byte(0) == 0xF3 && byte(1) == 0xA0 && (byte(2) & 0xFE) == 0x80 &&
+           (byte(3) & 0xC0) == 0x80;
+}
+
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -71,21 +83,29 @@ public:
             if (r != static_cast<size_t>(-1)) continue;
             if (errno == E2BIG) continue;
             // EILSEQ or EINVAL (incomplete sequence at the end): one unit lost,
-            // visibly replaced.
+            // visibly replaced. A stateful target (ISO-2022-JP) first shifts
+            // back to ASCII, or the replacement and the text after it would be
+            // read as double-byte characters.
+            Flush(out);
             out.append(replacement);
             size_t unit = skipUnit ? skipUnit : Utf8SequenceLength(static_cast<unsigned char>(*src));
             size_t skip = std::min(unit, srcLeft);
             src += skip;
             srcLeft -= skip;
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         }
+        Flush(out);
+    }
+
+private:
+    // Writes the sequence that returns to the initial shift state, and resets.
+    void Flush(std::string& out) {
+        char buf[16];
         char* dst = buf;
         size_t dstLeft = sizeof(buf);
         iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
         out.append(buf, dst - buf);
     }
 
-private:
     iconv_t cd_;
 };
 
@@ -157,7 +177,22 @@ bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out) 
     const std::string question = codePage == 1200   ? std::string("?\0", 2)
                                  : codePage == 1201 ? std::string("\0?", 2)
                                                     : std::string(1, '?');
-    cv.Convert(text, question, 0, out);
+    if (HoldsAllOfUnicode(codePage)) {
+        cv.Convert(text, question, 0, out);
+        return true;
+    }
+    // glibc's converters skip tag characters without reporting them (language
+    // tags may be ignored, as Unicode once advised); a code page that cannot
+    // hold them shows each as '?', like any other character it lacks.
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!IsTagCharacter(text, i)) continue;
+        cv.Convert(text.substr(start, i - start), question, 0, out);
+        out += question;
+        i += 3;
+        start = i + 1;
+    }
+    cv.Convert(text.substr(start), question, 0, out);
     return true;
 }
 
