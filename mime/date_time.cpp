@@ -5,6 +5,7 @@
 
 #include "mime/charset.h"
 #include "mime/lex.h"
+#include "platform/os/civil_date.h"
 
 namespace mimepp {
 namespace {
@@ -13,28 +14,6 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kClauseNames[] = {"from", "by", "via", "with", "id", "for"};
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 bool AllDigits(std::string_view s) {
   if (s.empty() || s.size() > 9) return false;
@@ -139,8 +118,8 @@ bool ParseRfc2822Date(std::string_view text, Instant& out) {
   if (tok.size() > k + 4 && !ParseZone(tok[k + 4], zone)) return false;
   if (day < 1 || day > 31 || year > 9999) return false;
   if (s == 60) s = 59;  // a leap second is not representable in Unix time
-  const int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                        h * 3600 + m * 60 + s;
+  const int64_t date = Talvex::Os::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t local = date * 86400 + h * 3600 + m * 60 + s;
   out.seconds = local - zone * 60;
   out.zone_minutes = zone;
   return true;
@@ -154,9 +133,7 @@ std::string FormatRfc2822Date(const Instant& instant) {
     secs += 86400;
     --days;
   }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
+  const auto [y, m, d] = Talvex::Os::CivilFromDays(days);
   const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   const int zone = instant.zone_minutes < 0 ? -instant.zone_minutes : instant.zone_minutes;
   char buf[64];

@@ -17,6 +17,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "platform/os/civil_date.h"
+
 namespace Talvex::Os {
 namespace {
 
@@ -108,33 +110,18 @@ const char* SignalName(int signal) {
     }
 }
 
-// Days since 1970-01-01 to year, month, day (proleptic Gregorian).
-void CivilFromDays(long z, long& year, unsigned& month, unsigned& day) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = doy - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<long>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // <directory>/TalvexCore_MMDDYYYY_HHMMSS.dmp without localtime (which takes a lock).
 bool BuildDumpPath(char* out, size_t capacity) {
     long seconds = static_cast<long>(time(nullptr)) + g_state.utcOffsetSeconds;
     long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
     long inDay = seconds - days * 86400;
-    long year;
-    unsigned month, day;
-    CivilFromDays(days, year, month, day);
+    const CivilDate date = CivilFromDays(days);
     Buffer name;
     name.Add(g_state.directory);
     name.Add("/TalvexCore_");
-    name.AddUnsigned(month, 10, 2);
-    name.AddUnsigned(day, 10, 2);
-    name.AddUnsigned(static_cast<uint64_t>(year));
+    name.AddUnsigned(date.month, 10, 2);
+    name.AddUnsigned(date.day, 10, 2);
+    name.AddUnsigned(static_cast<uint64_t>(date.year));
     name.Add("_");
     name.AddUnsigned(static_cast<uint64_t>(inDay / 3600), 10, 2);
     name.AddUnsigned(static_cast<uint64_t>(inDay / 60 % 60), 10, 2);

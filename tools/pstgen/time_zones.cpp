@@ -1,5 +1,6 @@
 #include "tools/pstgen/time_zones.h"
 
+#include "platform/os/civil_date.h"
 #include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/pst_writer.h"
 
@@ -37,25 +38,16 @@ const TimeZone kZones[] = {
 
 }  // namespace
 
+// 1601-01-01 is 134774 days before 1970-01-01.
+constexpr int64_t kDays1601To1970 = 134774;
+
 int64_t DayNumber(int year, int month, int day) {
-    int y = year - (month <= 2);
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    int64_t daysSince1970 = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-    return daysSince1970 + 134774;  // 1601-01-01 is 134774 days before 1970-01-01
+    return Os::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kDays1601To1970;
 }
 
 CivilDate DateOfDay(int64_t dayNumber) {
-    int64_t z = dayNumber - 134774 + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+    const Os::CivilDate date = Os::CivilFromDays(dayNumber - kDays1601To1970);
+    return {static_cast<int>(date.year), static_cast<int>(date.month), static_cast<int>(date.day)};
 }
 
 int DayOfWeek(int64_t dayNumber) { return static_cast<int>((dayNumber % 7 + 8) % 7); }
