@@ -6,7 +6,7 @@
 
 #include "core/catalog.h"
 #include "core/log.h"
-#include "test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::App {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(CmdLineStatusTest, TerminalUsesAlternateScreenAndRestoresIt) {
 }
 
 TEST_F(CmdLineStatusTest, FinishLogsTheSummary) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     std::string log = dir.Path() + "/log";
     ASSERT_TRUE(OpenLogFile(log));
     Capture(false, [](CmdLineStatus& s) {
@@ -113,7 +113,7 @@ TEST_F(CmdLineStatusTest, FinishLogsTheSummary) {
         s.Finish();
     });
     CloseLogFile();
-    std::string text = TestFiles::ReadWholeFile(log);
+    std::string text = TestSupport::ReadFile(log);
     size_t complete = text.find("PST Import Complete");
     size_t warned = text.find("PST Import had Errors or Warnings");
     ASSERT_NE(complete, std::string::npos);

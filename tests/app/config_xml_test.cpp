@@ -6,13 +6,13 @@
 
 #include "core/catalog.h"
 #include "core/log.h"
-#include "test_files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/directory/contoso_directory.h"
 
 namespace Talvex::App {
 namespace {
 
-using TestFiles::TempDir;
+using TestSupport::TempDir;
 
 // Valid building blocks; each case replaces what it is about.
 const char* kAccounts =
@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override { CloseLogFile(); }
 
-    std::string Log() const { return TestFiles::ReadWholeFile(logPath_); }
+    std::string Log() const { return TestSupport::ReadFile(logPath_); }
 
     // Loads `xml`, validates, selects the first Import element and fills params.
     bool Fill(const std::string& xml, ImportParams& params, int* prompts = nullptr) {

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "mapi/store.h"
 #include "platform/mapi/profiles.h"
-#include "test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::App {
 namespace {
@@ -61,14 +61,14 @@ protected:
         ClearImportParams();
         unsetenv("XDG_CONFIG_HOME");
     }
-    std::string Log() const { return TestFiles::ReadWholeFile(log_); }
+    std::string Log() const { return TestSupport::ReadFile(log_); }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
         return n;
     }
 
-    TestFiles::TempDir dir_;
+    TestSupport::TempDir dir_;
     std::string log_;
     std::FILE* sink_ = nullptr;
     std::unique_ptr<CmdLineStatus> status_;

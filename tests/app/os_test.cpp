@@ -11,7 +11,7 @@
 #include "platform/os/crash_handler.h"
 #include "platform/os/process_list.h"
 #include "platform/os/single_instance.h"
-#include "test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::Os {
 namespace {
@@ -26,7 +26,7 @@ std::vector<std::string> Dumps(const std::string& dir) {
 }
 
 TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     SingleInstanceLock first, second;
     ASSERT_TRUE(first.Acquire(dir.Path(), "C6pl0pH1OUcmjWPl9vC5s@xB"));
     std::string error;
@@ -37,7 +37,7 @@ TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
 }
 
 TEST(SingleInstanceTest, LockOfAKilledProcessIsFree) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -59,7 +59,7 @@ TEST(SingleInstanceTest, LockOfAKilledProcessIsFree) {
 }
 
 TEST(SingleInstanceTest, NameCannotLeaveTheDirectory) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     SingleInstanceLock lock;
     ASSERT_TRUE(lock.Acquire(dir.Path(), "../../escape"));
     EXPECT_EQ(fs::path(lock.Path()).parent_path(), fs::path(dir.Path()));
@@ -82,7 +82,7 @@ void OnCrashNote(const CrashReport& report) {
 }
 
 TEST(CrashDumpTest, SegmentationFaultLeavesADump) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     pid_t child = fork();
     if (child == 0) {
         InstallCrashHandler(dir.Path(), OnCrashNote);
@@ -97,17 +97,17 @@ TEST(CrashDumpTest, SegmentationFaultLeavesADump) {
     auto dumps = Dumps(dir.Path());
     ASSERT_EQ(dumps.size(), 2u);  // the dump and the callback's note
     std::string dump = dumps[0].ends_with(".note") ? dumps[1] : dumps[0];
-    std::string text = TestFiles::ReadWholeFile(dump);
+    std::string text = TestSupport::ReadFile(dump);
     EXPECT_NE(text.find("signal: 11 (SIGSEGV)"), std::string::npos);
     EXPECT_NE(text.find("fault address: 0x"), std::string::npos);
     EXPECT_NE(text.find("backtrace:\n"), std::string::npos);
     EXPECT_NE(text.find("memory map:\n"), std::string::npos);
     EXPECT_NE(text.find("[stack]"), std::string::npos);
-    EXPECT_EQ(TestFiles::ReadWholeFile(dump + ".note"), "0");
+    EXPECT_EQ(TestSupport::ReadFile(dump + ".note"), "0");
 }
 
 TEST(CrashDumpTest, UncaughtExceptionLeavesADumpWithItsText) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     pid_t child = fork();
     if (child == 0) {
         InstallCrashHandler(dir.Path(), nullptr);
@@ -123,11 +123,11 @@ TEST(CrashDumpTest, UncaughtExceptionLeavesADumpWithItsText) {
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     auto dumps = Dumps(dir.Path());
     ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_NE(TestFiles::ReadWholeFile(dumps[0]).find("reason: uncaught exception: lost item 42"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadFile(dumps[0]).find("reason: uncaught exception: lost item 42"), std::string::npos);
 }
 
 TEST(CrashDumpTest, TheSameFaultIsDumpedOnce) {
-    TestFiles::TempDir dir;
+    TestSupport::TempDir dir;
     pid_t child = fork();
     if (child == 0) {
         InstallCrashHandler(dir.Path(), nullptr);
@@ -147,7 +147,7 @@ TEST(CrashDumpTest, TheSameFaultIsDumpedOnce) {
 }
 
 TEST(ProcessListTest, FindsThisProcessWhateverTheCase) {
-    std::string comm = TestFiles::ReadWholeFile("/proc/self/comm");
+    std::string comm = TestSupport::ReadFile("/proc/self/comm");
     comm.pop_back();
     std::string upper = comm;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

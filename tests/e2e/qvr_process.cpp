@@ -6,9 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 extern char** environ;
 
@@ -17,28 +14,14 @@ namespace Talvex::E2E {
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "talvex-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    for (const char* sub : {"tmp", "run", "config"}) fs::create_directory(root_ + "/" + sub);
-    fs::permissions(root_ + "/run", fs::perms::owner_all, fs::perm_options::replace);
-}
-
-Sandbox::~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
-
-std::string Sandbox::Write(const std::string& name, const std::string& content) const {
-    std::string path = root_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    for (const char* sub : {"tmp", "run", "config"}) fs::create_directory(Root() + "/" + sub);
+    fs::permissions(Root() + "/run", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 std::vector<std::string> Sandbox::LogDirectoryFiles() const {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root_ + "/tmp/RIDORIImportWizard", ec))
+    for (const auto& entry : fs::directory_iterator(Root() + "/tmp/RIDORIImportWizard", ec))
         files.push_back(entry.path().string());
     return files;
 }
@@ -58,10 +41,10 @@ std::vector<std::string> Sandbox::Environment() const {
             continue;
         env.push_back(entry);
     }
-    env.push_back("TMPDIR=" + root_ + "/tmp");
-    env.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
-    env.push_back("XDG_CONFIG_HOME=" + root_ + "/config");
-    env.push_back("TALVEX_REGISTRY=" + root_ + "/config/registry.reg");
+    env.push_back("TMPDIR=" + Root() + "/tmp");
+    env.push_back("XDG_RUNTIME_DIR=" + Root() + "/run");
+    env.push_back("XDG_CONFIG_HOME=" + Root() + "/config");
+    env.push_back("TALVEX_REGISTRY=" + Root() + "/config/registry.reg");
     return env;
 }
 
@@ -107,11 +90,6 @@ RunResult WaitQvrImport(int pid, const Sandbox& sandbox) {
 RunResult RunQvrImport(const Sandbox& sandbox, const std::vector<std::string>& arguments,
                        const std::string& workingDirectory) {
     return WaitQvrImport(Spawn(sandbox, arguments, workingDirectory), sandbox);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace Talvex::E2E

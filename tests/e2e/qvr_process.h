@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace Talvex::E2E {
 
 class Sandbox {
 public:
     Sandbox();
-    ~Sandbox();
-    const std::string& Root() const { return root_; }
-    std::string Write(const std::string& name, const std::string& content) const;
+    const std::string& Root() const { return dir_.Path(); }
+    std::string Write(const std::string& name, const std::string& content) const { return dir_.Write(name, content); }
     // Every file of the log directory.
     std::vector<std::string> LogDirectoryFiles() const;
     // The command-line log (the one without a PST in its name), "" if none.
@@ -21,7 +22,7 @@ public:
     std::vector<std::string> Environment() const;
 
 private:
-    std::string root_;
+    TestSupport::TempDir dir_;
 };
 
 struct RunResult {
@@ -38,6 +39,6 @@ RunResult RunQvrImport(const Sandbox& sandbox, const std::vector<std::string>& a
 int StartQvrImport(const Sandbox& sandbox, const std::vector<std::string>& arguments);
 RunResult WaitQvrImport(int pid, const Sandbox& sandbox);
 
-std::string ReadFile(const std::string& path);
+using TestSupport::ReadFile;
 
 }  // namespace Talvex::E2E

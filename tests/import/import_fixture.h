@@ -88,7 +88,7 @@ protected:
     int64_t FolderIdByName(const std::string& name, int64_t parent) const;
     std::vector<std::string> Files(const std::string& suffix) const;
 
-    ScratchDir scratch_;
+    TestSupport::TempDir scratch_;
     std::unique_ptr<LogCapture> log_;
     std::shared_ptr<PM::MemoryStore> store_;
     PM::Nid inbox_ = 0;

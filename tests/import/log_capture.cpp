@@ -1,26 +1,11 @@
 #include "log_capture.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "core/log.h"
 
 namespace Talvex::Testing {
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-import-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 LogCapture::LogCapture() : path_(dir_.Path() + "/test.log") { OpenLogFile(path_); }
 
@@ -28,7 +13,7 @@ LogCapture::~LogCapture() { CloseLogFile(); }
 
 std::vector<std::string> LogCapture::Lines() const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path_));
+    std::istringstream in(TestSupport::ReadFile(path_));
     for (std::string line; std::getline(in, line);) {
         const size_t cut = line.find("]: ");
         const size_t bare = line.find("]:");
@@ -49,13 +34,6 @@ std::vector<std::string> LogCapture::LinesStartingWith(const std::string& prefix
 bool LogCapture::Contains(const std::string& line) const {
     const auto lines = Lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 }  // namespace Talvex::Testing

@@ -1,23 +1,13 @@
-// Test helpers: a private scratch directory, and the log of the code under
-// test as a list of messages (time stamps and thread ids cut off).
+// The log of the code under test as a list of messages (time stamps and
+// thread ids cut off).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace Talvex::Testing {
-
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Opens a log file in its own scratch directory for its lifetime.
 class LogCapture {
@@ -31,10 +21,8 @@ public:
     bool Contains(const std::string& line) const;
 
 private:
-    ScratchDir dir_;
+    TestSupport::TempDir dir_;
     std::string path_;
 };
-
-std::string ReadFile(const std::string& path);
 
 }  // namespace Talvex::Testing

@@ -13,8 +13,8 @@ namespace Talvex {
 namespace {
 
 using Testing::LogCapture;
-using Testing::ReadFile;
-using Testing::ScratchDir;
+using TestSupport::ReadFile;
+using TestSupport::TempDir;
 
 ImportParams ParamsIn(const std::string& dir) {
     ImportParams p;
@@ -52,7 +52,7 @@ TEST(ProgressLogName, EachPartOfTheCombinationGivesItsOwnFile) {
 }
 
 TEST(ProgressLog, RecordsReachTheFileAtOnceAndAreSkippedByTheNextRun) {
-    ScratchDir dir;
+    TempDir dir;
     ImportParams p = ParamsIn(dir.Path());
     ProgressLog log;
     log.Open(p, "archive");
@@ -77,7 +77,7 @@ TEST(ProgressLog, RecordsReachTheFileAtOnceAndAreSkippedByTheNextRun) {
 }
 
 TEST(ProgressLog, AKeyRecordedTwiceSkipsTwoItems) {
-    ScratchDir dir;
+    TempDir dir;
     ImportParams p = ParamsIn(dir.Path());
     {
         ProgressLog log;
@@ -94,7 +94,7 @@ TEST(ProgressLog, AKeyRecordedTwiceSkipsTwoItems) {
 
 TEST(ProgressLog, WithoutIgnorePreviouslyImportedTheOldLogIsCleared) {
     LogCapture capture;
-    ScratchDir dir;
+    TempDir dir;
     ImportParams p = ParamsIn(dir.Path());
     {
         ProgressLog log;
@@ -113,7 +113,7 @@ TEST(ProgressLog, WithoutIgnorePreviouslyImportedTheOldLogIsCleared) {
 }
 
 TEST(ProgressLog, APartialLastRecordIsDroppedSoLaterRecordsStayReadable) {
-    ScratchDir dir;
+    TempDir dir;
     ImportParams p = ParamsIn(dir.Path());
     const std::string path = ProgressLogPath(p, "archive");
     for (const std::string& tail : {std::string("\x05\0", 2), std::string("\x09\0\0\0abc", 7),
@@ -145,7 +145,7 @@ TEST(ProgressLog, ALogThatCannotBeOpenedSkipsNothingAndSaysSo) {
 }
 
 TEST(ProgressLogDisplay, CountsRecordsAndShowsTheLastWriteTime) {
-    ScratchDir dir;
+    TempDir dir;
     ImportParams p = ParamsIn(dir.Path());
     EXPECT_FALSE(ReadProgressLogForDisplay(p, "archive").has_value());
     EXPECT_FALSE(std::filesystem::exists(ProgressLogPath(p, "archive"))) << "display creates nothing";

@@ -1,4 +1,4 @@
-#include "test_files.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,11 +6,11 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace Talvex::TestFiles {
+namespace Talvex::TestSupport {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-app-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
 }
 
@@ -25,9 +25,9 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
     return path;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace Talvex::TestFiles
+}  // namespace Talvex::TestSupport
