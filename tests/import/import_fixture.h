@@ -17,31 +17,12 @@
 #include "core/import_progress.h"
 #include "log_capture.h"
 #include "platform/mapi/memory_store.h"
+#include "tests/support/recording_progress.h"
 #include "tools/talvex-sim/sim_server.h"
 
 namespace Talvex::Testing {
 
 namespace PM = Platform::Mapi;
-
-// Keeps the calls of the import as the status page would count them.
-class RecordingProgress : public IImportProgress {
-public:
-    void Start(const std::string&) override {}
-    void ReportErrorText(const std::string& text) override { errors.push_back(text); }
-    void ReportWarningText(const std::string& text) override { warnings.push_back(text); }
-    void SetTotal(int32_t items) override { total = items; }
-    void ItemDone() override {
-        if (++done == cancelAfter) CancelRequested() = true;
-    }
-    void SetDone(int32_t items) override { done = items; }
-    void Poll() override {}
-    void Finish() override {}
-    void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
-
-    std::vector<std::string> errors, warnings, statusTexts;
-    int32_t total = 0, done = 0;
-    int32_t cancelAfter = -1;  // the user cancels once this many items were taken
-};
 
 struct MailSpec {
     std::string subject;
@@ -93,7 +74,7 @@ protected:
     std::shared_ptr<PM::MemoryStore> store_;
     PM::Nid inbox_ = 0;
     std::unique_ptr<Sim::SimServer> sim_;
-    RecordingProgress progress_;
+    TestSupport::RecordingProgress progress_;
     std::string pstPath_;
     std::function<double()> batchClock_;  // the adder's clock when set
     std::map<int64_t, std::string> subjectByDateMs_;

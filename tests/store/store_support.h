@@ -12,6 +12,7 @@
 #include "mapi/folder_walk.h"
 #include "mapi/store.h"
 #include "platform/mapi/memory_store.h"
+#include "tests/support/recording_progress.h"
 
 namespace Talvex::MAPI::Testing {
 
@@ -40,22 +41,7 @@ std::unique_ptr<OpenedStore> OpenThroughProfile(std::shared_ptr<PM::MemoryStore>
 // scan does.
 std::shared_ptr<PM::Message> OpenItem(OpenedStore& opened, const PM::MemoryStore& backend, PM::Nid nid);
 
-class RecordingProgress : public IImportProgress {
-public:
-    void Start(const std::string&) override {}
-    void ReportErrorText(const std::string& text) override { errors.push_back(text); }
-    void ReportWarningText(const std::string& text) override { warnings.push_back(text); }
-    void SetTotal(int32_t items) override { total = items; }
-    void ItemDone() override { ++done; }
-    void SetDone(int32_t items) override { done = items; }
-    void Poll() override {}
-    void Finish() override {}
-    void SetStatusText(const std::string& text) override { status = text; }
-
-    std::vector<std::string> errors, warnings;
-    int32_t total = -1, done = 0;
-    std::string status;
-};
+using TestSupport::RecordingProgress;
 
 // Records "Begin <path>", "End <path>", "<Operation> <subject>" lines.
 class RecordingHandler : public IItemHandler {
