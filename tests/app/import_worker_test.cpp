@@ -1,8 +1,6 @@
 #include "app/import_worker.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,25 +11,13 @@
 #include "core/log.h"
 #include "mapi/store.h"
 #include "platform/mapi/profiles.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace Talvex::App {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class ImportWorkerTest : public ::testing::Test {
 protected:
@@ -42,7 +28,7 @@ protected:
         ImportParams& params = GetImportParams();
         params.logDirectory = dir_.Path();
         params.serverHost = "127.0.0.1";
-        params.serverPort = ClosedPort();
+        params.serverPort = TestSupport::FreeTcpPort();
         params.targetAccount = params.authAccount = "user@example.com";
         params.password = "pw";
         params.pstPath = TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst";

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/catalog.h"
 #include "core/exceptions.h"
@@ -15,12 +13,15 @@
 #include "rpc/mailbox.h"
 #include "rpc/upload.h"
 #include "sim_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::Rpc {
 namespace {
 
 using Testing::BasicConfig;
 using Testing::SimProcess;
+using TestSupport::ReadFile;
 namespace fs = std::filesystem;
 
 constexpr uint64_t k1970 = 116444736000000000ull;
@@ -38,26 +39,15 @@ std::string Mime(const std::string& subject) {
     return "From: a@example.com\r\nTo: user@example.com\r\nSubject: " + subject + "\r\n\r\nbody of " + subject + "\r\n";
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/rpc-logs-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        logDir_ = dir;
         params_.logDirectory = logDir_;
         ASSERT_TRUE(OpenLogFile(logDir_ + "/test.log"));
     }
     void TearDown() override {
         CloseLogFile();
         if (HasFailure()) std::cerr << "client log:\n" << Log();
-        fs::remove_all(logDir_);
     }
     std::string Log() { return ReadFile(logDir_ + "/test.log"); }
     Endpoint At(const SimProcess& sim) { return Endpoint{"127.0.0.1", sim.Port(), false, false, 20000}; }
@@ -70,7 +60,8 @@ protected:
         return byId;
     }
 
-    std::string logDir_;
+    TestSupport::TempDir logs_;
+    const std::string logDir_ = logs_.Path();
     ImportParams params_;
 };
 
@@ -161,7 +152,7 @@ TEST_F(SimTest, AdministratorWithoutAdministratorModeLogsOnAsAUser) {
 }
 
 TEST_F(SimTest, UploadWithoutATokenOpensNoRequest) {
-    Mailbox mailbox(Endpoint{"127.0.0.1", Testing::UnusedPort(), false, false, 5000}, params_);
+    Mailbox mailbox(Endpoint{"127.0.0.1", TestSupport::FreeTcpPort(), false, false, 5000}, params_);
     MemoryStream stream(Mime("x"));
     EXPECT_EQ(mailbox.UploadWithRelogon(stream, Mime("x").size()), std::nullopt);
     const std::string log = Log();
@@ -270,7 +261,7 @@ TEST_F(SimTest, BatchReturnsEachItemsOwnResultOrFault) {
 }
 
 TEST_F(SimTest, UnreachableServerGivesCannotConnectAndAMaskedRequestFile) {
-    Mailbox mailbox(Endpoint{"127.0.0.1", Testing::UnusedPort(), false, false, 5000}, params_);
+    Mailbox mailbox(Endpoint{"127.0.0.1", TestSupport::FreeTcpPort(), false, false, 5000}, params_);
     const int before = FailedRequestFileCount();
     try {
         mailbox.Logon("user@example.com", "secret");

@@ -1,9 +1,6 @@
 #include "sim_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,18 +73,6 @@ nlohmann::json BasicConfig() {
              {{{"name", "user@example.com"}, {"password", "secret"}, {"admin", false}, {"domainAdmin", false},
                {"quota", 0}, {"used", 0}},
               {{"name", "admin@example.com"}, {"password", "adminpw"}, {"admin", true}}}}};
-}
-
-uint16_t UnusedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
 }
 
 }  // namespace Talvex::Rpc::Testing

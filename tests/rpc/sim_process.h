@@ -36,7 +36,4 @@ private:
 // admin@example.com / adminpw).
 nlohmann::json BasicConfig();
 
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t UnusedPort();
-
 }  // namespace Talvex::Rpc::Testing
