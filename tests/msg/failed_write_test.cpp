@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/msg/message_file.h"
-#include "platform/msg/utf16.h"
+#include "platform/text/utf16.h"
 #include "tests/msg/source_messages.h"
 
 namespace Talvex::Platform::Msg {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/msg/utf16.h"
 #include "platform/rtf/compressed_rtf.h"
+#include "platform/text/utf16.h"
 #include "tests/msg/readers.h"
 #include "tests/msg/sample_messages.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/msg/message_file.h"
-#include "platform/msg/utf16.h"
+#include "platform/text/utf16.h"
 #include "tests/msg/readers.h"
 #include "tests/msg/sample_messages.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/mapi/pst_store.h"
 #include "platform/msg/message_file.h"
-#include "platform/msg/utf16.h"
+#include "platform/text/utf16.h"
 
 namespace Talvex::Platform::Msg::Sources {
 
