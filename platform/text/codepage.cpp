@@ -177,15 +177,12 @@ bool Utf8ToCodePage(std::string_view text, uint32_t codePage, std::string& out) 
     const std::string question = codePage == 1200   ? std::string("?\0", 2)
                                  : codePage == 1201 ? std::string("\0?", 2)
                                                     : std::string(1, '?');
-    if (HoldsAllOfUnicode(codePage)) {
-        cv.Convert(text, question, 0, out);
-        return true;
-    }
     // glibc's converters skip tag characters without reporting them (language
     // tags may be ignored, as Unicode once advised); a code page that cannot
     // hold them shows each as '?', like any other character it lacks.
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    const bool keepsTags = HoldsAllOfUnicode(codePage);
+    for (size_t i = 0; i < text.size() && !keepsTags; ++i) {
         if (!IsTagCharacter(text, i)) continue;
         cv.Convert(text.substr(start, i - start), question, 0, out);
         out += question;
