@@ -11,7 +11,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "platform/msg/utf16.h"
+#include "platform/text/utf16.h"
 
 namespace Talvex {
 namespace {
@@ -81,7 +81,7 @@ std::string ProgressLogPath(const ImportParams& params, std::string_view pstBase
     std::string wide;
     for (std::string_view part : {prefix, pstBaseName, std::string_view(params.serverHost), std::string_view(port),
                                   std::string_view(params.targetAccount)})
-        wide += Platform::Msg::Utf8ToUtf16Le(part);
+        wide += Platform::Utf8ToUtf16Le(part);
     return params.logDirectory + "/" + Md5Hex(wide) + "_" + std::string(pstBaseName) + ".status";
 }
 
