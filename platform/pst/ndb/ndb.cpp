@@ -69,8 +69,14 @@ struct Ndb::Impl {
     // copied out, so after every 64 MB read the mapping's pages are dropped
     // from this process: memory stays independent of the file size, and any
     // page needed again comes back from the page cache.
+    // A fault maps more than the pages read: the kernel maps the neighbouring
+    // pages of the file too (64 KB by default). Each read counts at least
+    // that, or walking many small blocks would map most of the file before a
+    // drop.
     void Touched(size_t bytes) {
         if (!mapped) return;
+        constexpr size_t kFaultAround = 64 * 1024;
+        bytes = std::max(bytes, kFaultAround);
         if (touched.fetch_add(bytes) + bytes < (64u << 20)) return;
         touched = 0;
         madvise(mapped, mappedSize, MADV_DONTNEED);
