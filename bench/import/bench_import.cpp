@@ -1,14 +1,24 @@
 // Import of a generated PST into talvex-sim on loopback, against the time
 // readpst needs just to convert the same file to .eml files.
 //
-//   bench_import [mails=20000]
+//   bench_import [mails=20000] [--spread]
+//
+// Everything runs on one processor unless --spread is given: the simulator
+// then stands where a remote server would, as a peer that costs the client
+// no wake-up of another processor. Spread over the processors of a virtual
+// machine, each request's hand-over to the simulator's thread wakes an idle
+// processor, and that cost lands on the client (it doubled the client CPU
+// per item here); both figures are worth a look.
 //
 // Prints items per second, MB per second, client CPU per item (the importing
 // thread only: the simulator shares the process), peak memory of the process
 // (simulator included) and the ratio of client CPU per item to readpst's,
 // run both as it runs by default and as a single process; and the CPU of the
 // conversion half alone (same walk, same MIME, nothing sent) against the same.
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +27,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/import_params.h"
 #include "core/log.h"
@@ -109,11 +121,103 @@ private:
     Talvex::MAPI::Session& session_;
 };
 
+#ifdef QVR_IMPORT_PATH
+struct ProcessRun {
+    bool ok = false;
+    double wall = 0, cpu = 0, peakMb = 0;
+};
+
+// qvr-import as a user runs it, as a process of its own: its CPU is that of
+// all its threads, and its peak memory is its own, without the simulator's.
+ProcessRun RunQvrImport(const std::string& dir, const std::string& pst, int port) {
+    for (const char* sub : {"", "/tmp", "/run", "/config"}) mkdir((dir + sub).c_str(), 0700);
+    const std::string config = dir + "/import.xml";
+    std::ofstream(config) << "<QVRImport><Account name='u'><userName>user@example.com</userName>"
+                             "<password>secret</password></Account><Server name='s'><serverName>127.0.0.1"
+                             "</serverName><port>"
+                          << port
+                          << "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>"
+                          << pst << "</PST></Data><Import TargetAccount='u' Server='s' Data='d' Options='o'/>"
+                          << "</QVRImport>\n";
+    std::vector<std::string> env = {"TMPDIR=" + dir + "/tmp", "XDG_RUNTIME_DIR=" + dir + "/run",
+                                    "XDG_CONFIG_HOME=" + dir + "/config",
+                                    "TALVEX_REGISTRY=" + dir + "/config/registry.reg", "PATH=/usr/bin:/bin"};
+    // A forked child's peak memory counts the parent's pages until it execs,
+    // so the run is measured by a fresh copy of this program, which is small
+    // when it starts qvr-import; it reports on a pipe.
+    int result[2];
+    if (pipe(result) != 0) return {};
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(result[1], 1);
+        close(result[0]);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* args[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--measure"),
+                        const_cast<char*>(QVR_IMPORT_PATH), const_cast<char*>("-NoPause"),
+                        const_cast<char*>(config.c_str()), nullptr};
+        execve("/proc/self/exe", args, envp.data());
+        _exit(127);
+    }
+    close(result[1]);
+    char report[128] = {};
+    size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof report && (n = read(result[0], report + got, sizeof report - 1 - got)) > 0;)
+        got += static_cast<size_t>(n);
+    close(result[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProcessRun run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int childStatus = -1;
+    long peakKb = 0;
+    if (std::sscanf(report, "%d %lf %ld", &childStatus, &run.cpu, &peakKb) != 3) return run;
+    run.peakMb = static_cast<double>(peakKb) / 1024.0;
+    run.ok = WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0;
+    return run;
+}
+
+// The measuring copy: runs the command with nothing of the benchmark's
+// memory, and prints its exit status, CPU seconds and peak memory in KB.
+int Measure(char** command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(command[0], command, environ);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    std::printf("%d %.6f %ld\n", status, cpu, usage.ru_maxrss);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace Talvex;
+#ifdef QVR_IMPORT_PATH
+    if (argc > 2 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
+#endif
     const int mails = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const bool spread = argc > 2 && std::string(argv[2]) == "--spread";
+    if (!spread) {
+        // Threads and children made from here on inherit the one processor.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     char dirTemplate[] = "/tmp/bench-import-XXXXXX";
     if (!mkdtemp(dirTemplate)) return 1;
     const std::string dir = dirTemplate;
@@ -182,7 +286,8 @@ int main(int argc, char** argv) {
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
 
-    std::printf("mails in PST               : %d (%.1f MB file)\n", mails, pstMb);
+    std::printf("mails in PST               : %d (%.1f MB file); %s\n", mails, pstMb,
+                spread ? "threads spread over the processors" : "everything on one processor");
     std::printf("mails stored by the server : %zu (%zu not stored in this run)\n", stored, mails - stored);
     std::printf("import wall time           : %.2f s (%.0f items/s, %.2f MB/s of MIME uploaded)\n", wall,
                 stored / wall, mimeMb / wall);
@@ -190,6 +295,23 @@ int main(int argc, char** argv) {
     std::printf("peak memory (with the sim) : %.1f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
     std::printf("conversion alone (no send) : %.2f s CPU for %d mails (%.1f us per item)\n", convertCpu, converted,
                 convertCpu * 1e6 / mails);
+
+    double processCpu = 0;
+#ifdef QVR_IMPORT_PATH
+    {
+        Sim::SimServer fresh(
+            Sim::ParseConfigText(R"({"accounts": [{"name": "user@example.com", "password": "secret"}]})"));
+        fresh.Start();
+        const ProcessRun run = RunQvrImport(dir + "/qvr", pst, fresh.Port());
+        const size_t arrived = fresh.State()["accounts"]["user@example.com"]["messages"].size();
+        fresh.Stop();
+        processCpu = run.cpu;
+        std::printf("qvr-import as a process    : %s, %zu stored, %.2f s wall (%.0f items/s), %.2f s CPU "
+                    "(%.1f us per item), peak memory %.1f MB\n",
+                    run.ok ? "exit 0" : "FAILED", arrived, run.wall, arrived / run.wall, run.cpu,
+                    run.cpu * 1e6 / mails, run.peakMb);
+    }
+#endif
 
     // readpst: conversion only, to .eml files; as it runs by default (it
     // forks helpers), and in one process (-j 0), the cheaper of the two.
@@ -216,9 +338,10 @@ int main(int argc, char** argv) {
         const double readpstCpu = ChildrenCpuSeconds() - childBefore;
         const char* name = jobs ? "readpst -j 0 -e" : "readpst -e";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::printf("%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio import %.2f, conversion %.2f\n",
+            std::printf("%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio import %.2f, process %.2f, "
+                        "conversion %.2f\n",
                         name, readpstWall, readpstCpu, readpstCpu * 1e6 / mails, cpu / readpstCpu,
-                        convertCpu / readpstCpu);
+                        processCpu / readpstCpu, convertCpu / readpstCpu);
         } else {
             std::printf("%s failed (status %d); no ratio\n", name, status);
         }
