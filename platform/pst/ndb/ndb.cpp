@@ -52,7 +52,10 @@ Result<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, size_t ex
 
 struct Ndb::Impl {
     Impl(std::span<const uint8_t> file, const Header& h, const OpenOptions& o)
-        : trees(file, h, o.verifyChecksums), cache(o.blockCacheEntries), layout(LayoutOf(h.format)) {}
+        : trees(file, h, o.verifyChecksums), cache(o.blockCacheEntries), layout(LayoutOf(h.format)),
+          residentBytes(o.residentBytes) {
+        trees.SetReadHook([this](size_t bytes) { Touched(bytes); });
+    }
     ~Impl() {
         if (mapped) munmap(mapped, mappedSize);
     }
@@ -61,23 +64,23 @@ struct Ndb::Impl {
     BlockLayout layout;
     void* mapped = nullptr;
     size_t mappedSize = 0;
+    size_t residentBytes;
     std::atomic<uint64_t> touched{0};
     std::vector<uint8_t> owned;  // the file, when opened from a buffer
 
     // Pages of a mapped file that were read stay resident (and counted in
     // the process's memory) until the kernel needs them. Decoded blocks are
-    // copied out, so after every 64 MB read the mapping's pages are dropped
-    // from this process: memory stays independent of the file size, and any
-    // page needed again comes back from the page cache.
-    // A fault maps more than the pages read: the kernel maps the neighbouring
-    // pages of the file too (64 KB by default). Each read counts at least
-    // that, or walking many small blocks would map most of the file before a
-    // drop.
+    // copied out, so after every `residentBytes` read the mapping's pages are
+    // dropped from this process: memory stays independent of the file size,
+    // and any page needed again comes back from the page cache. A fault maps
+    // more than the pages read (the kernel maps neighbouring pages of the
+    // file too, 64 KB by default), so each read counts at least that; else a
+    // walk over many small blocks maps most of the file before a drop.
     void Touched(size_t bytes) {
         if (!mapped) return;
         constexpr size_t kFaultAround = 64 * 1024;
         bytes = std::max(bytes, kFaultAround);
-        if (touched.fetch_add(bytes) + bytes < (64u << 20)) return;
+        if (touched.fetch_add(bytes) + bytes < residentBytes) return;
         touched = 0;
         madvise(mapped, mappedSize, MADV_DONTNEED);
     }

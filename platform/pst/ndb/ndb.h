@@ -82,6 +82,10 @@ struct OpenOptions {
     // Check header, page and block CRCs. Only turned off to let a fuzzer
     // reach the structures behind them; structure checks stay on.
     bool verifyChecksums = true;
+    // A mapped file's pages read by this process are dropped from it after
+    // about this many bytes were read, so that its memory does not grow with
+    // the file.
+    size_t residentBytes = 64u << 20;
 };
 
 class Ndb : public std::enable_shared_from_this<Ndb> {
