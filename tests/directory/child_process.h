@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace Talvex::Fixture {
 
 // Starts `argv` with standard output and error appended to `logFile`; -1 on failure.
@@ -23,20 +25,9 @@ bool WaitForTcpPort(int port, int timeoutMs);
 // Polls until `file` holds `text`.
 bool WaitForText(const std::string& file, const std::string& text, int timeoutMs);
 
-// A fresh directory below $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TestSupport::ReadFile;
+using TestSupport::TempDir;
 
 void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
 
 }  // namespace Talvex::Fixture
