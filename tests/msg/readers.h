@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_dir.h"
+
 namespace Talvex::Platform::Msg::Readers {
 
 // Runs a shell command; returns its standard output, `status` gets the exit
@@ -51,17 +53,11 @@ uint32_t Crc32(const std::string& bytes);
 uint32_t Crc32Append(uint32_t crc, const char* data, size_t size);
 
 // A temporary directory removed with everything in it when the object goes.
-class TempDir {
+class TempDir : public TestSupport::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string File(const std::string& name) const { return Path() + "/" + name; }
     // Names of the files in the directory, sorted, each followed by a blank.
     std::string Listing() const;
-
-private:
-    std::string path_;
 };
 
 }  // namespace Talvex::Platform::Msg::Readers

@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "platform/pst/pst.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::PstGen::Testing {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir();
-    ~TempDir();
+struct TempDir : TestSupport::TempDir {
+    const std::filesystem::path path{Path()};
 };
 
-std::string ReadFile(const std::filesystem::path& p);
+inline std::string ReadFile(const std::filesystem::path& p) { return TestSupport::ReadFile(p.string()); }
 // Runs a shell command with its output discarded; its exit status.
 int Shell(const std::string& command);
 std::string ReadAll(const Pst::ValueStream& stream);
