@@ -18,7 +18,7 @@
 #include "core/log_directory.h"
 #include "core/settings.h"
 #include "core/show_message.h"
-#include "mapi/store.h"
+#include "store/store.h"
 
 namespace Talvex::App {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "import/import_statistics.h"
 #include "import/mapi_message_importer.h"
-#include "mapi/store.h"
+#include "store/store.h"
 
 namespace Talvex::App {
 namespace {

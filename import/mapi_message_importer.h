@@ -24,8 +24,8 @@
 
 #include "core/import_params.h"
 #include "import/folder_map.h"
-#include "mapi/folder_walk.h"
-#include "mapi/store.h"
+#include "store/folder_walk.h"
+#include "store/store.h"
 #include "rpc/mailbox.h"
 
 namespace Talvex {

@@ -16,7 +16,7 @@
 #include "import/folder_name.h"
 #include "import/mapi_message_importer.h"
 #include "import/relogon.h"
-#include "mapi/message_to_mime.h"
+#include "store/message_to_mime.h"
 #include "platform/msg/message_file.h"
 #include "rpc/batch_request.h"
 #include "rpc/server_version.h"

@@ -18,8 +18,8 @@
 #include "import/folder_map.h"
 #include "import/import_statistics.h"
 #include "import/progress_log.h"
-#include "mapi/folder_walk.h"
-#include "mapi/store.h"
+#include "store/folder_walk.h"
+#include "store/store.h"
 #include "rpc/mailbox.h"
 
 namespace Talvex {

@@ -9,7 +9,7 @@
 #include "app/cmdline_status.h"
 #include "core/catalog.h"
 #include "core/log.h"
-#include "mapi/store.h"
+#include "store/store.h"
 #include "platform/mapi/profiles.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"

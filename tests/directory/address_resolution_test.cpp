@@ -1,4 +1,4 @@
-#include "mapi/address_resolution.h"
+#include "store/address_resolution.h"
 
 #include <gtest/gtest.h>
 

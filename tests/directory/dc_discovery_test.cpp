@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "contoso_directory.h"
-#include "mapi/address_resolution.h"
+#include "store/address_resolution.h"
 
 namespace Talvex::Directory {
 namespace {

@@ -9,7 +9,7 @@
 #include "import/mapi_message_importer.h"
 #include "import/progress_log.h"
 #include "import_fixture.h"
-#include "mapi/store.h"
+#include "store/store.h"
 #include "platform/mapi/profiles.h"
 
 namespace Talvex::Testing {

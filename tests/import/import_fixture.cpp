@@ -10,7 +10,7 @@
 #include "core/catalog.h"
 #include "core/log.h"
 #include "import/mapi_message_importer.h"
-#include "mapi/store.h"
+#include "store/store.h"
 #include "platform/mapi/profiles.h"
 #include "tools/talvex-sim/config.h"
 

@@ -2,8 +2,8 @@
 // encoding of a part, line ends, charset names, HTML to text, content types.
 #include <gtest/gtest.h>
 
-#include "mapi/bodies.h"
-#include "mapi/content_types.h"
+#include "store/bodies.h"
+#include "store/content_types.h"
 #include "mime/mimepp.h"
 #include "tests/store/store_support.h"
 

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "core/import_params.h"
-#include "mapi/folder_walk.h"
-#include "mapi/message_to_mime.h"
+#include "store/folder_walk.h"
+#include "store/message_to_mime.h"
 #include "tests/store/mime_check.h"
 #include "tests/store/store_support.h"
 #include "tools/pstgen/generate.h"

@@ -8,7 +8,7 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
-#include "mapi/folder_walk.h"
+#include "store/folder_walk.h"
 #include "platform/mapi/entry_ids.h"
 #include "tests/store/store_support.h"
 

@@ -4,9 +4,9 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
-#include "mapi/bodies.h"
-#include "mapi/mapi_message.h"
-#include "mapi/named_props.h"
+#include "store/bodies.h"
+#include "store/mapi_message.h"
+#include "store/named_props.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {

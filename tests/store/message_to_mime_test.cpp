@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "core/import_params.h"
-#include "mapi/bodies.h"
-#include "mapi/message_to_mime.h"
+#include "store/bodies.h"
+#include "store/message_to_mime.h"
 #include "platform/mapi/entry_ids.h"
 #include "platform/rtf/compressed_rtf.h"
 #include "tests/store/mime_check.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/format.h"
-#include "mapi/message_to_mime.h"
+#include "store/message_to_mime.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI::Testing {

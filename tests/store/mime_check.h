@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "mapi/mapi_message.h"
-#include "mapi/store.h"
+#include "store/mapi_message.h"
+#include "store/store.h"
 
 namespace Talvex::MAPI::Testing {
 

@@ -7,7 +7,7 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
-#include "mapi/folder_walk.h"
+#include "store/folder_walk.h"
 #include "tests/store/mime_check.h"
 #include "tests/store/store_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
-#include "mapi/folder_walk.h"
+#include "store/folder_walk.h"
 #include "platform/mapi/entry_ids.h"
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/import_progress.h"
-#include "mapi/folder_walk.h"
-#include "mapi/store.h"
+#include "store/folder_walk.h"
+#include "store/store.h"
 #include "platform/mapi/memory_store.h"
 #include "tests/support/recording_progress.h"
 

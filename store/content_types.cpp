@@ -1,4 +1,4 @@
-#include "mapi/content_types.h"
+#include "store/content_types.h"
 
 #include <algorithm>
 #include <fstream>

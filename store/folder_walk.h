@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mapi/mapi_message.h"
-#include "mapi/store.h"
+#include "store/mapi_message.h"
+#include "store/store.h"
 #include "platform/mapi/interfaces.h"
 
 namespace Talvex::MAPI {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mapi/bodies.h"
+#include "store/bodies.h"
 
 namespace Talvex::MAPI {
 

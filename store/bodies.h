@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "mapi/mapi_message.h"
+#include "store/mapi_message.h"
 #include "mime/entity.h"
 
 namespace Talvex::MAPI {

@@ -1,4 +1,4 @@
-#include "mapi/mapi_message.h"
+#include "store/mapi_message.h"
 
 #include <strings.h>
 

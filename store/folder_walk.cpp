@@ -1,4 +1,4 @@
-#include "mapi/folder_walk.h"
+#include "store/folder_walk.h"
 
 #include <strings.h>
 
@@ -11,7 +11,7 @@
 #include "core/import_params.h"
 #include "core/import_progress.h"
 #include "core/log.h"
-#include "mapi/named_props.h"
+#include "store/named_props.h"
 #include "platform/msg/message_file.h"
 
 namespace Talvex::MAPI {
@@ -20,7 +20,7 @@ using namespace Platform::Mapi;
 
 namespace {
 
-constexpr char kObjectsFile[] = "mapi/folder_walk";
+constexpr char kObjectsFile[] = "store/folder_walk";
 constexpr char kScanName[] = "Talvex::MAPI::MailboxScanner::Scan";
 
 std::atomic<bool> g_restrictionsDisabled{false};

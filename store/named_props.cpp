@@ -1,4 +1,4 @@
-#include "mapi/named_props.h"
+#include "store/named_props.h"
 
 #include <array>
 #include <map>

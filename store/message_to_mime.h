@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "mapi/mapi_message.h"
-#include "mapi/store.h"
+#include "store/mapi_message.h"
+#include "store/store.h"
 #include "mime/mimepp.h"
 
 namespace Talvex::MAPI {

@@ -1,4 +1,4 @@
-#include "mapi/store.h"
+#include "store/store.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "core/format.h"
 #include "core/import_params.h"
 #include "core/log.h"
-#include "mapi/folder_walk.h"
+#include "store/folder_walk.h"
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
 #include "platform/rtf/compressed_rtf.h"
@@ -155,12 +155,12 @@ bool LoadCompressedRtfLibrary() {
 Session::~Session() { Logoff(); }
 
 void Session::Logon(const std::string& profileName) {
-    if (session_) throw LogonException(E_FAIL, "mapi/store", __LINE__);
+    if (session_) throw LogonException(E_FAIL, "store/store", __LINE__);
     std::string dir = CurrentDirectory();
     std::shared_ptr<PM::Session> s;
     HRESULT hr = MAPILogonEx(0, profileName, "", kLogonFlags, s);
     RestoreDirectory(dir);
-    if (Failed(hr)) throw LogonException(hr, "mapi/store", __LINE__);
+    if (Failed(hr)) throw LogonException(hr, "store/store", __LINE__);
     session_ = std::move(s);
 }
 
@@ -266,14 +266,14 @@ int Store::SpecialFolderOf(const std::string& entryId) const {
 }
 
 void Store::GetRootFolder(MapiFolder& folderOut) const {
-    if (!store_) throw FolderNotFoundException(E_FAIL, "mapi/store", __LINE__);
+    if (!store_) throw FolderNotFoundException(E_FAIL, "store/store", __LINE__);
     std::vector<PropValue> v;
     HRESULT hr = store_->GetProps({PR_IPM_SUBTREE_ENTRYID}, MAPI_UNICODE, v);
     if (Failed(hr) || v.size() != 1 || v[0].IsError()) {
         HRESULT code = (hr == MAPI_W_ERRORS_RETURNED && v.size() == 1 && v[0].Error() == MAPI_E_NOT_FOUND)
                            ? MAPI_E_NOT_FOUND
                            : E_FAIL;
-        throw FolderNotFoundException(code, "mapi/store", __LINE__);
+        throw FolderNotFoundException(code, "store/store", __LINE__);
     }
     uint32_t type = 0;
     std::shared_ptr<Unknown> obj;

@@ -1,12 +1,12 @@
-#include "mapi/message_to_mime.h"
+#include "store/message_to_mime.h"
 
 #include <strings.h>
 
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "mapi/address_resolution.h"
-#include "mapi/bodies.h"
-#include "mapi/content_types.h"
+#include "store/address_resolution.h"
+#include "store/bodies.h"
+#include "store/content_types.h"
 #include "platform/mapi/tags.h"
 #include "platform/text/codepage.h"
 

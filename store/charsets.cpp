@@ -1,7 +1,7 @@
 #include <map>
 
 #include "core/format.h"
-#include "mapi/bodies.h"
+#include "store/bodies.h"
 
 namespace Talvex::MAPI {
 

@@ -1,10 +1,10 @@
-#include "mapi/bodies.h"
+#include "store/bodies.h"
 
 #include <cstring>
 
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "mapi/store.h"
+#include "store/store.h"
 #include "platform/mapi/rtf_stream.h"
 #include "platform/text/codepage.h"
 
