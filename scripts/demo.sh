@@ -18,15 +18,14 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A sample PST: written by pstgen when it is part of the build, else a shared sample.
+# A sample PST: written by pstgen when it is part of the build, else a real sample file.
 PST=""
 if cmake --build "$BUILD" --target pstgen >/dev/null 2>&1 && [ -x "$BIN/pstgen" ]; then
     PST="$WORK/demo.pst"
     "$BIN/pstgen" --generate --messages 200 --seed 12 --size-profile mail -o "$PST" >/dev/null || PST=""
 fi
 if [ -z "$PST" ]; then
-    PST="$ROOT/../shared/testdata/pst/outlook-sample.pst"
-    [ -f "$PST" ] || PST="$ROOT/tests/data/demo.pst"
+    PST="$ROOT/tests/data/pst/outlook-sample.pst"
 fi
 if [ ! -f "$PST" ]; then
     echo "demo: no sample PST found" >&2

@@ -3,7 +3,7 @@
 the item count of each folder and the (message class, subject) of each item.
 The PST tests compare the reader with this file.
 
-Usage: tests/pst/pffexport_expected.py TESTDATA_DIR/pst > tests/pst/data/pffexport-expected.txt
+Usage: tests/pst/pffexport_expected.py tests/data/pst > tests/pst/data/pffexport-expected.txt
 For each FILE it runs:  pffexport -d -q -t OUT FILE
 and reads OUT.export/<folder path>/<item>/ItemValues.txt (entry types 0x001a
 and 0x0037, PidTagMessageClass and PidTagSubject)."""
