@@ -39,9 +39,8 @@ Rpc::Endpoint MakeEndpoint(const std::string& host, int port, bool tls, bool acc
 // Steps on the user connection: logon, quota, domain.
 bool CheckUserAccount(ImportParams& params) {
     try {
-        Rpc::Mailbox mailbox(MakeEndpoint(params.serverHost, params.serverPort, params.useSsl,
-                                          params.acceptInvalidCert),
-                             params);
+        Rpc::Mailbox mailbox(
+            MakeEndpoint(params.serverHost, params.serverPort, params.useSsl, params.acceptInvalidCert), params);
         if (!mailbox.Logon(params.authAccount, params.password)) {
             Show(Text("ERR_AUTH_FAILED"), "ERR_INVALID_CREDS");
             return false;
@@ -59,8 +58,9 @@ bool CheckUserAccount(ImportParams& params) {
         return true;
     } catch (const Rpc::RpcException& e) {
         if (e.Error() == kSecureChannelFailure) Show(Text("ERR_IMPORT_HALTED"), "ERR_ERROR");
-        else Show(Format(Text("ERR_CONN_FAILED_INFO2"), params.serverHost, params.serverPort, e.Text(true)),
-                  "ERR_CONN_FAILED");
+        else
+            Show(Format(Text("ERR_CONN_FAILED_INFO2"), params.serverHost, params.serverPort, e.Text(true)),
+                 "ERR_CONN_FAILED");
     } catch (const TalvexAccountException::AuthFailed& e) {
         Show(Format(Text("ERR_AUTH_UNABLE"), e.Message(), e.Code()), "ERR_AUTH_ERR");
     } catch (...) {
@@ -125,8 +125,7 @@ bool CheckTargetAsAdmin(ImportParams& params) {
     } catch (const TalvexException& e) {
         if (e.Code() == "service.PERM_DENIED" && e.Message() == "permission denied: can not access account")
             Show(Text("ERR_PERMISSION"), "ERR_VERIFY_ACCT");
-        else
-            Show(Format(Text("ERR_VERIFY_ACCT2"), e.Code(), e.Message()), "ERR_VERIFY_ACCT");
+        else Show(Format(Text("ERR_VERIFY_ACCT2"), e.Code(), e.Message()), "ERR_VERIFY_ACCT");
     } catch (const Rpc::RpcException& e) {
         Show(Format(Text("ERR_VERIFY_ACCTNWK"), e.Text(true)), "ERR_VERIFY_ACCT");
     } catch (...) {
@@ -147,8 +146,7 @@ bool VerifyAccount(ImportParams& params) {
 
     const bool capable = params.adminCapable != 0 || params.domainAdminCapable != 0;
     if (!capable && params.authAccount != params.targetAccount) {
-        LogMessage("%s does not have rights to import PST into %s's account", params.authAccount,
-                   params.targetAccount);
+        LogMessage("%s does not have rights to import PST into %s's account", params.authAccount, params.targetAccount);
         return false;
     }
     if (params.targetAccount.find('@') == std::string::npos) {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <libxml/parser.h>
+#include <climits>
 
 #include "app/account_check.h"
 #include "app/cmdline_status.h"
@@ -45,7 +45,7 @@ bool ImportPst(std::string path, ImportParams& params) {
         LogMessage("%s:%s", error, path);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     stat(path.c_str(), &st);
     const int64_t size = st.st_size;
     if (params.quotaLeft != 0 && params.quotaLeft < size)

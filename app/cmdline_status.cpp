@@ -43,17 +43,17 @@ int CmdLineStatus::Percent(int done, int total) {
 std::string CmdLineStatus::Row(int row) const {
     const int done = done_, total = total_;
     switch (row) {
-        case 0: {
-            int bars = width_ * std::min(Percent(done, total), 100) / 100;
-            std::string bar;
-            for (int i = 0; i < bars; ++i) bar += kBarCharacter;
-            return bar + std::string(static_cast<size_t>(width_ - bars), ' ');
-        }
-        case 1:
-            return MessageCatalog::Text("INFO_OVERALL_PROGRESS") +
-                   Format("%6d of %6d (%3d%c)", done, total, Percent(done, total), '%');
-        case 2: return MessageCatalog::Text("INFO_TOTAL_ERRORS") + Format("%3d", errors_.load());
-        default: return MessageCatalog::Text("INFO_TOTAL_WARNINGS") + Format("%3d", warnings_.load());
+    case 0: {
+        int bars = width_ * std::min(Percent(done, total), 100) / 100;
+        std::string bar;
+        for (int i = 0; i < bars; ++i) bar += kBarCharacter;
+        return bar + std::string(static_cast<size_t>(width_ - bars), ' ');
+    }
+    case 1:
+        return MessageCatalog::Text("INFO_OVERALL_PROGRESS") +
+               Format("%6d of %6d (%3d%c)", done, total, Percent(done, total), '%');
+    case 2: return MessageCatalog::Text("INFO_TOTAL_ERRORS") + Format("%3d", errors_.load());
+    default: return MessageCatalog::Text("INFO_TOTAL_WARNINGS") + Format("%3d", warnings_.load());
     }
 }
 

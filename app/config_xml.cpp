@@ -300,8 +300,8 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
         ConsolePrint("\n");
         // The password is for the directory the options name; the computer's
         // domain controller is asked only when they name none.
-        std::string url = !params.adServer.empty() ? params.adServer
-                                                   : Directory::FindDomainControllerUrl().value_or("LDAP://");
+        std::string url =
+            !params.adServer.empty() ? params.adServer : Directory::FindDomainControllerUrl().value_or("LDAP://");
         Directory::Result result;
         auto directory = Directory::LdapDirectory::Open(url, {params.adUser, adPassword}, result);
         if (!directory) {

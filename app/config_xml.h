@@ -62,9 +62,7 @@ private:
     // Text of the first child `child` of that element; nullopt when either is missing.
     // Values are read only under a root named QVRImport.
     std::optional<std::string> Value(const char* element, const std::string& name, const char* child) const;
-    std::optional<std::string> OptionValue(const char* child) const {
-        return Value("Options", optionsName_, child);
-    }
+    std::optional<std::string> OptionValue(const char* child) const { return Value("Options", optionsName_, child); }
     bool Flag(const char* child, bool defaultValue) const;
     bool ValidateImport(xmlNodePtr import, std::string& error) const;
     bool ReadStartDate(ImportParams& params) const;

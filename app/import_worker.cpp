@@ -18,7 +18,7 @@ std::string Location(const MAPI::HRException& e) { return Format("%s:%d", e.File
 // The attempts of step 4: until one succeeds, the walk's threshold is met or four failed.
 void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& store) {
     IImportProgress& progress = *params.progress;
-    for (int attempts = 0; ; ) {
+    for (int attempts = 0;;) {
         if (attempts >= kMaxAttempts) {
             LogMessage("Too many items failed, exiting");
             LogOverallStatistics(params);
@@ -44,8 +44,7 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
             attempts = e.Code() == kWalkThresholdCode ? kMaxAttempts : attempts + 1;
         } catch (const MAPI::HRException& e) {
             LogMessage("COM Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Location(e));
-            if (e.Result() == kAccessDenied)
-                progress.ReportError(MessageCatalog::Text("ERR_ACCESS_DENIED"));
+            if (e.Result() == kAccessDenied) progress.ReportError(MessageCatalog::Text("ERR_ACCESS_DENIED"));
             else
                 progress.ReportError(MessageCatalog::Text("ERR_COM_EXCEPTION"), static_cast<uint32_t>(e.Result()),
                                      Location(e));

@@ -62,7 +62,7 @@ bool PasswordKeys::Feed(unsigned char byte, std::string& echo) {
         return true;
     }
     if (byte < 0x20 || byte == kTab) return true;  // other control keys
-    if ((byte & 0xC0) == 0x80) return true;       // a stray continuation byte
+    if ((byte & 0xC0) == 0x80) return true;        // a stray continuation byte
     pendingContinuation_ = Utf8Continuations(byte);
     keepContinuation_ = characters_ < kPasswordMaxChars;
     if (!keepContinuation_) return true;

@@ -16,17 +16,17 @@ void OnCrash(const Os::CrashReport& report) {
     // What the import got through before the fault (nothing before it began).
     LogOverallStatistics(GetImportParams());
     switch (report.outcome) {
-        case Os::DumpOutcome::AlreadyWritten:
-            LogMessage("Similar core dump already generated. Hence skipping this one.");
-            return;
-        case Os::DumpOutcome::Written:
-            LogMessage("Exception Address: 0x%x", reinterpret_cast<uintptr_t>(report.address));
-            LogMessage("CORE: Generated core dump: %s", report.dumpPath);
-            break;
-        case Os::DumpOutcome::Failed:
-            LogMessage("Exception Address: 0x%x", reinterpret_cast<uintptr_t>(report.address));
-            LogMessage("CORE: Failed to generate core dump.");
-            break;
+    case Os::DumpOutcome::AlreadyWritten:
+        LogMessage("Similar core dump already generated. Hence skipping this one.");
+        return;
+    case Os::DumpOutcome::Written:
+        LogMessage("Exception Address: 0x%x", reinterpret_cast<uintptr_t>(report.address));
+        LogMessage("CORE: Generated core dump: %s", report.dumpPath);
+        break;
+    case Os::DumpOutcome::Failed:
+        LogMessage("Exception Address: 0x%x", reinterpret_cast<uintptr_t>(report.address));
+        LogMessage("CORE: Failed to generate core dump.");
+        break;
     }
     if (*report.reason) LogMessage("%s", report.reason);
     const ImportParams& params = GetImportParams();

@@ -18,7 +18,7 @@ inline constexpr int kVersionMinor = 0;
 struct CommandLine {
     bool pauseAtExit = true;  // cleared by -NoPause or /NoPause (any letter case)
     bool hasConfigFile = false;
-    std::string configFile;   // the first argument that is not a switch
+    std::string configFile;  // the first argument that is not a switch
 };
 
 // Arguments after the program name. "-x" is a switch; "/NoPause" is one too,

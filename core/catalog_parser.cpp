@@ -97,9 +97,18 @@ private:
     bool Escape() {
         char16_t next = text_[pos_ + 1];
         switch (next) {
-        case u'\\': Literal(u'\\'); ++pos_; return true;
-        case u'n': Literal(kLF); ++pos_; return true;
-        case u'r': Literal(kCR); ++pos_; return true;
+        case u'\\':
+            Literal(u'\\');
+            ++pos_;
+            return true;
+        case u'n':
+            Literal(kLF);
+            ++pos_;
+            return true;
+        case u'r':
+            Literal(kCR);
+            ++pos_;
+            return true;
         case kCR:
             ++pos_;
             if (text_[pos_ + 1] == kLF) ++pos_;
@@ -118,8 +127,7 @@ private:
                 return true;
             }
             return KeepBackslash();
-        default:
-            return KeepBackslash();
+        default: return KeepBackslash();
         }
     }
 

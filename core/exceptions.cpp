@@ -44,8 +44,7 @@ const std::array kFaults = {
     FaultRow{"service.AUTH_EXPIRED", RaiseAuthExpired, C},
     FaultRow{"service.WRONG_HOST", Raise<S::WrongHost>, C},
     FaultRow{"service.PROXY_ERROR", Raise<S::ProxyError>, C},
-    FaultRow{"service.OPERATION_DENIED_ON_REPLSLAVE", Raise<S::OperationDeniedOnReplSlave>,
-             MessageSource::Reason},
+    FaultRow{"service.OPERATION_DENIED_ON_REPLSLAVE", Raise<S::OperationDeniedOnReplSlave>, MessageSource::Reason},
     FaultRow{"account.AUTH_FAILED", Raise<A::AuthFailed>, C},
     FaultRow{"account.CHANGE_PASSWORD", Raise<A::ChangePassword>, C},
     FaultRow{"account.PASSWORD_LOCKED", Raise<A::PasswordLocked>, C},
@@ -83,17 +82,16 @@ void ThrowForFault(const std::optional<std::string>& code, const std::optional<s
     for (const FaultRow& row : kFaults) {
         if (!EqualsIgnoringCase(row.code, *code)) continue;
         // The catalog is keyed by the canonical spelling of the code.
-        std::string message =
-            row.source == MessageSource::Reason ? reasonText : MessageCatalog::Text(row.code);
+        std::string message = row.source == MessageSource::Reason ? reasonText : MessageCatalog::Text(row.code);
         row.raise(std::move(message), std::string(row.code));
     }
     throw TalvexException(reasonText, *code);
 }
 
 txwin32_exception::txwin32_exception(uint32_t code, const void* address)
-    : txwin32_exception(code == 0xC0000005u                           ? "Access violation"
+    : txwin32_exception(code == 0xC0000005u                          ? "Access violation"
                         : code == 0xC000008Eu || code == 0xC0000094u ? "Division by zero"
-                                                                      : "Win32 exception",
+                                                                     : "Win32 exception",
                         code, address) {}
 
 txaccess_violation::txaccess_violation(const void* address)
@@ -106,28 +104,29 @@ constexpr std::array<std::pair<uint32_t, TransportErrorText>, 15> kTransportErro
     {12002, {"ERR_WINHTTP_TIMEOUT", "The request has timed out."}},
     {12004, {"ERR_WINHTTP_INTERNAL_ERROR", "An internal WinHttp error has occurred."}},
     {12005, {"ERR_WINHTTP_INVALID_URL", "The URL is invalid."}},
-    {12006, {"ERR_WINHTTP_UNRECOGNIZED_SCHEME",
-             "The URL specified a scheme other than \"http:\" or \"https:\"."}},
+    {12006, {"ERR_WINHTTP_UNRECOGNIZED_SCHEME", "The URL specified a scheme other than \"http:\" or \"https:\"."}},
     {12007, {"ERR_WINHTTP_NAME_NOT_RESOLVED", "The server name could not be resolved."}},
     {12012, {"ERR_WINHTTP_SHUTDOWN", "The WinHTTP function support is being shut down or unloaded."}},
     {12015, {"ERR_WINHTTP_LOGIN_FAILURE", "The WinHttp login attempt failed."}},
     {12017, {"ERR_WINHTTP_OPERATION_CANCELLED", "The WinHttp operation was canceled"}},
-    {12018, {"ERR_WINHTTP_INCORRECT_HANDLE_TYPE",
-             "The type of handle supplied is incorrect for this operation."}},
-    {12019, {"ERR_WINHTTP_INCORRECT_HANDLE_STATE",
-             "The requested operation cannot be carried out because the handle supplied is not in "
-             "the correct state."}},
+    {12018, {"ERR_WINHTTP_INCORRECT_HANDLE_TYPE", "The type of handle supplied is incorrect for this operation."}},
+    {12019,
+     {"ERR_WINHTTP_INCORRECT_HANDLE_STATE",
+      "The requested operation cannot be carried out because the handle supplied is not in "
+      "the correct state."}},
     {12029, {"ERR_WINHTTP_CANNOT_CONNECT", "Unable to connect."}},
-    {12030, {"ERR_WINHTTP_CONNECTION_ERROR",
-             "The connection with the server has been reset or terminated, or an incompatible SSL "
-             "protocol was encountered."}},
-    {12152, {"ERR_WINHTTP_INVALID_SERVER_RESPONSE",
-             "The server response could not be parsed.  The server may require a secure channel."}},
-    {12175, {"ERR_WINHTTP_SECURE_FAILURE",
-             "One or more errors were found in the Secure Sockets Layer (SSL) certificate sent by "
-             "the server."}},
-    {12184, {"ERR_WINHTTP_RESPONSE_DRAIN_OVERFLOW",
-             "The response exceeds an internal WinHTTP size limit."}},
+    {12030,
+     {"ERR_WINHTTP_CONNECTION_ERROR",
+      "The connection with the server has been reset or terminated, or an incompatible SSL "
+      "protocol was encountered."}},
+    {12152,
+     {"ERR_WINHTTP_INVALID_SERVER_RESPONSE",
+      "The server response could not be parsed.  The server may require a secure channel."}},
+    {12175,
+     {"ERR_WINHTTP_SECURE_FAILURE",
+      "One or more errors were found in the Secure Sockets Layer (SSL) certificate sent by "
+      "the server."}},
+    {12184, {"ERR_WINHTTP_RESPONSE_DRAIN_OVERFLOW", "The response exceeds an internal WinHTTP size limit."}},
 }};
 
 }  // namespace
@@ -143,8 +142,7 @@ const std::string& RpcException::Text(bool localized) const {
     if (!cache) {
         if (auto known = FindTransportError(error_))
             cache = localized ? MessageCatalog::Text(known->key) : std::string(known->english);
-        else
-            cache = Format("Unknown Error %x", error_);
+        else cache = Format("Unknown Error %x", error_);
     }
     return *cache;
 }

@@ -14,8 +14,7 @@ namespace Talvex {
 
 class TalvexException : public std::exception {
 public:
-    TalvexException(std::string message, std::string code)
-        : message_(std::move(message)), code_(std::move(code)) {}
+    TalvexException(std::string message, std::string code) : message_(std::move(message)), code_(std::move(code)) {}
     ~TalvexException() override = default;
     virtual const std::string& Code() const { return code_; }
     virtual const std::string& Message() const { return message_; }
@@ -26,11 +25,10 @@ private:
     std::string code_;
 };
 
-#define TALVEX_EXCEPTION_LEAF(Base, Name)                          \
-    class Base::Name : public Base {                               \
-    public:                                                        \
-        Name(std::string message, std::string code)                \
-            : Base(std::move(message), std::move(code)) {}         \
+#define TALVEX_EXCEPTION_LEAF(Base, Name)                                                          \
+    class Base::Name : public Base {                                                               \
+    public:                                                                                        \
+        Name(std::string message, std::string code) : Base(std::move(message), std::move(code)) {} \
     }
 
 class TalvexServiceException : public TalvexException {
@@ -54,8 +52,7 @@ public:
 class TalvexServiceException::AuthExpired : public TalvexServiceException {
 public:
     static constexpr std::string_view kCode = "service.AUTH_EXPIRED";
-    explicit AuthExpired(std::string message)
-        : TalvexServiceException(std::move(message), std::string(kCode)) {}
+    explicit AuthExpired(std::string message) : TalvexServiceException(std::move(message), std::string(kCode)) {}
 };
 
 class TalvexAccountException : public TalvexException {
@@ -191,8 +188,7 @@ public:
 
 class HRException : public TalvexException {
 public:
-    HRException(int32_t hr, std::string file, int32_t line)
-        : hr_(hr), file_(std::move(file)), line_(line) {}
+    HRException(int32_t hr, std::string file, int32_t line) : hr_(hr), file_(std::move(file)), line_(line) {}
     int32_t Result() const { return hr_; }
     const std::string& File() const { return file_; }
     int32_t Line() const { return line_; }

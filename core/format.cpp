@@ -63,8 +63,10 @@ void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
         } else if (a.kind() == K::Unsigned) {
             // An unsigned argument under %d: show it at its own width, signed, as printf does.
             uint64_t v = AsUnsignedOfWidth(a);
-            long long sv = a.size() >= 8 ? static_cast<long long>(v)
-                                         : static_cast<long long>(static_cast<int64_t>(v << (64 - a.size() * 8)) >> (64 - a.size() * 8));
+            long long sv =
+                a.size() >= 8
+                    ? static_cast<long long>(v)
+                    : static_cast<long long>(static_cast<int64_t>(v << (64 - a.size() * 8)) >> (64 - a.size() * 8));
             AppendPrintf(out, s, "ll", 'd', sv);
         } else {
             Pad(out, kMismatchedArgument, s);
@@ -113,7 +115,8 @@ void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
     case 'Z':
         if (a.kind() == K::String) {
             std::string_view t = a.asString();
-            if (s.precision >= 0 && static_cast<size_t>(s.precision) < t.size()) t = t.substr(0, static_cast<size_t>(s.precision));
+            if (s.precision >= 0 && static_cast<size_t>(s.precision) < t.size())
+                t = t.substr(0, static_cast<size_t>(s.precision));
             Pad(out, t, s);
         } else {
             Pad(out, kMismatchedArgument, s);
@@ -128,8 +131,7 @@ void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
             Pad(out, kMismatchedArgument, s);
         }
         return;
-    default:
-        Pad(out, kMismatchedArgument, s);
+    default: Pad(out, kMismatchedArgument, s);
     }
 }
 
@@ -161,8 +163,11 @@ std::string FormatArgs(std::string_view f, std::span<const FormatArg> args) {
         auto readNumber = [&](int& target) {
             if (i < f.size() && f[i] == '*') {
                 ++i;
-                if (next < args.size() && (args[next].kind() == FormatArg::Kind::Signed || args[next].kind() == FormatArg::Kind::Unsigned)) {
-                    long long v = args[next].kind() == FormatArg::Kind::Signed ? args[next].asSigned() : static_cast<long long>(args[next].asUnsigned());
+                if (next < args.size() &&
+                    (args[next].kind() == FormatArg::Kind::Signed || args[next].kind() == FormatArg::Kind::Unsigned)) {
+                    long long v = args[next].kind() == FormatArg::Kind::Signed
+                                      ? args[next].asSigned()
+                                      : static_cast<long long>(args[next].asUnsigned());
                     target = static_cast<int>(v < 0 ? 0 : (v > 4096 ? 4096 : v));
                 } else {
                     bad = true;

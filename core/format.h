@@ -19,20 +19,20 @@ public:
     enum class Kind { Signed, Unsigned, Double, String, Char, Pointer };
 
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    FormatArg(T v)
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) FormatArg(T v)
         : kind_(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned), size_(sizeof(T)) {
-        if constexpr (std::is_signed_v<T>) i_ = v; else u_ = v;
+        if constexpr (std::is_signed_v<T>) i_ = v;
+        else u_ = v;
     }
     FormatArg(bool v) : kind_(Kind::Signed), size_(sizeof(int)) { i_ = v ? 1 : 0; }
     FormatArg(char c) : kind_(Kind::Char), size_(1) { i_ = static_cast<unsigned char>(c); }
     FormatArg(char32_t c) : kind_(Kind::Char), size_(4) { i_ = static_cast<int64_t>(c); }
     template <class T>
-        requires std::is_enum_v<T>
-    FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    requires std::is_enum_v<T> FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
     FormatArg(double v) : kind_(Kind::Double), size_(sizeof(double)) { d_ = v; }
     FormatArg(float v) : FormatArg(static_cast<double>(v)) {}
-    FormatArg(const char* s) : kind_(Kind::String), size_(0), s_(s ? std::string_view(s) : std::string_view("(null)")) {}
+    FormatArg(const char* s)
+        : kind_(Kind::String), size_(0), s_(s ? std::string_view(s) : std::string_view("(null)")) {}
     FormatArg(char* s) : FormatArg(static_cast<const char*>(s)) {}
     FormatArg(const std::string& s) : kind_(Kind::String), size_(0), s_(s) {}
     FormatArg(std::string_view s) : kind_(Kind::String), size_(0), s_(s) {}

@@ -11,7 +11,7 @@ struct Language {
 };
 
 constexpr Language kLanguages[] = {
-    {"de", kLanguageGerman}, {"es", kLanguageSpanish},  {"fr", kLanguageFrench},
+    {"de", kLanguageGerman},  {"es", kLanguageSpanish},  {"fr", kLanguageFrench},
     {"it", kLanguageItalian}, {"ja", kLanguageJapanese},
 };
 

@@ -132,9 +132,7 @@ int32_t LeadingInteger(const std::string& text) {
     return static_cast<int32_t>(v);
 }
 
-int ReadErrorThreshold() {
-    return static_cast<int>(ReadDword(kTalvexKey, "ErrorThreshold", kDefaultErrorThreshold));
-}
+int ReadErrorThreshold() { return static_cast<int>(ReadDword(kTalvexKey, "ErrorThreshold", kDefaultErrorThreshold)); }
 
 int ReadUseRtf() { return static_cast<int>(ReadDword(kTalvexKey, "usertf", 1)); }
 
@@ -162,9 +160,8 @@ void ReadTuningSettings(ImportParams& params) {
 }
 
 DestinationSettings ReadDestinationSettings() {
-    std::vector<Owned> v = {{"HostName", Owned::String, 0},
-                            {"Port", Owned::Dword, kDefaultServerPort},
-                            {"SecureCon", Owned::Dword, 0}};
+    std::vector<Owned> v = {
+        {"HostName", Owned::String, 0}, {"Port", Owned::Dword, kDefaultServerPort}, {"SecureCon", Owned::Dword, 0}};
     ReadOwnedValues(v);
     DestinationSettings s;
     s.hostName = CutToUtf16Units(v[0].text, kHostNameMaxChars);
@@ -217,8 +214,8 @@ bool ApplyRegistryConfigFile(const std::string& configXmlPath) {
     std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc.get()));
     if (!ctx) return false;
 
-    static constexpr const char* kValues[] = {"HostName", "Port", "SecureCon", "AdminPort", "AdminSecureCon",
-                                              "MessageLogging"};
+    static constexpr const char* kValues[] = {"HostName",  "Port",           "SecureCon",
+                                              "AdminPort", "AdminSecureCon", "MessageLogging"};
     std::vector<std::pair<const char*, std::string>> found;
     for (const char* name : kValues) {
         std::string expression = std::string("/Config/Registry/") + name;

@@ -16,12 +16,12 @@ inline constexpr const char* kPstMigrationKey = "HKEY_CURRENT_USER\\Software\\Ta
 inline constexpr const char* kExchMigrationKey = "HKEY_CURRENT_USER\\Software\\Talvex\\ExchMigration";
 
 // Tuning values under Software\Talvex (and ExchMigration).
-int ReadErrorThreshold();                 // "ErrorThreshold", 3; 0 = no limit
-int ReadUseRtf();                         // "usertf", 1
-uint32_t ReadMaxMessageSize();            // "MaxAttachSizeMB": v < 4096 -> v MiB, else kNoMessageSizeLimit; 10 MiB
-uint32_t ReadNoBatch();                   // "nobatch", 0
-uint32_t ReadConnectTimeoutMs();          // "WConnectTimeout" minutes -> ms; 900000
-uint32_t ReadApptExceptionThreshold();    // ExchMigration "ApptExceptionThreshold", 64
+int ReadErrorThreshold();               // "ErrorThreshold", 3; 0 = no limit
+int ReadUseRtf();                       // "usertf", 1
+uint32_t ReadMaxMessageSize();          // "MaxAttachSizeMB": v < 4096 -> v MiB, else kNoMessageSizeLimit; 10 MiB
+uint32_t ReadNoBatch();                 // "nobatch", 0
+uint32_t ReadConnectTimeoutMs();        // "WConnectTimeout" minutes -> ms; 900000
+uint32_t ReadApptExceptionThreshold();  // ExchMigration "ApptExceptionThreshold", 64
 
 // Start-up: errorThreshold, useRtf and maxMessageSize of `params`.
 void ReadTuningSettings(ImportParams& params);
@@ -41,9 +41,9 @@ struct AdminConnectionSettings {
     int adminPort = kDefaultAdminPort;
     bool adminSecureCon = false;
 };
-DestinationSettings ReadDestinationSettings();         // "HostName", "Port", "SecureCon"
-AdminConnectionSettings ReadAdminConnectionSettings(); // "AdminPort", "AdminSecureCon"
-bool ReadMessageLoggingSetting();                      // "MessageLogging"
+DestinationSettings ReadDestinationSettings();          // "HostName", "Port", "SecureCon"
+AdminConnectionSettings ReadAdminConnectionSettings();  // "AdminPort", "AdminSecureCon"
+bool ReadMessageLoggingSetting();                       // "MessageLogging"
 
 // The completion page: remembers the connection values of `params`. Logs and
 // returns false when the store cannot be written.

@@ -22,13 +22,13 @@ State& Shared() {
 int DefaultAnswer(unsigned boxType) {
     // Buttons of each box type in order; a default beyond them falls back to the first.
     static constexpr int kButtons[][3] = {
-        {kIdOk, kIdOk, kIdOk},                      // OK
-        {kIdOk, kIdCancel, kIdOk},                  // OK, Cancel
-        {kIdAbort, kIdRetry, kIdIgnore},            // Abort, Retry, Ignore
-        {kIdYes, kIdNo, kIdCancel},                 // Yes, No, Cancel
-        {kIdYes, kIdNo, kIdYes},                    // Yes, No
-        {kIdRetry, kIdCancel, kIdRetry},            // Retry, Cancel
-        {kIdCancel, kIdTryAgain, kIdContinue},      // Cancel, Try Again, Continue
+        {kIdOk, kIdOk, kIdOk},                  // OK
+        {kIdOk, kIdCancel, kIdOk},              // OK, Cancel
+        {kIdAbort, kIdRetry, kIdIgnore},        // Abort, Retry, Ignore
+        {kIdYes, kIdNo, kIdCancel},             // Yes, No, Cancel
+        {kIdYes, kIdNo, kIdYes},                // Yes, No
+        {kIdRetry, kIdCancel, kIdRetry},        // Retry, Cancel
+        {kIdCancel, kIdTryAgain, kIdContinue},  // Cancel, Try Again, Continue
     };
     unsigned buttons = boxType & Box::kButtonsMask;
     unsigned which = (boxType & Box::kDefaultButtonMask) >> 8;

@@ -56,8 +56,8 @@ int ShowMessage(void* owner, const std::string& text, const std::string& caption
 
 // Installed by the wizard for its own message boxes; an empty hook restores
 // the console behaviour. Receives the caption already resolved.
-using MessageBoxHook = std::function<int(void* owner, const std::string& text, const std::string& caption,
-                                         unsigned boxType)>;
+using MessageBoxHook =
+    std::function<int(void* owner, const std::string& text, const std::string& caption, unsigned boxType)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
 // Where console-mode messages go (standard output unless redirected).

@@ -63,30 +63,30 @@ void FolderTreeReplicator::Prepare() {
 }
 
 FolderTreeReplicator::Kind FolderTreeReplicator::KindOf(const MAPI::MapiFolder& folder,
-                                                       const MAPI::MapiFolder* parent) const {
+                                                        const MAPI::MapiFolder* parent) const {
     const int slot = store_.SpecialFolderOf(folder.EntryId());
     if (parent == nullptr || slot == MAPI::kIpmSubtree) return Kind::Root;
     // Top-level folders named like the special ones take their role, as a
     // PST copied from another profile keeps the names but not the entry IDs.
     if (store_.SpecialFolderOf(parent->EntryId()) == MAPI::kIpmSubtree) {
         static const std::pair<const char*, Kind> overrides[] = {
-            {"Inbox", Kind::Inbox},          {"Calendar", Kind::Calendar}, {"Contacts", Kind::Contacts},
-            {"Drafts", Kind::Drafts},        {"Deleted Items", Kind::Trash}, {"Junk E-mail", Kind::Junk},
-            {"Sent Items", Kind::Sent},      {"Tasks", Kind::Tasks}};
+            {"Inbox", Kind::Inbox},     {"Calendar", Kind::Calendar},   {"Contacts", Kind::Contacts},
+            {"Drafts", Kind::Drafts},   {"Deleted Items", Kind::Trash}, {"Junk E-mail", Kind::Junk},
+            {"Sent Items", Kind::Sent}, {"Tasks", Kind::Tasks}};
         for (const auto& [name, kind] : overrides)
             if (SameText(folder.Name(), name)) return kind;
     }
     switch (slot) {
-        case MAPI::kInbox: return Kind::Inbox;
-        case MAPI::kCalendar: return Kind::Calendar;
-        case MAPI::kContacts: return Kind::Contacts;
-        case MAPI::kDrafts: return Kind::Drafts;
-        case MAPI::kTasks: return Kind::Tasks;
-        case MAPI::kOutbox: return Kind::Outbox;
-        case MAPI::kDeletedItems: return Kind::Trash;
-        case MAPI::kSentItems: return Kind::Sent;
-        case MAPI::kJunkMail: return Kind::Junk;
-        default: return Kind::User;
+    case MAPI::kInbox: return Kind::Inbox;
+    case MAPI::kCalendar: return Kind::Calendar;
+    case MAPI::kContacts: return Kind::Contacts;
+    case MAPI::kDrafts: return Kind::Drafts;
+    case MAPI::kTasks: return Kind::Tasks;
+    case MAPI::kOutbox: return Kind::Outbox;
+    case MAPI::kDeletedItems: return Kind::Trash;
+    case MAPI::kSentItems: return Kind::Sent;
+    case MAPI::kJunkMail: return Kind::Junk;
+    default: return Kind::User;
     }
 }
 
@@ -96,76 +96,76 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
     bool skipped = false;
     const Kind kind = KindOf(folder, parent);
     switch (kind) {
-        case Kind::Root:
-            LogMessage("(FR): Detected special folder (root)");
-            id = kServerRootId;
-            params_.rootFolderId = kServerRootId;
-            if (HoldsItems(folder)) {
-                id = CreateOrReuse(folder, parent, true);
-                params_.rootFolderId = id.value_or(-1);
-            }
-            break;
-        case Kind::Inbox:
-            LogMessage("(FR): Detected special folder (inbox)");
-            id = kServerInboxId;
-            break;
-        case Kind::Calendar:
-            LogMessage("(FR): Detected special folder (calendar)");
-            id = kServerCalendarId;
-            break;
-        case Kind::Contacts:
-            LogMessage("(FR): Detected special folder (contacts)");
-            id = kServerContactsId;
-            break;
-        case Kind::Drafts:
-            LogMessage("(FR): Detected special folder (drafts)");
-            id = kServerDraftsId;
-            break;
-        case Kind::Tasks:
-            LogMessage("(FR): Detected special folder (Task)");
-            id = kServerTasksId;
-            break;
-        case Kind::Sent:
-        case Kind::Trash: {
-            const bool sent = kind == Kind::Sent;
-            LogMessage(sent ? "(FR): Detected special folder (sent)" : "(FR): Detected special folder (trash)");
-            id = sent ? kServerSentId : kServerTrashId;
-            if (!(sent ? params_.importSentItems : params_.importDeletedItems)) {
-                LogMessage("(FR): Skipping this folder and children");
-                skipped = true;
-            }
-            break;
+    case Kind::Root:
+        LogMessage("(FR): Detected special folder (root)");
+        id = kServerRootId;
+        params_.rootFolderId = kServerRootId;
+        if (HoldsItems(folder)) {
+            id = CreateOrReuse(folder, parent, true);
+            params_.rootFolderId = id.value_or(-1);
         }
-        case Kind::Junk:
-            LogMessage("(FR): Detected special folder (spam)");
-            id = kServerJunkId;
-            inJunk_ = true;
-            junkParent_ = currentParent_;
-            junkId_ = kServerJunkId;
-            if (!params_.importJunk) {
-                LogMessage("(FR): Skipping this folder and children");
-                skipped = true;
+        break;
+    case Kind::Inbox:
+        LogMessage("(FR): Detected special folder (inbox)");
+        id = kServerInboxId;
+        break;
+    case Kind::Calendar:
+        LogMessage("(FR): Detected special folder (calendar)");
+        id = kServerCalendarId;
+        break;
+    case Kind::Contacts:
+        LogMessage("(FR): Detected special folder (contacts)");
+        id = kServerContactsId;
+        break;
+    case Kind::Drafts:
+        LogMessage("(FR): Detected special folder (drafts)");
+        id = kServerDraftsId;
+        break;
+    case Kind::Tasks:
+        LogMessage("(FR): Detected special folder (Task)");
+        id = kServerTasksId;
+        break;
+    case Kind::Sent:
+    case Kind::Trash: {
+        const bool sent = kind == Kind::Sent;
+        LogMessage(sent ? "(FR): Detected special folder (sent)" : "(FR): Detected special folder (trash)");
+        id = sent ? kServerSentId : kServerTrashId;
+        if (!(sent ? params_.importSentItems : params_.importDeletedItems)) {
+            LogMessage("(FR): Skipping this folder and children");
+            skipped = true;
+        }
+        break;
+    }
+    case Kind::Junk:
+        LogMessage("(FR): Detected special folder (spam)");
+        id = kServerJunkId;
+        inJunk_ = true;
+        junkParent_ = currentParent_;
+        junkId_ = kServerJunkId;
+        if (!params_.importJunk) {
+            LogMessage("(FR): Skipping this folder and children");
+            skipped = true;
+        }
+        break;
+    case Kind::Outbox:
+        LogMessage("(FR): Detected special folder (Outbox)");
+        Push(currentParent_);
+        return false;
+    case Kind::User:
+        if (inJunk_) {
+            LogMessage("(MI): Sub Folders for JunkMail will not be created.");
+            if (params_.importJunk && params_.progress)
+                params_.progress->ReportWarning(MessageCatalog::Text("WARN_JUNK_SUBFOLDERS"));
+        } else {
+            LogMessage("(FR): Handling user-defined folder");
+            id = CreateOrReuse(folder, parent, false);
+            if (!id) {
+                LogMessage("(FR): Call the cavalry, we have a problem allocating memory.");
+                Push(currentParent_);  // EndFolder pops
+                return true;
             }
-            break;
-        case Kind::Outbox:
-            LogMessage("(FR): Detected special folder (Outbox)");
-            Push(currentParent_);
-            return false;
-        case Kind::User:
-            if (inJunk_) {
-                LogMessage("(MI): Sub Folders for JunkMail will not be created.");
-                if (params_.importJunk && params_.progress)
-                    params_.progress->ReportWarning(MessageCatalog::Text("WARN_JUNK_SUBFOLDERS"));
-            } else {
-                LogMessage("(FR): Handling user-defined folder");
-                id = CreateOrReuse(folder, parent, false);
-                if (!id) {
-                    LogMessage("(FR): Call the cavalry, we have a problem allocating memory.");
-                    Push(currentParent_);  // EndFolder pops
-                    return true;
-                }
-            }
-            break;
+        }
+        break;
     }
 
     if (!inJunk_ && (!id || *id == -1)) {
@@ -204,8 +204,8 @@ void FolderTreeReplicator::EndFolder(const MAPI::MapiFolder& folder) {
     }
 }
 
-std::optional<std::string> FolderTreeReplicator::NameFor(const MAPI::MapiFolder& folder,
-                                                         const MAPI::MapiFolder* parent, bool isRoot) {
+std::optional<std::string> FolderTreeReplicator::NameFor(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent,
+                                                         bool isRoot) {
     const auto cleaned = CleanFolderName(isRoot ? kRootFolderName : folder.Name());
     if (!cleaned) return std::nullopt;
     std::string name = cleaned->text;

@@ -13,9 +13,9 @@
 
 #include "core/import_params.h"
 #include "import/folder_map.h"
+#include "rpc/mailbox.h"
 #include "store/folder_walk.h"
 #include "store/store.h"
-#include "rpc/mailbox.h"
 
 namespace Talvex {
 

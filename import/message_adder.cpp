@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <fstream>
 
 #include "core/catalog.h"
@@ -16,10 +16,10 @@
 #include "import/folder_name.h"
 #include "import/mapi_message_importer.h"
 #include "import/relogon.h"
-#include "store/message_to_mime.h"
 #include "platform/msg/message_file.h"
 #include "rpc/batch_request.h"
 #include "rpc/server_version.h"
+#include "store/message_to_mime.h"
 
 namespace Talvex {
 namespace {
@@ -124,7 +124,8 @@ std::vector<int64_t> MessageAdder::TagIdsFor(const std::vector<std::string>& cat
         }
         if (found) continue;
         try {
-            const int64_t id = WithRelogon(mailbox_, [&] { return mailbox_.CreateTag(name, tagColor_, targetAccount_); });
+            const int64_t id =
+                WithRelogon(mailbox_, [&] { return mailbox_.CreateTag(name, tagColor_, targetAccount_); });
             LogMessage("(MI): Created tag: %s with id %s", name, std::to_string(id));
             tags_.push_back({name, id});
             tagColor_ = (tagColor_ + 1) % 7;
@@ -263,8 +264,7 @@ void MessageAdder::SendBatch() {
             try {
                 results->ItemResult(static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
                 if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
-            } catch (const TalvexException&) {
-            }
+            } catch (const TalvexException&) {}
         }
         if (ThresholdReached()) stopped = true;
     }
@@ -294,7 +294,8 @@ void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response
         if (params_.messageLogging && item.kind == Kind::Mail) KeepUploadedBody(item, requestXml, dumpedFiles);
         if (e.Message() == kEmptyContactFault) {
             LogMessage("**Warning**: Unable to add message %s: %s", rid, e.Message());
-            if (params_.progress) params_.progress->ReportWarning(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+            if (params_.progress)
+                params_.progress->ReportWarning(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
         } else {
             if (params_.progress) params_.progress->ReportError(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
             ++failedItems_;
@@ -328,7 +329,8 @@ void MessageAdder::SaveItemAsMessageFile(const PendingItem& item, int dumpNumber
 void MessageAdder::DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer) {
     const std::string requestPath = params_.logDirectory + "/" + std::to_string(dumpNumber) + "-request.xml";
     const std::string responsePath = params_.logDirectory + "/" + std::to_string(dumpNumber) + "-response.xml";
-    if (WriteText(requestPath, requestXml)) LogMessage("(MI): ERROR - The SOAP request  was logged to:  %s", requestPath);
+    if (WriteText(requestPath, requestXml))
+        LogMessage("(MI): ERROR - The SOAP request  was logged to:  %s", requestPath);
     if (WriteText(responsePath, answer.Document()->Serialize()))
         LogMessage("(MI): ERROR - The SOAP response was logged to:  %s", responsePath);
 }

@@ -18,9 +18,9 @@
 #include "import/folder_map.h"
 #include "import/import_statistics.h"
 #include "import/progress_log.h"
+#include "rpc/mailbox.h"
 #include "store/folder_walk.h"
 #include "store/store.h"
-#include "rpc/mailbox.h"
 
 namespace Talvex {
 

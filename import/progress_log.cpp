@@ -155,7 +155,8 @@ bool ProgressLog::Append(std::string_view key) {
 
 void ProgressLog::Close() {
     if (fd_ >= 0) {
-        if (::fsync(fd_) != 0) LogMessage("**Error**: progress log %s cannot be synced: %s", path_, std::strerror(errno));
+        if (::fsync(fd_) != 0)
+            LogMessage("**Error**: progress log %s cannot be synced: %s", path_, std::strerror(errno));
         ::close(fd_);
         fd_ = -1;
     }

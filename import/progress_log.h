@@ -57,7 +57,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    bool opened_ = false;  // Open was called and Close not yet
+    bool opened_ = false;                              // Open was called and Close not yet
     std::unordered_map<std::string, size_t> records_;  // key -> occurrences not yet matched
     size_t recordsRead_ = 0;
 };

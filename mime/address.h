@@ -9,8 +9,8 @@
 namespace mimepp {
 
 class Address : public FieldBody {
- public:
-  virtual bool IsGroup() const = 0;
+public:
+    virtual bool IsGroup() const = 0;
 };
 
 // A full name (UTF-8 unless another charset is given) and an address. Text
@@ -18,84 +18,84 @@ class Address : public FieldBody {
 // followed by " <" local part "@" domain ">"; the bare address without a
 // full name; no "@" when the domain is empty.
 class Mailbox : public Address {
- public:
-  Mailbox() = default;
-  Mailbox(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
+public:
+    Mailbox() = default;
+    Mailbox(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
 
-  bool IsGroup() const override { return false; }
-  const std::string& FullName() const { return full_name_; }
-  const std::string& Charset() const { return charset_; }
-  void SetFullName(std::string name, std::string charset = "UTF-8");
-  const std::string& LocalPart() const { return local_part_; }
-  void SetLocalPart(std::string local_part);
-  const std::string& Domain() const { return domain_; }
-  void SetDomain(std::string domain);
-  // local part "@" domain, or the local part alone.
-  std::string AddrSpec() const;
-  // Replaces name, address and charset at once (e.g. the Sender field).
-  void Set(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
-  // Return-Path: the address is always in angle brackets, "<>" when empty.
-  void SetAlwaysAngle(bool on) { always_angle_ = on; }
+    bool IsGroup() const override { return false; }
+    const std::string& FullName() const { return full_name_; }
+    const std::string& Charset() const { return charset_; }
+    void SetFullName(std::string name, std::string charset = "UTF-8");
+    const std::string& LocalPart() const { return local_part_; }
+    void SetLocalPart(std::string local_part);
+    const std::string& Domain() const { return domain_; }
+    void SetDomain(std::string domain);
+    // local part "@" domain, or the local part alone.
+    std::string AddrSpec() const;
+    // Replaces name, address and charset at once (e.g. the Sender field).
+    void Set(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
+    // Return-Path: the address is always in angle brackets, "<>" when empty.
+    void SetAlwaysAngle(bool on) { always_angle_ = on; }
 
-  void Parse() override;
-  std::unique_ptr<Node> Clone() const override;
+    void Parse() override;
+    std::unique_ptr<Node> Clone() const override;
 
-  // Reads a mailbox at s[i], stopping before "," or ";". Returns false when
-  // the text there is not a mailbox; *group_name receives the phrase when a
-  // group ("name:") starts there instead (i is then at the ":").
-  bool ReadFrom(std::string_view s, size_t& i, std::string* group_name = nullptr);
+    // Reads a mailbox at s[i], stopping before "," or ";". Returns false when
+    // the text there is not a mailbox; *group_name receives the phrase when a
+    // group ("name:") starts there instead (i is then at the ":").
+    bool ReadFrom(std::string_view s, size_t& i, std::string* group_name = nullptr);
 
- protected:
-  std::string Generate() const override;
+protected:
+    std::string Generate() const override;
 
- private:
-  std::string full_name_;
-  std::string charset_ = "UTF-8";
-  std::string local_part_;
-  std::string domain_;
-  bool always_angle_ = false;
+private:
+    std::string full_name_;
+    std::string charset_ = "UTF-8";
+    std::string local_part_;
+    std::string domain_;
+    bool always_angle_ = false;
 };
 
 class Group : public Address {
- public:
-  bool IsGroup() const override { return true; }
-  const std::string& Name() const { return name_; }
-  void SetName(std::string name);
-  size_t MailboxCount() const { return mailboxes_.size(); }
-  Mailbox& MailboxAt(size_t i) const { return *mailboxes_[i]; }
-  void AddMailbox(std::unique_ptr<Mailbox> mailbox);
+public:
+    bool IsGroup() const override { return true; }
+    const std::string& Name() const { return name_; }
+    void SetName(std::string name);
+    size_t MailboxCount() const { return mailboxes_.size(); }
+    Mailbox& MailboxAt(size_t i) const { return *mailboxes_[i]; }
+    void AddMailbox(std::unique_ptr<Mailbox> mailbox);
 
-  void Parse() override;
-  std::unique_ptr<Node> Clone() const override;
-  // s[i] is the ":" after the group name.
-  bool ReadMembers(std::string_view s, size_t& i);
+    void Parse() override;
+    std::unique_ptr<Node> Clone() const override;
+    // s[i] is the ":" after the group name.
+    bool ReadMembers(std::string_view s, size_t& i);
 
- protected:
-  std::string Generate() const override;
+protected:
+    std::string Generate() const override;
 
- private:
-  std::string name_;
-  std::vector<std::unique_ptr<Mailbox>> mailboxes_;
+private:
+    std::string name_;
+    std::vector<std::unique_ptr<Mailbox>> mailboxes_;
 };
 
 // Comma-separated addresses (mailboxes and groups).
 class AddressList : public FieldBody {
- public:
-  size_t Count() const { return addresses_.size(); }
-  Address& At(size_t i) const { return *addresses_[i]; }
-  void AddAddress(std::unique_ptr<Address> address);
-  Mailbox& AddMailbox(std::unique_ptr<Mailbox> mailbox);
-  Mailbox& AddMailbox(std::string full_name, std::string local_part, std::string domain);
-  void Clear();
+public:
+    size_t Count() const { return addresses_.size(); }
+    Address& At(size_t i) const { return *addresses_[i]; }
+    void AddAddress(std::unique_ptr<Address> address);
+    Mailbox& AddMailbox(std::unique_ptr<Mailbox> mailbox);
+    Mailbox& AddMailbox(std::string full_name, std::string local_part, std::string domain);
+    void Clear();
 
-  void Parse() override;
-  std::unique_ptr<Node> Clone() const override;
+    void Parse() override;
+    std::unique_ptr<Node> Clone() const override;
 
- protected:
-  std::string Generate() const override;
+protected:
+    std::string Generate() const override;
 
- private:
-  std::vector<std::unique_ptr<Address>> addresses_;
+private:
+    std::vector<std::unique_ptr<Address>> addresses_;
 };
 
 }  // namespace mimepp

@@ -7,40 +7,40 @@
 namespace mimepp {
 
 void FieldBody::SetText(std::string_view text) {
-  FromString(lex::Fold(text, StartColumn(), false));
-  Parse();
-  modified_ = false;
+    FromString(lex::Fold(text, StartColumn(), false));
+    Parse();
+    modified_ = false;
 }
 
 void FieldBody::Assemble() {
-  if (!modified_) return;
-  text_ = lex::Fold(Generate(), StartColumn(), true);
-  modified_ = false;
+    if (!modified_) return;
+    text_ = lex::Fold(Generate(), StartColumn(), true);
+    modified_ = false;
 }
 
 std::string FieldBody::Unfolded() const {
-  std::string out;
-  out.reserve(text_.size());
-  for (char c : text_)
-    if (c != '\r' && c != '\n') out.push_back(c);
-  return out;
+    std::string out;
+    out.reserve(text_.size());
+    for (char c : text_)
+        if (c != '\r' && c != '\n') out.push_back(c);
+    return out;
 }
 
 size_t FieldBody::StartColumn() const {
-  const auto* field = dynamic_cast<const Field*>(parent_);
-  return field != nullptr ? field->Name().size() + 2 : 0;
+    const auto* field = dynamic_cast<const Field*>(parent_);
+    return field != nullptr ? field->Name().size() + 2 : 0;
 }
 
 void FieldBody::CopyStateTo(FieldBody& other) const {
-  other.text_ = text_;
-  other.modified_ = modified_;
-  other.parsed_ = parsed_;
+    other.text_ = text_;
+    other.modified_ = modified_;
+    other.parsed_ = parsed_;
 }
 
 std::unique_ptr<Node> Text::Clone() const {
-  auto copy = std::make_unique<Text>();
-  CopyStateTo(*copy);
-  return copy;
+    auto copy = std::make_unique<Text>();
+    CopyStateTo(*copy);
+    return copy;
 }
 
 std::string Text::Decoded() const { return EncodedWord::DecodeText(Unfolded()); }

@@ -26,64 +26,64 @@ std::unique_ptr<FieldBody> NewFieldBody(std::string_view field_name);
 // field (no name before ":") is kept as a field with an empty name whose text
 // is the line itself, so that nothing of a stored block is lost.
 class Field : public Node {
- public:
-  explicit Field(std::string name);
+public:
+    explicit Field(std::string name);
 
-  const std::string& Name() const { return name_; }
-  bool IsGarbage() const { return name_.empty(); }
-  mimepp::FieldBody& Value() { return *body_; }
-  const mimepp::FieldBody& Value() const { return *body_; }
+    const std::string& Name() const { return name_; }
+    bool IsGarbage() const { return name_.empty(); }
+    mimepp::FieldBody& Value() { return *body_; }
+    const mimepp::FieldBody& Value() const { return *body_; }
 
-  // Text form: the field line(s) without the final CR LF, as stored when
-  // parsed (folds kept) and "name: body" once assembled after a change.
-  void Parse() override;
-  void Assemble() override;
-  std::unique_ptr<Node> Clone() const override;
+    // Text form: the field line(s) without the final CR LF, as stored when
+    // parsed (folds kept) and "name: body" once assembled after a change.
+    void Parse() override;
+    void Assemble() override;
+    std::unique_ptr<Node> Clone() const override;
 
- private:
-  std::string name_;
-  std::unique_ptr<mimepp::FieldBody> body_;
+private:
+    std::string name_;
+    std::unique_ptr<mimepp::FieldBody> body_;
 };
 
 class Headers : public Node {
- public:
-  // The body of the first field of that name; the field is appended when
-  // missing.
-  mimepp::FieldBody& FieldBody(std::string_view name);
-  Field* FindField(std::string_view name) const;
-  bool HasField(std::string_view name) const { return FindField(name) != nullptr; }
-  // Appends a field even when one of that name exists; the text is folded
-  // and parsed as by FieldBody::SetText.
-  Field& AddField(std::string_view name, std::string_view text);
-  // Removes every field of that name; returns how many there were.
-  size_t RemoveField(std::string_view name);
-  size_t FieldCount() const { return fields_.size(); }
-  Field& FieldAt(size_t i) const { return *fields_[i]; }
+public:
+    // The body of the first field of that name; the field is appended when
+    // missing.
+    mimepp::FieldBody& FieldBody(std::string_view name);
+    Field* FindField(std::string_view name) const;
+    bool HasField(std::string_view name) const { return FindField(name) != nullptr; }
+    // Appends a field even when one of that name exists; the text is folded
+    // and parsed as by FieldBody::SetText.
+    Field& AddField(std::string_view name, std::string_view text);
+    // Removes every field of that name; returns how many there were.
+    size_t RemoveField(std::string_view name);
+    size_t FieldCount() const { return fields_.size(); }
+    Field& FieldAt(size_t i) const { return *fields_[i]; }
 
-  AddressList& To();
-  AddressList& Cc();
-  AddressList& Bcc();
-  AddressList& From();
-  AddressList& ReplyTo();
-  Mailbox& Sender();
-  DateTime& Date();
-  MsgId& MessageId();
-  mimepp::Text& Subject();
-  MediaType& ContentType();
-  TransferEncodingType& ContentTransferEncoding();
-  DispositionType& ContentDisposition();
+    AddressList& To();
+    AddressList& Cc();
+    AddressList& Bcc();
+    AddressList& From();
+    AddressList& ReplyTo();
+    Mailbox& Sender();
+    DateTime& Date();
+    MsgId& MessageId();
+    mimepp::Text& Subject();
+    MediaType& ContentType();
+    TransferEncodingType& ContentTransferEncoding();
+    DispositionType& ContentDisposition();
 
-  // Lines are unfolded: a line beginning with a space or tab continues the
-  // previous one. Text form: every line with its CR LF, no empty line.
-  void Parse() override;
-  void Assemble() override;
-  std::unique_ptr<Node> Clone() const override;
-  // Replaces this block's fields and text with copies of other's.
-  void CopyFrom(const Headers& other);
+    // Lines are unfolded: a line beginning with a space or tab continues the
+    // previous one. Text form: every line with its CR LF, no empty line.
+    void Parse() override;
+    void Assemble() override;
+    std::unique_ptr<Node> Clone() const override;
+    // Replaces this block's fields and text with copies of other's.
+    void CopyFrom(const Headers& other);
 
- private:
-  Field& Append(std::unique_ptr<Field> field);
-  std::vector<std::unique_ptr<Field>> fields_;
+private:
+    Field& Append(std::unique_ptr<Field> field);
+    std::vector<std::unique_ptr<Field>> fields_;
 };
 
 }  // namespace mimepp

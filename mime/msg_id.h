@@ -7,24 +7,24 @@ namespace mimepp {
 
 // "<" local part "@" domain ">".
 class MsgId : public FieldBody {
- public:
-  const std::string& LocalPart() const { return local_part_; }
-  void SetLocalPart(std::string local_part);
-  const std::string& Domain() const { return domain_; }
-  void SetDomain(std::string domain);
-  // A new unique identifier on this host ("unknown.host" when the host
-  // name cannot be found).
-  void CreateDefault();
+public:
+    const std::string& LocalPart() const { return local_part_; }
+    void SetLocalPart(std::string local_part);
+    const std::string& Domain() const { return domain_; }
+    void SetDomain(std::string domain);
+    // A new unique identifier on this host ("unknown.host" when the host
+    // name cannot be found).
+    void CreateDefault();
 
-  void Parse() override;
-  std::unique_ptr<Node> Clone() const override;
+    void Parse() override;
+    std::unique_ptr<Node> Clone() const override;
 
- protected:
-  std::string Generate() const override;
+protected:
+    std::string Generate() const override;
 
- private:
-  std::string local_part_;
-  std::string domain_;
+private:
+    std::string local_part_;
+    std::string domain_;
 };
 
 }  // namespace mimepp

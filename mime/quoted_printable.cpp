@@ -12,16 +12,16 @@ namespace {
 enum Class : uint8_t { kEncoded = 0, kLiteral = 1, kBreak = 2 };
 
 struct ClassTable {
-  std::array<uint8_t, 256> cls{};
-  constexpr ClassTable() {
-    for (auto& c : cls) c = kEncoded;
-    for (const char* p = " %&'()*+,-./:;<>?_"; *p != 0; ++p) cls[static_cast<unsigned char>(*p)] = kLiteral;
-    for (int c = '0'; c <= '9'; ++c) cls[c] = kLiteral;
-    for (int c = 'A'; c <= 'Z'; ++c) cls[c] = kLiteral;
-    for (int c = 'a'; c <= 'z'; ++c) cls[c] = kLiteral;
-    cls['\r'] = kBreak;
-    cls['\n'] = kBreak;
-  }
+    std::array<uint8_t, 256> cls{};
+    constexpr ClassTable() {
+        for (auto& c : cls) c = kEncoded;
+        for (const char* p = " %&'()*+,-./:;<>?_"; *p != 0; ++p) cls[static_cast<unsigned char>(*p)] = kLiteral;
+        for (int c = '0'; c <= '9'; ++c) cls[c] = kLiteral;
+        for (int c = 'A'; c <= 'Z'; ++c) cls[c] = kLiteral;
+        for (int c = 'a'; c <= 'z'; ++c) cls[c] = kLiteral;
+        cls['\r'] = kBreak;
+        cls['\n'] = kBreak;
+    }
 };
 constexpr ClassTable kClasses;
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -32,156 +32,156 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // keeps the common path free of branches on the byte's class.
 constexpr uint32_t kSpecial = 0x80;
 struct EncodingTable {
-  std::array<uint32_t, 256> word{};
-  constexpr EncodingTable() {
-    for (int c = 0; c < 256; ++c) {
-      const auto u = static_cast<uint32_t>(c);
-      word[c] = kClasses.cls[c] == kLiteral
-                    ? (u | 1u << 24)
-                    : (uint32_t{'='} | uint32_t(kHex[c >> 4]) << 8 | uint32_t(kHex[c & 15]) << 16 | 3u << 24);
+    std::array<uint32_t, 256> word{};
+    constexpr EncodingTable() {
+        for (int c = 0; c < 256; ++c) {
+            const auto u = static_cast<uint32_t>(c);
+            word[c] = kClasses.cls[c] == kLiteral
+                          ? (u | 1u << 24)
+                          : (uint32_t{'='} | uint32_t(kHex[c >> 4]) << 8 | uint32_t(kHex[c & 15]) << 16 | 3u << 24);
+        }
+        word[' '] |= kSpecial << 24;
+        word['\r'] |= kSpecial << 24;
+        word['\n'] |= kSpecial << 24;
     }
-    word[' '] |= kSpecial << 24;
-    word['\r'] |= kSpecial << 24;
-    word['\n'] |= kSpecial << 24;
-  }
 };
 constexpr EncodingTable kEncoding;
 
 }  // namespace
 
 size_t QuotedPrintable::MaxEncodedSize(size_t n) {
-  // Three characters per byte, plus a soft break (3) per 25 encoded bytes.
-  return 3 * n + 3 * (n / 25 + 1);
+    // Three characters per byte, plus a soft break (3) per 25 encoded bytes.
+    return 3 * n + 3 * (n / 25 + 1);
 }
 
 void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
-  // Encode into a small local buffer and append it in blocks: keeps the
-  // output string's growth amortised without over-allocating it.
-  char buf[16384];
-  char* dst = buf;
-  char* const limit = buf + sizeof(buf) - 16;
-  size_t col = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  const size_t n = data.size();
-  auto line_end_at = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
-  for (size_t i = 0; i < n; ++i) {
-    if (dst > limit) {
-      out.append(buf, static_cast<size_t>(dst - buf));
-      dst = buf;
+    // Encode into a small local buffer and append it in blocks: keeps the
+    // output string's growth amortised without over-allocating it.
+    char buf[16384];
+    char* dst = buf;
+    char* const limit = buf + sizeof(buf) - 16;
+    size_t col = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t n = data.size();
+    auto line_end_at = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
+    for (size_t i = 0; i < n; ++i) {
+        if (dst > limit) {
+            out.append(buf, static_cast<size_t>(dst - buf));
+            dst = buf;
+        }
+        // Eight literal bytes at once, when none of them is a line break and
+        // the last is not a space that a line end might follow.
+        const auto& cls8 = kClasses.cls;
+        while (i + 8 <= n && col + 8 <= kMaxLine - 1 && dst <= limit &&
+               (cls8[in[i]] & cls8[in[i + 1]] & cls8[in[i + 2]] & cls8[in[i + 3]] & cls8[in[i + 4]] & cls8[in[i + 5]] &
+                cls8[in[i + 6]] & cls8[in[i + 7]]) == kLiteral &&
+               in[i + 7] != ' ') {
+            std::memcpy(dst, in + i, 8);
+            dst += 8;
+            col += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = in[i];
+        const uint32_t word = kEncoding.word[c];
+        const uint32_t count = word >> 24;
+        if (count + col <= kMaxLine - 1) {  // neither special nor near the line's end
+            std::memcpy(dst, &word, 4);
+            dst += count;
+            col += count;
+            continue;
+        }
+        if (c == ' ' && col + 1 <= kMaxLine - 1 && i + 1 < n && in[i + 1] != '\r') {
+            *dst++ = ' ';  // not before a line end, so literal
+            ++col;
+            continue;
+        }
+        uint8_t cls = kClasses.cls[c];
+        if (cls == kBreak) {
+            if (line_end_at(i)) {
+                *dst++ = '\r';
+                *dst++ = '\n';
+                col = 0;
+                ++i;
+                continue;
+            }
+            cls = kEncoded;  // a lone CR or LF is data, not a line end
+        }
+        size_t width = cls == kLiteral ? 1 : 3;
+        // Only a space or a character near the line's end needs to know what
+        // follows it.
+        if (c == ' ' || col + width > kMaxLine - 1) {
+            const bool last_on_line = i + 1 == n || line_end_at(i + 1);
+            if (c == ' ' && last_on_line) {
+                cls = kEncoded;
+                width = 3;
+            }
+            if (col + width > (last_on_line ? kMaxLine : kMaxLine - 1)) {
+                *dst++ = '=';
+                *dst++ = '\r';
+                *dst++ = '\n';
+                col = 0;
+            }
+        }
+        if (cls == kLiteral) {
+            *dst++ = static_cast<char>(c);
+        } else {
+            dst[0] = '=';
+            dst[1] = kHex[c >> 4];
+            dst[2] = kHex[c & 15];
+            dst += 3;
+        }
+        col += width;
     }
-    // Eight literal bytes at once, when none of them is a line break and
-    // the last is not a space that a line end might follow.
-    const auto& cls8 = kClasses.cls;
-    while (i + 8 <= n && col + 8 <= kMaxLine - 1 && dst <= limit &&
-           (cls8[in[i]] & cls8[in[i + 1]] & cls8[in[i + 2]] & cls8[in[i + 3]] & cls8[in[i + 4]] & cls8[in[i + 5]] &
-            cls8[in[i + 6]] & cls8[in[i + 7]]) == kLiteral &&
-           in[i + 7] != ' ') {
-      std::memcpy(dst, in + i, 8);
-      dst += 8;
-      col += 8;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char c = in[i];
-    const uint32_t word = kEncoding.word[c];
-    const uint32_t count = word >> 24;
-    if (count + col <= kMaxLine - 1) {  // neither special nor near the line's end
-      std::memcpy(dst, &word, 4);
-      dst += count;
-      col += count;
-      continue;
-    }
-    if (c == ' ' && col + 1 <= kMaxLine - 1 && i + 1 < n && in[i + 1] != '\r') {
-      *dst++ = ' ';  // not before a line end, so literal
-      ++col;
-      continue;
-    }
-    uint8_t cls = kClasses.cls[c];
-    if (cls == kBreak) {
-      if (line_end_at(i)) {
-        *dst++ = '\r';
-        *dst++ = '\n';
-        col = 0;
-        ++i;
-        continue;
-      }
-      cls = kEncoded;  // a lone CR or LF is data, not a line end
-    }
-    size_t width = cls == kLiteral ? 1 : 3;
-    // Only a space or a character near the line's end needs to know what
-    // follows it.
-    if (c == ' ' || col + width > kMaxLine - 1) {
-      const bool last_on_line = i + 1 == n || line_end_at(i + 1);
-      if (c == ' ' && last_on_line) {
-        cls = kEncoded;
-        width = 3;
-      }
-      if (col + width > (last_on_line ? kMaxLine : kMaxLine - 1)) {
-        *dst++ = '=';
-        *dst++ = '\r';
-        *dst++ = '\n';
-        col = 0;
-      }
-    }
-    if (cls == kLiteral) {
-      *dst++ = static_cast<char>(c);
-    } else {
-      dst[0] = '=';
-      dst[1] = kHex[c >> 4];
-      dst[2] = kHex[c & 15];
-      dst += 3;
-    }
-    col += width;
-  }
-  out.append(buf, static_cast<size_t>(dst - buf));
+    out.append(buf, static_cast<size_t>(dst - buf));
 }
 
 std::string QuotedPrintable::Encode(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() + data.size() / 8 + 16);
-  EncodeAppend(data, out);
-  return out;
+    std::string out;
+    out.reserve(data.size() + data.size() / 8 + 16);
+    EncodeAppend(data, out);
+    return out;
 }
 
 std::string QuotedPrintable::Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const size_t n = text.size();
-  size_t literal_blanks = 0;  // trailing blanks of out that were written literally
-  for (size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      // Transport may add trailing blanks; they are not data.
-      out.resize(out.size() - literal_blanks);
-      literal_blanks = 0;
-      out.push_back(c);
-      continue;
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t literal_blanks = 0;  // trailing blanks of out that were written literally
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            // Transport may add trailing blanks; they are not data.
+            out.resize(out.size() - literal_blanks);
+            literal_blanks = 0;
+            out.push_back(c);
+            continue;
+        }
+        if (c != '=') {
+            literal_blanks = (c == ' ' || c == '\t') ? literal_blanks + 1 : 0;
+            out.push_back(c);
+            continue;
+        }
+        literal_blanks = 0;
+        if (i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+            continue;
+        }
+        // Soft line break: "=", optional blanks, then CR LF or LF.
+        size_t j = i + 1;
+        while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') {
+            i = j + 1;
+        } else if (j < n && text[j] == '\n') {
+            i = j;
+        } else if (j == n) {
+            i = j;
+        } else {
+            out.push_back('=');
+        }
     }
-    if (c != '=') {
-      literal_blanks = (c == ' ' || c == '\t') ? literal_blanks + 1 : 0;
-      out.push_back(c);
-      continue;
-    }
-    literal_blanks = 0;
-    if (i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-      continue;
-    }
-    // Soft line break: "=", optional blanks, then CR LF or LF.
-    size_t j = i + 1;
-    while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
-    if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') {
-      i = j + 1;
-    } else if (j < n && text[j] == '\n') {
-      i = j;
-    } else if (j == n) {
-      i = j;
-    } else {
-      out.push_back('=');
-    }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace mimepp

@@ -10,16 +10,16 @@
 namespace mimepp {
 
 class QuotedPrintable {
- public:
-  static constexpr size_t kMaxLine = 76;
+public:
+    static constexpr size_t kMaxLine = 76;
 
-  static void EncodeAppend(std::string_view data, std::string& out);
-  static std::string Encode(std::string_view data);
-  // Upper bound of the encoded size, for reserving output.
-  static size_t MaxEncodedSize(size_t n);
+    static void EncodeAppend(std::string_view data, std::string& out);
+    static std::string Encode(std::string_view data);
+    // Upper bound of the encoded size, for reserving output.
+    static size_t MaxEncodedSize(size_t n);
 
-  // Lenient: a malformed "=" escape is kept as it stands.
-  static std::string Decode(std::string_view text);
+    // Lenient: a malformed "=" escape is kept as it stands.
+    static std::string Decode(std::string_view text);
 };
 
 }  // namespace mimepp

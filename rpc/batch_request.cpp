@@ -19,15 +19,13 @@ struct KindInfo {
 
 KindInfo InfoOf(ItemKind kind) {
     switch (kind) {
-        case ItemKind::Contact:
-            return {"CreateContactResponse", "cn", "ERR_NO_CONTACT_ID_RETURNED", "contact_id_not_returned"};
-        case ItemKind::Appointment:
-            return {"SetAppointmentResponse", "default", "ERR_NO_MSGID_RETURNED", "message not added"};
-        case ItemKind::Task:
-            return {"SetTaskResponse", "default", "ERR_NO_MSGID_RETURNED", "message not added"};
-        case ItemKind::Message:
-        default:
-            return {"AddMsgResponse", "m", "ERR_NO_MSGID_RETURNED", "message not added"};
+    case ItemKind::Contact:
+        return {"CreateContactResponse", "cn", "ERR_NO_CONTACT_ID_RETURNED", "contact_id_not_returned"};
+    case ItemKind::Appointment:
+        return {"SetAppointmentResponse", "default", "ERR_NO_MSGID_RETURNED", "message not added"};
+    case ItemKind::Task: return {"SetTaskResponse", "default", "ERR_NO_MSGID_RETURNED", "message not added"};
+    case ItemKind::Message:
+    default: return {"AddMsgResponse", "m", "ERR_NO_MSGID_RETURNED", "message not added"};
     }
 }
 
@@ -85,8 +83,7 @@ BatchAnswer::BatchAnswer(const Response& response, std::string_view serverVersio
         if (!id) continue;
         if (xmlStrEqual(n->ns->href, BAD_CAST kUrnMail))
             responses_[{reinterpret_cast<const char*>(n->name), *id}].push_back(n);
-        else if (IsElement(n, "Fault", kUrnSoap))
-            faults_[*id].push_back(n);
+        else if (IsElement(n, "Fault", kUrnSoap)) faults_[*id].push_back(n);
     }
 }
 

@@ -48,14 +48,10 @@ std::string CleanControlCharacters(std::string text) {
 
 const char* ViewAttribute(int view) {
     switch (view) {
-        case kContactView:
-            return "contact";
-        case kAppointmentView:
-            return "appointment";
-        case kTaskView:
-            return "task";
-        default:
-            return nullptr;
+    case kContactView: return "contact";
+    case kAppointmentView: return "appointment";
+    case kTaskView: return "task";
+    default: return nullptr;
     }
 }
 
@@ -68,8 +64,8 @@ int64_t FileTimeToUnixMs(uint64_t fileTime) {
 std::string DumpFileName(std::string_view uploadToken) {
     std::string name;
     for (char c : uploadToken.substr(0, 200)) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
+        const bool safe =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         name += c == ':' ? '-' : safe ? c : '_';
     }
     return name.empty() ? "upload" : name;
@@ -172,8 +168,8 @@ int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, c
     return SendOrAppend(request, account, "//mail:m", "ERR_NO_MSGID_RETURNED", "message not added");
 }
 
-int64_t Mailbox::SendOrAppend(Request& request, const TargetAccount& account, const char* idPath, const char* missingKey,
-                              const char* missingCode) {
+int64_t Mailbox::SendOrAppend(Request& request, const TargetAccount& account, const char* idPath,
+                              const char* missingKey, const char* missingCode) {
     if (batchMode_) return AppendToBatch(request);
     Response answer = connection_.Invoke(request, true, account);
     if (auto id = ParseId(answer.Attribute(idPath, "id"))) return *id;
@@ -254,8 +250,7 @@ std::unique_ptr<Folder> Mailbox::FindChildFolder(const Folder& folder, int64_t p
         return nullptr;
     }
     const Xml::XPath query(*folder.document, Namespaces(false));
-    const auto nodes =
-        query.Select(Format("//mail:folder[@l=\"%d\"]", static_cast<int32_t>(parentId)));
+    const auto nodes = query.Select(Format("//mail:folder[@l=\"%d\"]", static_cast<int32_t>(parentId)));
     if (!nodes) return nullptr;
     for (xmlNodePtr node : *nodes) {
         const auto folderName = Xml::GetAttribute(node, "name");

@@ -53,8 +53,7 @@ void Request::SetHeader(const char* name, std::string_view value, bool byName) {
     Xml::SetText(element, value);
 }
 
-AuthRequest::AuthRequest(std::string_view user, std::string_view password)
-    : Request("AuthRequest", kUrnAccount) {
+AuthRequest::AuthRequest(std::string_view user, std::string_view password) : Request("AuthRequest", kUrnAccount) {
     Xml::SetAttribute(Xml::AppendTextElement(Element(), "account", user), "by", "name");
     Xml::AppendTextElement(Element(), "password", password);
 }
@@ -69,8 +68,7 @@ GetInfoRequest::GetInfoRequest() : EmptyRequest("GetInfoRequest", kUrnAccount) {
 GetFolderRequest::GetFolderRequest() : EmptyRequest("GetFolderRequest", kUrnMail) {}
 GetTagRequest::GetTagRequest() : EmptyRequest("GetTagRequest", kUrnMail) {}
 
-CreateTagRequest::CreateTagRequest(std::string_view name, uint32_t color)
-    : Request("CreateTagRequest", kUrnMail) {
+CreateTagRequest::CreateTagRequest(std::string_view name, uint32_t color) : Request("CreateTagRequest", kUrnMail) {
     xmlNodePtr tag = Xml::AppendElement(Element(), "tag");
     Xml::SetAttribute(tag, "name", name);
     Xml::SetAttribute(tag, "color", std::to_string(color));
@@ -92,8 +90,8 @@ CreateFolderRequest::CreateFolderRequest(std::string_view name, const char* view
 CreateContactRequest::CreateContactRequest()
     : Request("CreateContactRequest", kUrnMail), contact_(Xml::AppendElement(Element(), "cn")) {}
 
-AddMessageRequest::AddMessageRequest(std::string_view uploadId, int64_t folder, int64_t dateMs,
-                                     std::string_view flags, std::string_view tags)
+AddMessageRequest::AddMessageRequest(std::string_view uploadId, int64_t folder, int64_t dateMs, std::string_view flags,
+                                     std::string_view tags)
     : Request("AddMsgRequest", kUrnMail) {
     xmlNodePtr m = Xml::AppendElement(Element(), "m");
     Xml::SetAttribute(m, "aid", uploadId);

@@ -15,12 +15,10 @@ std::atomic<int> gFailedRequestFiles{0};
 
 const char* OperationOf(uint32_t error) {
     switch (error) {
-        case Http::kTimeout:
-        case Http::kConnectionError:
-        case Http::kInvalidServerResponse:
-            return "WinHttpReceiveResponse";
-        default:
-            return "WinHttpSendRequest";
+    case Http::kTimeout:
+    case Http::kConnectionError:
+    case Http::kInvalidServerResponse: return "WinHttpReceiveResponse";
+    default: return "WinHttpSendRequest";
     }
 }
 
@@ -32,7 +30,8 @@ RpcConnection::RpcConnection(const Endpoint& endpoint, ImportParams& params, Sid
     : params_(params),
       side_(side),
       http_(Http::ConnectionOptions{endpoint.host, endpoint.port, endpoint.useTls, endpoint.acceptInvalidCert,
-                                    endpoint.timeoutMs.value_or(static_cast<long>(ReadConnectTimeoutMs())), kUserAgent}) {}
+                                    endpoint.timeoutMs.value_or(static_cast<long>(ReadConnectTimeoutMs())),
+                                    kUserAgent}) {}
 
 bool RpcConnection::AdministratorNamespaces() const {
     return side_ == Side::Administrator || params_.AdminConnection();

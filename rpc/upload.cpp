@@ -187,9 +187,8 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
     const uint64_t contentLength = copy.Size();
     const uint64_t total = UploadBodyLength(boundary.size(), header.size(), contentLength);
     const char* cookie = connection.AdministratorNamespaces() ? "TX_ADMIN_AUTH_TOKEN" : "TX_AUTH_TOKEN";
-    const std::vector<std::string> headers = {
-        Format("Cookie: %s=%s", cookie, authToken),
-        Format("Content-Type: multipart/form-data; boundary=%s", boundary)};
+    const std::vector<std::string> headers = {Format("Cookie: %s=%s", cookie, authToken),
+                                              Format("Content-Type: multipart/form-data; boundary=%s", boundary)};
 
     std::optional<UploadBody> body;
     Http::Response response;
@@ -224,8 +223,7 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
     return answer.token;
 }
 
-bool SaveFailedUpload(ByteStream& content, uint64_t size, const std::string& reason,
-                      const std::string& logDirectory) {
+bool SaveFailedUpload(ByteStream& content, uint64_t size, const std::string& reason, const std::string& logDirectory) {
     if (logDirectory.empty()) return false;
     timeval now{};
     gettimeofday(&now, nullptr);

@@ -61,7 +61,6 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
 
 // Writes `size` bytes of `content` to "upload_request<time>.txt" in
 // `logDirectory`; false when not every byte could be copied.
-bool SaveFailedUpload(ByteStream& content, uint64_t size, const std::string& reason,
-                      const std::string& logDirectory);
+bool SaveFailedUpload(ByteStream& content, uint64_t size, const std::string& reason, const std::string& logDirectory);
 
 }  // namespace Talvex::Rpc

@@ -107,8 +107,7 @@ bool AddressResolver::Prompt(ImportParams& params) {
     return true;
 }
 
-std::unique_ptr<Directory::LdapDirectory> AddressResolver::Bind(const ImportParams& params,
-                                                                Directory::Result& result) {
+std::unique_ptr<Directory::LdapDirectory> AddressResolver::Bind(const ImportParams& params, Directory::Result& result) {
     auto directory = Directory::LdapDirectory::Open(params.adServer, {params.adUser, params.adPassword}, result);
     if (!directory) {
         LogMessage("**Warning** Cannot bind to the directory %s as %s: %s", params.adServer,

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "core/import_params.h"
-#include "platform/mapi/hresult.h"
 #include "platform/directory/dc_discovery.h"
 #include "platform/directory/ldap_directory.h"
+#include "platform/mapi/hresult.h"
 
 namespace Talvex::MAPI {
 

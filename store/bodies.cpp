@@ -4,9 +4,9 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
-#include "store/store.h"
 #include "platform/mapi/rtf_stream.h"
 #include "platform/text/codepage.h"
+#include "store/store.h"
 
 namespace Talvex::MAPI {
 
@@ -140,9 +140,8 @@ bool DeEncapsulateHtml(std::string& rtf) {
         rtf.clear();
         return true;
     }
-    static const char* const kTokens[] = {"{",    "}",    "\\*\\htmltag", "\\*\\mhtmltag", "\\par",
-                                          "\\tab", "\\li", "\\fi-",       "\\'",           "\\pntext",
-                                          "\\htmlrtf", "\\{", "\\}"};
+    static const char* const kTokens[] = {"{",     "}",   "\\*\\htmltag", "\\*\\mhtmltag", "\\par", "\\tab", "\\li",
+                                          "\\fi-", "\\'", "\\pntext",     "\\htmlrtf",     "\\{",   "\\}"};
     const size_t n = rtf.size();
     std::string html;
     html.reserve(n);
@@ -219,8 +218,7 @@ bool DeEncapsulateHtml(std::string& rtf) {
         in += std::strlen(kTokens[token]);
         switch (token) {
         case 0:
-        case 1:
-            continue;  // a group delimiter: text right after it is kept as it is
+        case 1: continue;  // a group delimiter: text right after it is kept as it is
         case 2: {
             long number = readNumber();
             skipBlanks();
@@ -228,15 +226,9 @@ bool DeEncapsulateHtml(std::string& rtf) {
             remembered = -1;
             break;
         }
-        case 3:
-            remembered = readNumber();
-            break;
-        case 4:
-            html += "\r\n";
-            break;
-        case 5:
-            html += "  ";
-            break;
+        case 3: remembered = readNumber(); break;
+        case 4: html += "\r\n"; break;
+        case 5: html += "  "; break;
         case 6:
         case 7:
             while (in < n && rtf[in] >= '0' && rtf[in] <= '9') ++in;
@@ -250,9 +242,7 @@ bool DeEncapsulateHtml(std::string& rtf) {
             }
             continue;  // a blank after an escaped byte is text ("caf\'e9 au lait")
         }
-        case 9:
-            skipToBrace();
-            break;
+        case 9: skipToBrace(); break;
         case 10: {
             size_t end = rtf.find("\\htmlrtf0", start);
             if (end == std::string::npos) {
@@ -262,12 +252,8 @@ bool DeEncapsulateHtml(std::string& rtf) {
             in = end + 9;
             break;
         }
-        case 11:
-            html += '{';
-            continue;
-        case 12:
-            html += '}';
-            continue;
+        case 11: html += '{'; continue;
+        case 12: html += '}'; continue;
         }
         // A control word ends at the blanks that delimit it.
         skipBlanks();

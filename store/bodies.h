@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "store/mapi_message.h"
 #include "mime/entity.h"
+#include "store/mapi_message.h"
 
 namespace Talvex::MAPI {
 

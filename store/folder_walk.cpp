@@ -11,8 +11,8 @@
 #include "core/import_params.h"
 #include "core/import_progress.h"
 #include "core/log.h"
-#include "store/named_props.h"
 #include "platform/msg/message_file.h"
+#include "store/named_props.h"
 
 namespace Talvex::MAPI {
 
@@ -254,9 +254,10 @@ Restriction BuildItemRestriction(bool isContactFolder) {
     std::optional<Restriction> headerClause;
     if (!p.importHeaderOnly && p.headerItemTag != kUnknownPropertyTag) {
         uint32_t tag = p.headerItemTag;
-        headerClause = Restriction::Or(
-            {Restriction::Not(Restriction::Exist(tag)),
-             Restriction::And({Restriction::Exist(tag), Restriction::Property(RELOP_EQ, tag, PropValue::Long(tag, 0))})});
+        headerClause =
+            Restriction::Or({Restriction::Not(Restriction::Exist(tag)),
+                             Restriction::And({Restriction::Exist(tag),
+                                               Restriction::Property(RELOP_EQ, tag, PropValue::Long(tag, 0))})});
     }
 
     std::vector<Restriction> all;
@@ -282,10 +283,8 @@ bool MessageIterator::GetNext(std::string& entryIdOut, uint64_t& submitTimeOut, 
     entryIdOut = row->size() > 0 && !(*row)[0].IsError() ? (*row)[0].s : std::string();
     submitTimeOut = row->size() > 1 && !(*row)[1].IsError() ? static_cast<uint64_t>((*row)[1].i) : 0;
     searchKeyOut.clear();
-    if (row->size() < 3 || (*row)[2].IsError())
-        LogMessage("PR_SEARCH_KEY error");
-    else
-        searchKeyOut = (*row)[2].s;
+    if (row->size() < 3 || (*row)[2].IsError()) LogMessage("PR_SEARCH_KEY error");
+    else searchKeyOut = (*row)[2].s;
     return true;
 }
 
@@ -346,8 +345,9 @@ void LookUpHeaderItemTag(MsgStore& store) {
     }
     p.headerItemTag = kUnknownPropertyTag;
     if (!p.importHeaderOnly)
-        LogMessage("(**Warnning**)Failed to retrieve IMAP Header information for mails. Messages which are not "
-                   "completely downloaded will also get migrated.");
+        LogMessage(
+            "(**Warnning**)Failed to retrieve IMAP Header information for mails. Messages which are not "
+            "completely downloaded will also get migrated.");
 }
 
 // ---------------------------------------------------------------- scans
@@ -386,10 +386,8 @@ ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText
             ++errorCount;
         }
     } catch (const HRException& e) {
-        if (e.Result() == 6)
-            Warn("ERR_ACCESS_DENIED");
-        else
-            Warn("ERR_COM_EXCEPTION", static_cast<uint32_t>(e.Result()), Place(e));
+        if (e.Result() == 6) Warn("ERR_ACCESS_DENIED");
+        else Warn("ERR_COM_EXCEPTION", static_cast<uint32_t>(e.Result()), Place(e));
         LogMessage("**Warning**:COM Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
         ++errorCount;
     } catch (...) {
@@ -414,9 +412,9 @@ ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText
 // after run.
 void MailboxScanner::CountItem(ItemOutcome outcome) {
     switch (outcome) {
-        case ItemOutcome::Handled: failuresInARow_ = 0; break;
-        case ItemOutcome::Failed: ++failuresInARow_; break;
-        case ItemOutcome::ThresholdReached: failuresInARow_ = GetImportParams().errorThreshold; break;
+    case ItemOutcome::Handled: failuresInARow_ = 0; break;
+    case ItemOutcome::Failed: ++failuresInARow_; break;
+    case ItemOutcome::ThresholdReached: failuresInARow_ = GetImportParams().errorThreshold; break;
     }
 }
 
@@ -438,15 +436,16 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
             while (!Cancelled()) {
                 MapiMessage message;
                 bool more = true;
-                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, "No Date", folder,
-                                 {}, nullptr) != ItemOutcome::Handled)
+                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, "No Date", folder, {},
+                                 nullptr) != ItemOutcome::Handled)
                     CountItem(ItemOutcome::Failed);
                 if (!more) break;
                 if (message.IsInitialized()) ProtectedDispatch(message, folder, handler);
                 if (items.Total() == 0) break;
             }
         } catch (const HRException& e) {
-            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
+                       Place(e));
             LogMessage("Skipping folder: %s", folder.Name());
         }
     }
@@ -469,14 +468,16 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                 ScanFolder(mode, session, store, sub, &folder, handler);
             }
         } catch (const HRException& e) {
-            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
+                       Place(e));
             LogMessage("Skipping folder: %s", folder.Name());
         }
     }
     handler.EndFolder(folder);
 }
 
-int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler, const std::vector<MapiFolder>& folders) {
+int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
+                         const std::vector<MapiFolder>& folders) {
     IImportProgress* progress = Progress();
     try {
         MapiFolder root;
@@ -484,7 +485,8 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler, 
         LogMessage("%hs. calling NamedProps::Init() using the root store folder", kScanName);
         if (!Mapi::NamedProps::Init(root.Object())) LogMessage("%hs. NamedProps::Init() - failed", kScanName);
     } catch (...) {
-        LogMessage("%hs.  could not get the root folder for the store, named props are going to be a problem", kScanName);
+        LogMessage("%hs.  could not get the root folder for the store, named props are going to be a problem",
+                   kScanName);
     }
     LogMessage("Starting mid scan");
     if (progress) progress->SetStatusText(MessageCatalog::Text("INFO_IDENTIFYING_MSGS"));
@@ -509,10 +511,8 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler, 
             std::string entryId, searchKey;
             uint64_t submitTime = 0;
             while (items.GetNext(entryId, submitTime, searchKey)) {
-                if (handler.IsItemWanted(searchKey))
-                    heap.push(Queued{ScanItem{submitTime, entryId, folder}, found++});
-                else
-                    ++skipped;
+                if (handler.IsItemWanted(searchKey)) heap.push(Queued{ScanItem{submitTime, entryId, folder}, found++});
+                else ++skipped;
             }
         } catch (const HRException& e) {
             LogMessage("Scan::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/mapi/interfaces.h"
 #include "store/mapi_message.h"
 #include "store/store.h"
-#include "platform/mapi/interfaces.h"
 
 namespace Talvex::MAPI {
 

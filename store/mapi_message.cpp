@@ -37,14 +37,36 @@ bool IsTaskClass(const std::string& c) { return EqualsNoCase(c, "IPM.TASK"); }
 bool IsMeetingRequestClass(const std::string& c) { return c.find("IPM.Schedule") != std::string::npos; }
 
 const std::vector<uint32_t>& MessagePropTags() {
-    static const std::vector<uint32_t> tags = {
-        PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS, PR_CLIENT_SUBMIT_TIME, PR_SENDER_ADDRTYPE_W,
-        PR_SENDER_EMAIL_ADDRESS_W, PR_SENDER_NAME_W, PR_SENDER_ENTRYID, PR_SUBJECT_W, PR_BODY_W, PR_HTML,
-        PR_INTERNET_CPID, PR_MESSAGE_CODEPAGE, PR_LAST_VERB_EXECUTED, PR_FLAG_STATUS, PR_ENTRYID,
-        PR_SENT_REPRESENTING_ADDRTYPE_W, PR_SENT_REPRESENTING_ENTRYID, PR_SENT_REPRESENTING_EMAIL_ADDRESS_W,
-        PR_SENT_REPRESENTING_NAME_W, PR_REPLY_RECIPIENT_NAMES_W, PR_REPLY_RECIPIENT_ENTRIES,
-        PR_TRANSPORT_MESSAGE_HEADERS_A, PR_IMPORTANCE, PR_INTERNET_MESSAGE_ID_A, PR_MESSAGE_DELIVERY_TIME,
-        PR_URL_NAME_W, PR_MESSAGE_SIZE, PR_STORE_SUPPORT_MASK, PR_RTF_IN_SYNC, PR_SEARCH_KEY};
+    static const std::vector<uint32_t> tags = {PR_MESSAGE_CLASS_W,
+                                               PR_MESSAGE_FLAGS,
+                                               PR_CLIENT_SUBMIT_TIME,
+                                               PR_SENDER_ADDRTYPE_W,
+                                               PR_SENDER_EMAIL_ADDRESS_W,
+                                               PR_SENDER_NAME_W,
+                                               PR_SENDER_ENTRYID,
+                                               PR_SUBJECT_W,
+                                               PR_BODY_W,
+                                               PR_HTML,
+                                               PR_INTERNET_CPID,
+                                               PR_MESSAGE_CODEPAGE,
+                                               PR_LAST_VERB_EXECUTED,
+                                               PR_FLAG_STATUS,
+                                               PR_ENTRYID,
+                                               PR_SENT_REPRESENTING_ADDRTYPE_W,
+                                               PR_SENT_REPRESENTING_ENTRYID,
+                                               PR_SENT_REPRESENTING_EMAIL_ADDRESS_W,
+                                               PR_SENT_REPRESENTING_NAME_W,
+                                               PR_REPLY_RECIPIENT_NAMES_W,
+                                               PR_REPLY_RECIPIENT_ENTRIES,
+                                               PR_TRANSPORT_MESSAGE_HEADERS_A,
+                                               PR_IMPORTANCE,
+                                               PR_INTERNET_MESSAGE_ID_A,
+                                               PR_MESSAGE_DELIVERY_TIME,
+                                               PR_URL_NAME_W,
+                                               PR_MESSAGE_SIZE,
+                                               PR_STORE_SUPPORT_MASK,
+                                               PR_RTF_IN_SYNC,
+                                               PR_SEARCH_KEY};
     return tags;
 }
 
@@ -120,9 +142,7 @@ std::optional<int64_t> MapiMessage::Long(MessageProp slot) const {
 
 bool MapiMessage::IsMail() const { return Has(kMessageClass) && IsMailClass(props_[kMessageClass].s); }
 bool MapiMessage::IsContact() const { return Has(kMessageClass) && IsContactClass(props_[kMessageClass].s); }
-bool MapiMessage::IsAppointment() const {
-    return Has(kMessageClass) && IsAppointmentClass(props_[kMessageClass].s);
-}
+bool MapiMessage::IsAppointment() const { return Has(kMessageClass) && IsAppointmentClass(props_[kMessageClass].s); }
 bool MapiMessage::IsTask() const { return Has(kMessageClass) && IsTaskClass(props_[kMessageClass].s); }
 bool MapiMessage::IsMeetingRequest() const {
     return Has(kMessageClass) && IsMeetingRequestClass(props_[kMessageClass].s);
@@ -176,9 +196,7 @@ const std::string& MapiMessage::DeliveryDateText() {
 
 uint32_t MapiMessage::Size() const { return static_cast<uint32_t>(Long(kMessageSize).value_or(0)); }
 
-bool MapiMessage::HasPlainBody() const {
-    return Has(kBody) || props_[kBody].Error() == MAPI_E_NOT_ENOUGH_MEMORY;
-}
+bool MapiMessage::HasPlainBody() const { return Has(kBody) || props_[kBody].Error() == MAPI_E_NOT_ENOUGH_MEMORY; }
 
 std::vector<std::string> MapiMessage::Keywords() const {
     if (!message_) return {};
@@ -189,7 +207,8 @@ std::vector<std::string> MapiMessage::Keywords() const {
     std::vector<uint32_t> tags;
     HRESULT hr = message_->GetIDsFromNames({name}, 0, tags);
     if (Failed(hr) || hr == MAPI_W_ERRORS_RETURNED || tags.size() != 1 || PROP_TYPE(tags[0]) == PT_ERROR) {
-        LogMessage("%hs. GetIDsFromNames() failed, hr: %x", "Talvex::MAPI::Message::Keywords", static_cast<uint32_t>(hr));
+        LogMessage("%hs. GetIDsFromNames() failed, hr: %x", "Talvex::MAPI::Message::Keywords",
+                   static_cast<uint32_t>(hr));
         return {};
     }
     PropValue v;

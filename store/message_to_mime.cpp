@@ -4,11 +4,11 @@
 
 #include "core/exceptions.h"
 #include "core/log.h"
+#include "platform/mapi/tags.h"
+#include "platform/text/codepage.h"
 #include "store/address_resolution.h"
 #include "store/bodies.h"
 #include "store/content_types.h"
-#include "platform/mapi/tags.h"
-#include "platform/text/codepage.h"
 
 namespace Talvex::MAPI {
 
@@ -17,9 +17,21 @@ using namespace Platform::Mapi;
 namespace {
 
 // Fields of a stored header block that the conversion writes itself.
-const char* const kExcludedHeaders[] = {"MIME-Version", "Date", "Sender", "From", "To", "Cc", "Bcc", "Reply-To",
-                                        "Subject", "Content-Type", "Content-Transfer-Encoding", "X-Priority",
-                                        "Message-ID", "X-Unsent", "Received"};
+const char* const kExcludedHeaders[] = {"MIME-Version",
+                                        "Date",
+                                        "Sender",
+                                        "From",
+                                        "To",
+                                        "Cc",
+                                        "Bcc",
+                                        "Reply-To",
+                                        "Subject",
+                                        "Content-Type",
+                                        "Content-Transfer-Encoding",
+                                        "X-Priority",
+                                        "Message-ID",
+                                        "X-Unsent",
+                                        "Received"};
 
 std::string ControlsToSpaces(std::string s, unsigned char below = 32) {
     for (char& c : s)
@@ -135,12 +147,9 @@ void AddRecipients(const MapiMessage& message, mimepp::Headers& headers) {
             }
         }
         int64_t kind = row[kRecipType].IsError() ? 0 : row[kRecipType].i;
-        if (kind == MAPI_TO)
-            AddAddress(headers.To(), display, address);
-        else if (kind == MAPI_CC)
-            AddAddress(headers.Cc(), display, address);
-        else if (kind == MAPI_BCC)
-            AddAddress(headers.Bcc(), display, address);
+        if (kind == MAPI_TO) AddAddress(headers.To(), display, address);
+        else if (kind == MAPI_CC) AddAddress(headers.Cc(), display, address);
+        else if (kind == MAPI_BCC) AddAddress(headers.Bcc(), display, address);
     }
 }
 
@@ -168,7 +177,8 @@ void AddReplyTo(const MapiMessage& message, Session& session, mimepp::Headers& h
         auto prop = std::dynamic_pointer_cast<MapiProp>(obj);
         if (!prop) continue;
         std::vector<PropValue> v;
-        HRESULT hr = prop->GetProps({PR_DISPLAY_NAME_W, PR_ENTRYID, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W}, MAPI_UNICODE, v);
+        HRESULT hr =
+            prop->GetProps({PR_DISPLAY_NAME_W, PR_ENTRYID, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W}, MAPI_UNICODE, v);
         if (hr != S_OK || v.size() != 4) continue;
         AddAddress(headers.ReplyTo(), v[0].s, Resolve({v[2].s, v[3].s, v[1].s}));
     }
@@ -261,7 +271,8 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out)
     Triple sender{Cleaned(message.String(kSenderAddrType)), Cleaned(message.String(kSenderEmailAddress)),
                   message.String(kSenderEntryId)};
     Triple represented{Cleaned(message.String(kSentRepresentingAddrType)),
-                       Cleaned(message.String(kSentRepresentingEmailAddress)), message.String(kSentRepresentingEntryId)};
+                       Cleaned(message.String(kSentRepresentingEmailAddress)),
+                       message.String(kSentRepresentingEntryId)};
     FillFromExchangeEntryId(sender);
     FillFromExchangeEntryId(represented);
 
@@ -270,8 +281,7 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out)
         same = false;
         if (sender.entryId && represented.entryId && session.IsLoggedOn())
             session.Object().CompareEntryIDs(*sender.entryId, *represented.entryId, 0, same);
-        else if (sender.entryId && represented.entryId)
-            same = *sender.entryId == *represented.entryId;
+        else if (sender.entryId && represented.entryId) same = *sender.entryId == *represented.entryId;
     }
     auto senderName = message.String(kSenderName);
     if ((sender.type || sender.entryId) && !same) {
@@ -293,10 +303,8 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out)
         if (*importance == 2) h.FieldBody("X-Priority").SetText("1");
     }
     if (auto id = message.String(kInternetMessageId)) {
-        if (auto text = MessageIdText(*id))
-            h.FieldBody("Message-ID").SetText(*text);
-        else
-            LogMessage("Message-ID \"%s\" is not a message id; left out", ControlsToSpaces(*id));
+        if (auto text = MessageIdText(*id)) h.FieldBody("Message-ID").SetText(*text);
+        else LogMessage("Message-ID \"%s\" is not a message id; left out", ControlsToSpaces(*id));
     }
     if (message.IsUnsent()) h.FieldBody("X-Unsent").SetText("1");
 
@@ -350,14 +358,26 @@ std::string ToMimeText(MapiMessage& message, Session& session) {
 
 std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach& attachment,
                                                         const std::string& charset, uint32_t codePage) {
-    enum { kMethod, kContentId, kLongNameA, kLongNameW, kNameA, kMimeTag, kDisplayA, kDisplayW, kLocation,
-           kDisposition, kExtension, kTag };
+    enum {
+        kMethod,
+        kContentId,
+        kLongNameA,
+        kLongNameW,
+        kNameA,
+        kMimeTag,
+        kDisplayA,
+        kDisplayW,
+        kLocation,
+        kDisposition,
+        kExtension,
+        kTag
+    };
     std::vector<PropValue> v;
-    HRESULT hr = attachment.GetProps({PR_ATTACH_METHOD, PR_ATTACH_CONTENT_ID_A, PR_ATTACH_LONG_FILENAME_A,
-                                      PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_FILENAME_A, PR_ATTACH_MIME_TAG_A,
-                                      PR_DISPLAY_NAME_A, PR_DISPLAY_NAME_W, PR_ATTACH_CONTENT_LOCATION_A,
-                                      PR_ATTACH_DISPOSITION_A, PR_ATTACH_EXTENSION_A, PR_ATTACH_TAG},
-                                     0, v);
+    HRESULT hr = attachment.GetProps(
+        {PR_ATTACH_METHOD, PR_ATTACH_CONTENT_ID_A, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_LONG_FILENAME_W,
+         PR_ATTACH_FILENAME_A, PR_ATTACH_MIME_TAG_A, PR_DISPLAY_NAME_A, PR_DISPLAY_NAME_W, PR_ATTACH_CONTENT_LOCATION_A,
+         PR_ATTACH_DISPOSITION_A, PR_ATTACH_EXTENSION_A, PR_ATTACH_TAG},
+        0, v);
     if (Failed(hr) || v.size() != 12) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_CALL_FAILED);
     auto has = [&](int i) { return !v[i].IsError(); };
     if (!has(kMethod)) return nullptr;

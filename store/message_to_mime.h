@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "mime/mimepp.h"
 #include "store/mapi_message.h"
 #include "store/store.h"
-#include "mime/mimepp.h"
 
 namespace Talvex::MAPI {
 

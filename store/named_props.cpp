@@ -71,10 +71,12 @@ bool NamedProps::Init(MapiProp& folder) {
     TagArray tags{};
     HRESULT hr1 = Resolve(folder, 0, kNamedPropTableSize, tags);
     if (Failed(hr1))
-        LogMessage("%hs. GetIDsFromNames() failed, hr: %x", "Talvex::Mapi::NamedProps::Init", static_cast<uint32_t>(hr1));
+        LogMessage("%hs. GetIDsFromNames() failed, hr: %x", "Talvex::Mapi::NamedProps::Init",
+                   static_cast<uint32_t>(hr1));
     HRESULT hr2 = Resolve(folder, kKeywords, 1, tags);
     if (Failed(hr2))
-        LogMessage("%hs. GetIDsFromNames(2) failed, hr: %x", "Talvex::Mapi::NamedProps::Init", static_cast<uint32_t>(hr2));
+        LogMessage("%hs. GetIDsFromNames(2) failed, hr: %x", "Talvex::Mapi::NamedProps::Init",
+                   static_cast<uint32_t>(hr2));
     bool first = Succeeded(hr1), second = Succeeded(hr2);
     {
         std::lock_guard<std::mutex> lock(MapMutex());

@@ -10,10 +10,10 @@
 #include "core/format.h"
 #include "core/import_params.h"
 #include "core/log.h"
-#include "store/folder_walk.h"
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
 #include "platform/rtf/compressed_rtf.h"
+#include "store/folder_walk.h"
 
 namespace Talvex::MAPI {
 
@@ -205,8 +205,8 @@ void Session::OpenDefaultStore(Store& store) {
 void Session::OpenOtherUserStore(const std::string& serverDn, const std::string& mailboxDn, Store&) {
     // A PST profile has no Exchange store manager: the interface query fails
     // as it does with MAPI for a store that is not an Exchange mailbox.
-    LogMessage("OpenOtherUserStore: %s%s, %s: no Exchange store in this profile", serverDn,
-               "/cn=Microsoft Private MDB", mailboxDn);
+    LogMessage("OpenOtherUserStore: %s%s, %s: no Exchange store in this profile", serverDn, "/cn=Microsoft Private MDB",
+               mailboxDn);
     TALVEX_THROW_HR(MAPI_E_INTERFACE_NOT_SUPPORTED);
 }
 
@@ -227,8 +227,8 @@ void Store::Attach(std::shared_ptr<MsgStore> msgStore, Session* session) {
     if (!store_) return;
 
     std::vector<PropValue> v;
-    store_->GetProps({PR_IPM_SUBTREE_ENTRYID, PR_IPM_OUTBOX_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_SENTMAIL_ENTRYID},
-                     0, v);
+    store_->GetProps(
+        {PR_IPM_SUBTREE_ENTRYID, PR_IPM_OUTBOX_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_SENTMAIL_ENTRYID}, 0, v);
     const int storeSlots[] = {kIpmSubtree, kOutbox, kDeletedItems, kSentItems};
     for (size_t i = 0; i < v.size() && i < 4; ++i)
         if (!v[i].IsError()) special_[storeSlots[i]] = v[i].s;

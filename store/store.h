@@ -17,13 +17,28 @@ class Store;
 
 constexpr char kProfilePrefix[] = "T4lv3xPST23Migration";
 constexpr char kPstServiceDisplayName[] = "TalvexPSTMigration Message Store";
-constexpr char kProfilesRoot[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
+constexpr char kProfilesRoot[] =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
 constexpr char kPstSectionSuffix[] = "\\0a0d020000000000c000000000000046";
 
 // Slots of the special-folder table.
 enum SpecialFolder : int {
-    kInbox, kIpmSubtree, kCalendar, kContacts, kDrafts, kJournal, kNotes, kTasks, kOutbox,
-    kDeletedItems, kSentItems, kConflicts, kSyncIssues, kLocalFailures, kServerFailures, kJunkMail,
+    kInbox,
+    kIpmSubtree,
+    kCalendar,
+    kContacts,
+    kDrafts,
+    kJournal,
+    kNotes,
+    kTasks,
+    kOutbox,
+    kDeletedItems,
+    kSentItems,
+    kConflicts,
+    kSyncIssues,
+    kLocalFailures,
+    kServerFailures,
+    kJunkMail,
     kSpecialFolderCount,
     kNoSpecialFolder = 1000
 };

@@ -35,10 +35,10 @@
 #include "core/log.h"
 #include "import/import_statistics.h"
 #include "import/mapi_message_importer.h"
+#include "platform/mapi/memory_store.h"
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"
 #include "store/store.h"
-#include "platform/mapi/memory_store.h"
 #include "tools/pstgen/pst_writer.h"
 #include "tools/talvex-sim/sim_server.h"
 
@@ -135,8 +135,7 @@ ProcessRun RunQvrImport(const std::string& dir, const std::string& pst, int port
     std::ofstream(config) << "<QVRImport><Account name='u'><userName>user@example.com</userName>"
                              "<password>secret</password></Account><Server name='s'><serverName>127.0.0.1"
                              "</serverName><port>"
-                          << port
-                          << "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>"
+                          << port << "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>"
                           << pst << "</PST></Data><Import TargetAccount='u' Server='s' Data='d' Options='o'/>"
                           << "</QVRImport>\n";
     std::vector<std::string> env = {"TMPDIR=" + dir + "/tmp", "XDG_RUNTIME_DIR=" + dir + "/run",
@@ -157,8 +156,8 @@ ProcessRun RunQvrImport(const std::string& dir, const std::string& pst, int port
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         char* args[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--measure"),
-                        const_cast<char*>(QVR_IMPORT_PATH), const_cast<char*>("-NoPause"),
-                        const_cast<char*>(config.c_str()), nullptr};
+                        const_cast<char*>(QVR_IMPORT_PATH),  const_cast<char*>("-NoPause"),
+                        const_cast<char*>(config.c_str()),   nullptr};
         execve("/proc/self/exe", args, envp.data());
         _exit(127);
     }
@@ -289,8 +288,8 @@ int main(int argc, char** argv) {
     std::printf("mails in PST               : %d (%.1f MB file); %s\n", mails, pstMb,
                 spread ? "threads spread over the processors" : "everything on one processor");
     std::printf("mails stored by the server : %zu (%zu not stored in this run)\n", stored, mails - stored);
-    std::printf("import wall time           : %.2f s (%.0f items/s, %.2f MB/s of MIME uploaded)\n", wall,
-                stored / wall, mimeMb / wall);
+    std::printf("import wall time           : %.2f s (%.0f items/s, %.2f MB/s of MIME uploaded)\n", wall, stored / wall,
+                mimeMb / wall);
     std::printf("client CPU                 : %.2f s (%.1f us per item)\n", cpu, cpu * 1e6 / mails);
     std::printf("peak memory (with the sim) : %.1f MB\n", static_cast<double>(self.ru_maxrss) / 1024.0);
     std::printf("conversion alone (no send) : %.2f s CPU for %d mails (%.1f us per item)\n", convertCpu, converted,
@@ -306,10 +305,11 @@ int main(int argc, char** argv) {
         const size_t arrived = fresh.State()["accounts"]["user@example.com"]["messages"].size();
         fresh.Stop();
         processCpu = run.cpu;
-        std::printf("qvr-import as a process    : %s, %zu stored, %.2f s wall (%.0f items/s), %.2f s CPU "
-                    "(%.1f us per item), peak memory %.1f MB\n",
-                    run.ok ? "exit 0" : "FAILED", arrived, run.wall, arrived / run.wall, run.cpu,
-                    run.cpu * 1e6 / mails, run.peakMb);
+        std::printf(
+            "qvr-import as a process    : %s, %zu stored, %.2f s wall (%.0f items/s), %.2f s CPU "
+            "(%.1f us per item), peak memory %.1f MB\n",
+            run.ok ? "exit 0" : "FAILED", arrived, run.wall, arrived / run.wall, run.cpu, run.cpu * 1e6 / mails,
+            run.peakMb);
     }
 #endif
 
@@ -327,8 +327,7 @@ int main(int argc, char** argv) {
             if (jobs)
                 execlp("readpst", "readpst", "-j", jobs, "-q", "-e", "-o", out.c_str(), pst.c_str(),
                        static_cast<char*>(nullptr));
-            else
-                execlp("readpst", "readpst", "-q", "-e", "-o", out.c_str(), pst.c_str(), static_cast<char*>(nullptr));
+            else execlp("readpst", "readpst", "-q", "-e", "-o", out.c_str(), pst.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -338,10 +337,11 @@ int main(int argc, char** argv) {
         const double readpstCpu = ChildrenCpuSeconds() - childBefore;
         const char* name = jobs ? "readpst -j 0 -e" : "readpst -e";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::printf("%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio import %.2f, process %.2f, "
-                        "conversion %.2f\n",
-                        name, readpstWall, readpstCpu, readpstCpu * 1e6 / mails, cpu / readpstCpu,
-                        processCpu / readpstCpu, convertCpu / readpstCpu);
+            std::printf(
+                "%-27s: %.2f s wall, %.2f s CPU (%.1f us per item); ratio import %.2f, process %.2f, "
+                "conversion %.2f\n",
+                name, readpstWall, readpstCpu, readpstCpu * 1e6 / mails, cpu / readpstCpu, processCpu / readpstCpu,
+                convertCpu / readpstCpu);
         } else {
             std::printf("%s failed (status %d); no ratio\n", name, status);
         }

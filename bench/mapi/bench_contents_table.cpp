@@ -51,8 +51,9 @@ PM::MessageData Mail(int i, int mails) {
                             PM::Text(PM::PR_SENDER_EMAIL_ADDRESS_W, sender + "@example.org")})
         SetProp(m.props, std::move(v));
     PM::PropMap to;
-    for (PM::PropValue v : {PM::Text(PM::PR_DISPLAY_NAME_W, "Reader"), PM::Text(PM::PR_EMAIL_ADDRESS_W, "reader@example.com"),
-                            PM::Int(PM::PR_RECIPIENT_TYPE, PM::MAPI_TO)})
+    for (PM::PropValue v :
+         {PM::Text(PM::PR_DISPLAY_NAME_W, "Reader"), PM::Text(PM::PR_EMAIL_ADDRESS_W, "reader@example.com"),
+          PM::Int(PM::PR_RECIPIENT_TYPE, PM::MAPI_TO)})
         SetProp(to, std::move(v));
     m.recipients.push_back(std::move(to));
     return m;
@@ -157,34 +158,40 @@ int main(int argc, char** argv) {
     if (!reader) return 1;
 
     size_t tableRows = 0, columnRows = 0, allRows = 0;
-    const double table = Best(repeats, [&] { return ReadTable(*store, reader->EntryIdOf(folderNid)); }, tableRows);
+    const double table = Best(
+        repeats, [&] { return ReadTable(*store, reader->EntryIdOf(folderNid)); }, tableRows);
     if (argc > 3 && std::string(argv[3]) == "table") {
         std::printf("contents table: %.1f ms, %zu rows\n", table * 1e3, tableRows);
         std::filesystem::remove_all(dir);
         return 0;
     }
-    const double columns = Best(repeats, [&] {
-        return ReadNodes(*reader, folderNid, [&](const P::Message& m) {
-            std::string entryId = reader->EntryIdOf(m.nid());
-            auto submit = m.Properties().Get(PM::PROP_ID(PM::PR_CLIENT_SUBMIT_TIME));
-            auto key = m.Properties().Get(PM::PROP_ID(PM::PR_SEARCH_KEY));
-            return !entryId.empty() && submit && key;
-        });
-    }, columnRows);
-    const double every = Best(repeats, [&] {
-        return ReadNodes(*reader, folderNid, [](const P::Message& m) { return !m.Properties().All().empty(); });
-    }, allRows);
+    const double columns = Best(
+        repeats,
+        [&] {
+            return ReadNodes(*reader, folderNid, [&](const P::Message& m) {
+                std::string entryId = reader->EntryIdOf(m.nid());
+                auto submit = m.Properties().Get(PM::PROP_ID(PM::PR_CLIENT_SUBMIT_TIME));
+                auto key = m.Properties().Get(PM::PROP_ID(PM::PR_SEARCH_KEY));
+                return !entryId.empty() && submit && key;
+            });
+        },
+        columnRows);
+    const double every = Best(
+        repeats,
+        [&] {
+            return ReadNodes(*reader, folderNid, [](const P::Message& m) { return !m.Properties().All().empty(); });
+        },
+        allRows);
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    std::printf("folder of %d mails, %zu rows after the restriction; best CPU of %d runs\n", mails, tableRows,
-                repeats);
+    std::printf("folder of %d mails, %zu rows after the restriction; best CPU of %d runs\n", mails, tableRows, repeats);
     std::printf("  contents table (walk columns, restriction, sort, batches of 50)  %8.1f ms  %6.2f us/row\n",
                 table * 1e3, table * 1e6 / std::max<size_t>(1, mails));
     std::printf("  peer: PST reader, three columns per message node               %8.1f ms  (%zu nodes)\n",
                 columns * 1e3, columnRows);
-    std::printf("  peer: PST reader, every property per message node              %8.1f ms  (%zu nodes)\n",
-                every * 1e3, allRows);
+    std::printf("  peer: PST reader, every property per message node              %8.1f ms  (%zu nodes)\n", every * 1e3,
+                allRows);
     std::printf("  ratio table / three columns: %.2f\n", table / columns);
     std::printf("  ratio table / every property: %.2f\n", table / every);
     std::printf("  peak resident memory: %ld MB\n", self.ru_maxrss / 1024);

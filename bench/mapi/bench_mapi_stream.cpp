@@ -69,7 +69,8 @@ bool Compare(const char* what, const Opener& peer, const Opener& store, int runs
     for (const Run& run : best) {
         const double kb = run.bytes / 1024.0;
         std::printf("  %-18s %8.0f kB %8.3f s %8.1f MB/s  peak rise %7ld kB (%.2f of the bytes read)\n",
-                    names[&run - best], kb, run.seconds, kb / 1024.0 / run.seconds, run.peakRiseKb, run.peakRiseKb / kb);
+                    names[&run - best], kb, run.seconds, kb / 1024.0 / run.seconds, run.peakRiseKb,
+                    run.peakRiseKb / kb);
     }
     std::printf("  store stream / PST reader: time %.2f, peak rise %.2f\n", best[1].seconds / best[0].seconds,
                 best[0].peakRiseKb > 0 ? double(best[1].peakRiseKb) / best[0].peakRiseKb : 0.0);

@@ -15,10 +15,10 @@
 #include <functional>
 #include <string>
 
+#include "bench/msg/peak_memory.h"
 #include "platform/mapi/pst_store.h"
 #include "platform/msg/message_file.h"
 #include "platform/pst/pst.h"
-#include "bench/msg/peak_memory.h"
 
 namespace M = Talvex::Platform::Mapi;
 namespace P = Talvex::Pst;
@@ -63,7 +63,8 @@ Run InChild(const std::function<std::string(std::function<void()>&)>& prepare) {
     }
     ::close(fds[1]);
     Run run;
-    if (::read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) std::snprintf(run.error, sizeof run.error, "child failed");
+    if (::read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run))
+        std::snprintf(run.error, sizeof run.error, "child failed");
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
     return run;
@@ -99,7 +100,8 @@ std::string FindInPst(const P::Store& store, P::Nid folderNid, std::optional<P::
     return "no message with an attachment";
 }
 
-std::string OpenMapiMessage(const std::string& pst, std::shared_ptr<M::MsgStore>& store, std::shared_ptr<M::Message>& message) {
+std::string OpenMapiMessage(const std::string& pst, std::shared_ptr<M::MsgStore>& store,
+                            std::shared_ptr<M::Message>& message) {
     if (M::Failed(M::OpenPstStore(pst, store))) return "cannot open " + pst;
     std::string inboxId, explicitClass;
     uint32_t type = 0;
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
         if (!error.empty()) return error;
         work = [&] {
             std::string e;
-            if (M::Failed(Talvex::Platform::Msg::SaveMessageFile(*keepMessage, out, &e))) std::fprintf(stderr, "%s\n", e.c_str());
+            if (M::Failed(Talvex::Platform::Msg::SaveMessageFile(*keepMessage, out, &e)))
+                std::fprintf(stderr, "%s\n", e.c_str());
         };
         return "";
     });
@@ -200,10 +203,10 @@ int main(int argc, char** argv) {
     const double sizeKb = attachmentSize / 1024.0;
     std::printf("attachment: %.0f kB from %s\n", sizeKb, pst.c_str());
     std::printf("%-34s %10s %10s %16s %12s\n", "run", "seconds", "vs store", "peak rise kB", "rise/size");
-    for (const auto& [name, run] : {std::pair{"PST value stream read (pst)", &pstRead},
-                                    std::pair{"MAPI store stream read (mapi)", &storeRead},
-                                    std::pair{".msg write from the store (msg)", &msgWrite},
-                                    std::pair{"plain write() of as many bytes", &plainWrite}}) {
+    for (const auto& [name, run] :
+         {std::pair{"PST value stream read (pst)", &pstRead}, std::pair{"MAPI store stream read (mapi)", &storeRead},
+          std::pair{".msg write from the store (msg)", &msgWrite},
+          std::pair{"plain write() of as many bytes", &plainWrite}}) {
         if (!run->ok) {
             std::printf("%-34s failed: %s\n", name, run->error);
             continue;

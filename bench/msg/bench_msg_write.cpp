@@ -81,8 +81,8 @@ int main() {
         const uint64_t size = mb * 1024 * 1024;
         double peer = WritePlain(plain, size);
         double ours = WriteCompound(cfb, size);
-        std::printf("%7llu MB %12.3f %12.3f %8.2f %18ld\n", static_cast<unsigned long long>(mb), ours, peer, ours / peer,
-                    PeakRssKb() - baseline);
+        std::printf("%7llu MB %12.3f %12.3f %8.2f %18ld\n", static_cast<unsigned long long>(mb), ours, peer,
+                    ours / peer, PeakRssKb() - baseline);
         std::filesystem::remove(cfb);
         std::filesystem::remove(plain);
     }

@@ -170,21 +170,23 @@ int main(int argc, char** argv) {
     const double ours = Seconds(std::chrono::steady_clock::now() - start) / iterations;
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("talvex reader: %.4f s per pass (%d passes): %zu messages, %zu properties, %zu recipients, "
-                "%zu attachments (%ju bytes), %zu failures; peak RSS %ld MB\n",
-                ours, iterations, t.messages, t.properties, t.recipients, t.attachments, uintmax_t(t.attachmentBytes),
-                t.failures, ru.ru_maxrss / 1024);
+    std::printf(
+        "talvex reader: %.4f s per pass (%d passes): %zu messages, %zu properties, %zu recipients, "
+        "%zu attachments (%ju bytes), %zu failures; peak RSS %ld MB\n",
+        ours, iterations, t.messages, t.properties, t.recipients, t.attachments, uintmax_t(t.attachmentBytes),
+        t.failures, ru.ru_maxrss / 1024);
 
     const int runs = fs::file_size(file) > (64u << 20) ? 1 : 3;
     std::string q = "'" + file + "'";
-    double readpst = TimeCommand("rm -rf '" + tmp.string() + "/r' && mkdir '" + tmp.string() + "/r' && readpst -q -j 0 -e -o '" +
-                                     tmp.string() + "/r' " + q + " >/dev/null 2>&1",
+    double readpst = TimeCommand("rm -rf '" + tmp.string() + "/r' && mkdir '" + tmp.string() +
+                                     "/r' && readpst -q -j 0 -e -o '" + tmp.string() + "/r' " + q + " >/dev/null 2>&1",
                                  runs);
-    double pffexport = TimeCommand("rm -rf '" + tmp.string() + "/p'* && pffexport -q -t '" + tmp.string() + "/p' " + q +
-                                       " >/dev/null 2>&1",
-                                   runs);
-    std::printf("readpst -j 0 -e: %.4f s per run (%d runs)  -> talvex is %.1fx faster\n", readpst, runs, readpst / ours);
-    std::printf("pffexport -t:    %.4f s per run (%d runs)  -> talvex is %.1fx faster\n", pffexport, runs, pffexport / ours);
+    double pffexport = TimeCommand(
+        "rm -rf '" + tmp.string() + "/p'* && pffexport -q -t '" + tmp.string() + "/p' " + q + " >/dev/null 2>&1", runs);
+    std::printf("readpst -j 0 -e: %.4f s per run (%d runs)  -> talvex is %.1fx faster\n", readpst, runs,
+                readpst / ours);
+    std::printf("pffexport -t:    %.4f s per run (%d runs)  -> talvex is %.1fx faster\n", pffexport, runs,
+                pffexport / ours);
     std::printf("ratio against the faster peer: %.1fx\n", std::min(readpst, pffexport) / ours);
     fs::remove_all(tmp);
     return 0;

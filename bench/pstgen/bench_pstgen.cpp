@@ -88,7 +88,8 @@ void ReadFolder(const Talvex::Pst::Store& store, Talvex::Pst::Nid nid, ReadCount
 void CountExport(const fs::path& top, size_t& items, uint64_t& attachmentBytes) {
     for (const auto& e : fs::recursive_directory_iterator(top)) {
         std::string name = e.path().filename().string();
-        if (e.is_directory() && name.size() > 5 && name.find_first_not_of("0123456789", name.size() - 5) == std::string::npos &&
+        if (e.is_directory() && name.size() > 5 &&
+            name.find_first_not_of("0123456789", name.size() - 5) == std::string::npos &&
             name.rfind("Attachment", 0) != 0)
             ++items;
         if (e.is_regular_file() && e.path().parent_path().filename() == "Attachments") attachmentBytes += e.file_size();
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     Talvex::PstGen::GenerateOptions o;
     o.messages = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 50000;
     o.profile = argc > 2 && std::string(argv[2]) == "mail" ? Talvex::PstGen::SizeProfile::Mail
-                                                            : Talvex::PstGen::SizeProfile::Mixed;
+                                                           : Talvex::PstGen::SizeProfile::Mixed;
     std::string dir = argc > 3 ? argv[3] : "/tmp";
     bool pffexport = true;
     Talvex::PstGen::WriteOptions options;
@@ -154,15 +155,17 @@ int main(int argc, char** argv) {
     double read = Since(t);
 
     double mb = static_cast<double>(size) / 1e6;
-    std::printf("messages %u, %s file %.1f MB, attachments %.1f MB\n", o.messages, options.fourK ? "4K-page OST" : "PST", mb,
-                static_cast<double>(expectedAttachmentBytes) / 1e6);
+    std::printf("messages %u, %s file %.1f MB, attachments %.1f MB\n", o.messages,
+                options.fourK ? "4K-page OST" : "PST", mb, static_cast<double>(expectedAttachmentBytes) / 1e6);
     std::printf("generate in memory     %8.2f s\n", generate);
-    std::printf("pstgen write           %8.2f s  %8.1f MB/s  (peak RSS so far %.0f MB)\n", write, mb / write, writerPeak);
+    std::printf("pstgen write           %8.2f s  %8.1f MB/s  (peak RSS so far %.0f MB)\n", write, mb / write,
+                writerPeak);
     std::printf("raw write same bytes   %8.2f s  %8.1f MB/s\n", raw, mb / raw);
     std::printf("ratio pstgen/raw write %8.2f\n", write / raw);
-    std::printf("our reader, everything %8.2f s  %8.1f MB/s: %zu of %u messages, %.1f MB attachments, %.1f MB properties\n",
-                read, mb / read, c.messages, o.messages, static_cast<double>(c.attachmentBytes) / 1e6,
-                static_cast<double>(c.propertyBytes) / 1e6);
+    std::printf(
+        "our reader, everything %8.2f s  %8.1f MB/s: %zu of %u messages, %.1f MB attachments, %.1f MB properties\n",
+        read, mb / read, c.messages, o.messages, static_cast<double>(c.attachmentBytes) / 1e6,
+        static_cast<double>(c.propertyBytes) / 1e6);
     bool ok = c.messages == o.messages && c.attachmentBytes == expectedAttachmentBytes;
     if (pffexport) {
         fs::path out = fs::path(dir) / "bench_pstgen_export";
@@ -170,8 +173,8 @@ int main(int argc, char** argv) {
         t = Clock::now();
         // GNU time measures pffexport alone (a child forked from this process
         // would count the benchmark's own pages).
-        int rc = std::system(("/usr/bin/time -f %M -o " + rss.string() + " pffexport -q -f all -m all -t " + out.string() +
-                              " " + path + " >/dev/null 2>&1")
+        int rc = std::system(("/usr/bin/time -f %M -o " + rss.string() + " pffexport -q -f all -m all -t " +
+                              out.string() + " " + path + " >/dev/null 2>&1")
                                  .c_str());
         double pff = Since(t);
         double pffPeak = std::atof(ReadText(rss).c_str()) / 1024.0;
@@ -183,8 +186,9 @@ int main(int argc, char** argv) {
         if (fs::exists(top)) CountExport(top, items, exported);
         fs::remove_all(top);
         double cleanup = Since(t);
-        std::printf("pffexport, everything  %8.2f s  %8.1f MB/s: exit %d, %zu items, %.1f MB attachments (peak RSS %.0f MB)\n",
-                    pff, mb / pff, rc, items, static_cast<double>(exported) / 1e6, pffPeak);
+        std::printf(
+            "pffexport, everything  %8.2f s  %8.1f MB/s: exit %d, %zu items, %.1f MB attachments (peak RSS %.0f MB)\n",
+            pff, mb / pff, rc, items, static_cast<double>(exported) / 1e6, pffPeak);
         std::printf("(counting and removing the export: %.1f s)\n", cleanup);
         std::printf("ratio our reader/pffexport %6.2f\n", read / pff);
         ok = ok && rc == 0 && items == o.messages && exported == expectedAttachmentBytes;

@@ -29,7 +29,8 @@ double CpuSeconds() {
 std::string Message(int i) {
     std::string mime = "From: sender@example.com\r\nTo: user@example.com\r\nSubject: message " + std::to_string(i) +
                        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
-    for (int line = 0; line < 12; ++line) mime += "A line of body text for the loopback benchmark, number " + std::to_string(line) + ".\r\n";
+    for (int line = 0; line < 12; ++line)
+        mime += "A line of body text for the loopback benchmark, number " + std::to_string(line) + ".\r\n";
     return mime;
 }
 

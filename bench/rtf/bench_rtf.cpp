@@ -18,8 +18,9 @@ using namespace Talvex::Platform::Rtf;
 const std::string& Document() {
     static const std::string doc = [] {
         std::mt19937 rng(11);
-        const char* words[] = {"\\par ", "meeting ", "agenda ", "{\\b bold}", "\\'e9t\\'e9 ", "budget ", "\\u8364? ",
-                               "{\\*\\htmltag <br>}", "minutes ", "Quarterly "};
+        const char* words[] = {"\\par ",       "meeting ",  "agenda ",   "{\\b bold}",
+                               "\\'e9t\\'e9 ", "budget ",   "\\u8364? ", "{\\*\\htmltag <br>}",
+                               "minutes ",     "Quarterly "};
         std::string d = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\pard ";
         while (d.size() < (1u << 20)) d += words[rng() % 10];
         return d + "}";
@@ -85,7 +86,12 @@ void PrintRatios() {
     const std::string& doc = Document();
     std::string lz = CompressLzfu(doc), z = Deflate(doc), out(doc.size(), '\0');
     double lzDec = Seconds([&] { Decompress(lz, out); }, 20);
-    double zDec = Seconds([&] { uLongf n = out.size(); uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()), z.size()); }, 20);
+    double zDec = Seconds(
+        [&] {
+            uLongf n = out.size();
+            uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()), z.size());
+        },
+        20);
     double lzComp = Seconds([&] { CompressLzfu(doc); }, 3);
     double zComp = Seconds([&] { Deflate(doc); }, 3);
     std::printf("document %zu bytes; LZFu %zu bytes, zlib %zu bytes\n", doc.size(), lz.size(), z.size());

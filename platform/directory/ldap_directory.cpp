@@ -28,13 +28,12 @@ Result Failure(LDAP* ld, Status status, int code) {
 Result BindFailure(LDAP* ld, int code) {
     if (IsConnectionLoss(code)) return Failure(ld, Status::ServerDown, code);
     switch (code) {
-        case LDAP_INVALID_CREDENTIALS:
-        case LDAP_INVALID_DN_SYNTAX:
-        case LDAP_INAPPROPRIATE_AUTH:
-        case LDAP_UNWILLING_TO_PERFORM:  // e.g. a user name with an empty password
-            return Failure(ld, Status::InvalidCredentials, code);
-        default:
-            return Failure(ld, Status::Failed, code);
+    case LDAP_INVALID_CREDENTIALS:
+    case LDAP_INVALID_DN_SYNTAX:
+    case LDAP_INAPPROPRIATE_AUTH:
+    case LDAP_UNWILLING_TO_PERFORM:  // e.g. a user name with an empty password
+        return Failure(ld, Status::InvalidCredentials, code);
+    default: return Failure(ld, Status::Failed, code);
     }
 }
 
@@ -95,9 +94,8 @@ std::unique_ptr<LdapDirectory> LdapDirectory::Connect(const ServerUrl& server, c
         if (!server.secure) {
             rc = ldap_start_tls_s(ld, nullptr, nullptr);
             if (rc != LDAP_SUCCESS) {
-                result = IsConnectionLoss(rc) && rc != LDAP_CONNECT_ERROR
-                             ? Failure(ld, Status::ServerDown, rc)
-                             : Failure(ld, Status::TlsUnavailable, rc);
+                result = IsConnectionLoss(rc) && rc != LDAP_CONNECT_ERROR ? Failure(ld, Status::ServerDown, rc)
+                                                                          : Failure(ld, Status::TlsUnavailable, rc);
                 return nullptr;
             }
         }
@@ -117,7 +115,8 @@ std::unique_ptr<LdapDirectory> LdapDirectory::Open(std::string_view serverText, 
                                                    Result& result) {
     const auto server = ParseServerUrl(serverText);
     if (!server) {
-        result = Result{Status::Failed, LDAP_PARAM_ERROR, "not an ldap:// or ldaps:// server: " + std::string(serverText)};
+        result =
+            Result{Status::Failed, LDAP_PARAM_ERROR, "not an ldap:// or ldaps:// server: " + std::string(serverText)};
         return nullptr;
     }
     return Connect(*server, credentials, result);

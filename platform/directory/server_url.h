@@ -9,10 +9,10 @@
 namespace Talvex::Directory {
 
 struct ServerUrl {
-    std::string url;     // scheme in lower case, "ldap://" added when none was given
-    std::string hostUrl; // scheme, host and port only: what libldap connects to
-    std::string baseDn;  // the DN part of the URL; empty when it names none
-    bool secure = false; // ldaps://
+    std::string url;      // scheme in lower case, "ldap://" added when none was given
+    std::string hostUrl;  // scheme, host and port only: what libldap connects to
+    std::string baseDn;   // the DN part of the URL; empty when it names none
+    bool secure = false;  // ldaps://
 };
 
 // Accepts "ldap://" and "ldaps://" in any letter case; a text without a scheme

@@ -89,8 +89,8 @@ Connection::~Connection() {
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-Response Connection::Post(std::string_view path, const std::vector<std::string>& headers,
-                          std::string_view body, size_t maxResponseBytes) {
+Response Connection::Post(std::string_view path, const std::vector<std::string>& headers, std::string_view body,
+                          size_t maxResponseBytes) {
     size_t offset = 0;
     BodySource source = [&](char* buffer, size_t capacity) {
         const size_t n = std::min(capacity, body.size() - offset);
@@ -101,14 +101,13 @@ Response Connection::Post(std::string_view path, const std::vector<std::string>&
     return Perform(path, headers, body.size(), source, maxResponseBytes);
 }
 
-Response Connection::PostStream(std::string_view path, const std::vector<std::string>& headers,
-                                uint64_t contentLength, const BodySource& source,
-                                size_t maxResponseBytes) {
+Response Connection::PostStream(std::string_view path, const std::vector<std::string>& headers, uint64_t contentLength,
+                                const BodySource& source, size_t maxResponseBytes) {
     return Perform(path, headers, contentLength, source, maxResponseBytes);
 }
 
-Response Connection::Perform(std::string_view path, const std::vector<std::string>& headers,
-                             uint64_t contentLength, const BodySource& source, size_t maxResponseBytes) {
+Response Connection::Perform(std::string_view path, const std::vector<std::string>& headers, uint64_t contentLength,
+                             const BodySource& source, size_t maxResponseBytes) {
     auto* curl = static_cast<CURL*>(curl_);
     if (!curl) throw TransportError(kInternalError, "the HTTP client could not be initialised");
     if (path != urlPath_) {

@@ -52,13 +52,12 @@ public:
                   size_t maxResponseBytes = SIZE_MAX);
 
     // POSTs a body of exactly `contentLength` bytes pulled from `source`.
-    Response PostStream(std::string_view path, const std::vector<std::string>& headers,
-                        uint64_t contentLength, const BodySource& source,
-                        size_t maxResponseBytes = SIZE_MAX);
+    Response PostStream(std::string_view path, const std::vector<std::string>& headers, uint64_t contentLength,
+                        const BodySource& source, size_t maxResponseBytes = SIZE_MAX);
 
 private:
-    Response Perform(std::string_view path, const std::vector<std::string>& headers,
-                     uint64_t contentLength, const BodySource& source, size_t maxResponseBytes);
+    Response Perform(std::string_view path, const std::vector<std::string>& headers, uint64_t contentLength,
+                     const BodySource& source, size_t maxResponseBytes);
 
     std::optional<std::string> urlPath_;  // the path of the URL the handle holds
 

@@ -29,8 +29,7 @@ uint32_t TransportErrorFromCurl(int curlCode);
 
 class TransportError : public std::runtime_error {
 public:
-    TransportError(uint32_t number, const std::string& detail)
-        : std::runtime_error(detail), number_(number) {}
+    TransportError(uint32_t number, const std::string& detail) : std::runtime_error(detail), number_(number) {}
     uint32_t Number() const { return number_; }
 
 private:

@@ -35,7 +35,7 @@ using DeferredLoader = std::function<HRESULT(uint32_t propId, std::string& bytes
 
 struct AttachmentData {
     PropMap props;
-    std::shared_ptr<const MessageData> embedded;               // set when already loaded
+    std::shared_ptr<const MessageData> embedded;                               // set when already loaded
     std::function<HRESULT(std::shared_ptr<const MessageData>&)> openEmbedded;  // else this
     DeferredLoader loadDeferred;
     DeferredStreamOpener openDeferred;  // when unset, streams over loadDeferred's bytes
@@ -67,9 +67,9 @@ struct FolderData {
 
 // Faults a test store can inject into the objects built over it.
 struct FaultPlan {
-    int32_t maxRowsPerQuery = 0;        // >0: QueryRows returns at most this many rows
-    bool refuseRestrict = false;        // Restrict answers MAPI_E_TOO_COMPLEX
-    std::vector<Nid> failOpen;          // opening these nodes answers openError
+    int32_t maxRowsPerQuery = 0;  // >0: QueryRows returns at most this many rows
+    bool refuseRestrict = false;  // Restrict answers MAPI_E_TOO_COMPLEX
+    std::vector<Nid> failOpen;    // opening these nodes answers openError
     HRESULT openError = MAPI_E_CALL_FAILED;
     std::vector<uint32_t> failingTags;  // GetProps gives these tags as MAPI_E_CORRUPT_DATA
 };

@@ -75,8 +75,8 @@ bool IsOneOffEntryId(const std::string& entryId) {
 std::optional<OneOffAddress> ParseOneOffEntryId(const std::string& entryId) {
     if (!IsOneOffEntryId(entryId)) return std::nullopt;
     OneOffAddress a;
-    a.flags = static_cast<uint16_t>(static_cast<unsigned char>(entryId[22]) |
-                                    static_cast<unsigned char>(entryId[23]) << 8);
+    a.flags =
+        static_cast<uint16_t>(static_cast<unsigned char>(entryId[22]) | static_cast<unsigned char>(entryId[23]) << 8);
     a.unicode = (a.flags & 0x8000) != 0;
     size_t pos = 24;
     std::string raw[3];
@@ -130,9 +130,8 @@ std::optional<std::string> PathOfPstStoreEntryId(const std::string& e) {
     size_t head = 4 + 16 + 2 + kPstDll.size();
     while (head % 4) ++head;
     size_t pathAt = head + 4 + 16;
-    if (e.size() <= pathAt || e.compare(4, 16, kStoreWrapUid) != 0 ||
-        e.compare(22, kPstDll.size(), kPstDll) != 0 || e.compare(head + 4, 16, kPstProviderUid) != 0 ||
-        e.back() != '\0')
+    if (e.size() <= pathAt || e.compare(4, 16, kStoreWrapUid) != 0 || e.compare(22, kPstDll.size(), kPstDll) != 0 ||
+        e.compare(head + 4, 16, kPstProviderUid) != 0 || e.back() != '\0')
         return std::nullopt;
     return e.substr(pathAt, e.size() - pathAt - 1);
 }

@@ -17,8 +17,8 @@ struct OneOffAddress {
     std::string displayName;  // UTF-8
     std::string addressType;
     std::string emailAddress;
-    bool unicode = true;      // strings stored as UTF-16LE
-    uint16_t flags = 0;       // the flags word as stored
+    bool unicode = true;  // strings stored as UTF-16LE
+    uint16_t flags = 0;   // the flags word as stored
 };
 
 extern const std::string kOneOffProviderUid;  // 81 2B 1F A4 BE A3 10 19 9D 6E 00 DD 01 0F 54 02

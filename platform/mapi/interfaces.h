@@ -67,15 +67,14 @@ public:
 };
 
 // HrQueryAllRows: optional columns, restriction and sort, then every row.
-HRESULT QueryAllRows(Table& table, const std::vector<uint32_t>* columns,
-                     const Restriction* restriction, const std::vector<SortOrder>* sorts,
-                     RowSet& rows);
+HRESULT QueryAllRows(Table& table, const std::vector<uint32_t>* columns, const Restriction* restriction,
+                     const std::vector<SortOrder>* sorts, RowSet& rows);
 
 struct NamedProperty {
     Guid guid;
     uint32_t kind = MNID_ID;  // MNID_ID or MNID_STRING
     uint32_t lid = 0;
-    std::string name;         // UTF-8
+    std::string name;  // UTF-8
     bool operator<(const NamedProperty& o) const;
     bool operator==(const NamedProperty& o) const = default;
 };
@@ -102,8 +101,10 @@ public:
     // know gets an id only with MAPI_CREATE (kept in memory for a read-only
     // PST, for the life of the store object); otherwise its slot is
     // PROP_TAG(PT_ERROR, 0) and the call answers MAPI_W_ERRORS_RETURNED.
-    virtual HRESULT GetIDsFromNames(const std::vector<NamedProperty>& names, uint32_t flags, std::vector<uint32_t>& tags) = 0;
-    virtual HRESULT GetNamesFromIDs(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names, std::vector<bool>& found) = 0;
+    virtual HRESULT GetIDsFromNames(const std::vector<NamedProperty>& names, uint32_t flags,
+                                    std::vector<uint32_t>& tags) = 0;
+    virtual HRESULT GetNamesFromIDs(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names,
+                                    std::vector<bool>& found) = 0;
 };
 
 // Convenience: the stream of a property (OpenProperty with IID_IStream).
@@ -117,7 +118,8 @@ class Message;
 class Container : public MapiProp {
 public:
     // Folder or message below this container's store, by entry ID.
-    virtual HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType, std::shared_ptr<Unknown>& out) = 0;
+    virtual HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
+                              std::shared_ptr<Unknown>& out) = 0;
 };
 
 // IMAPIFolder.
@@ -160,7 +162,8 @@ public:
     uint32_t ObjectType() const override { return MAPI_STORE; }
     // The folder receiving `messageClass` (the best prefix match; "" is the
     // default class). `explicitClass` gets the class that matched.
-    virtual HRESULT GetReceiveFolder(const std::string& messageClass, uint32_t flags, EntryId& entryId, std::string& explicitClass) = 0;
+    virtual HRESULT GetReceiveFolder(const std::string& messageClass, uint32_t flags, EntryId& entryId,
+                                     std::string& explicitClass) = 0;
     // An empty entry ID opens the root folder of the store.
     virtual HRESULT CompareEntryIDs(const EntryId& a, const EntryId& b, uint32_t flags, bool& same) = 0;
 };
@@ -175,7 +178,8 @@ public:
     virtual HRESULT OpenMsgStore(const EntryId& storeEntryId, uint32_t flags, std::shared_ptr<MsgStore>& out) = 0;
     // Store objects (by PST entry ID, in any store of the profile) and one-off
     // addresses (as MailUser).
-    virtual HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType, std::shared_ptr<Unknown>& out) = 0;
+    virtual HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
+                              std::shared_ptr<Unknown>& out) = 0;
     virtual HRESULT CompareEntryIDs(const EntryId& a, const EntryId& b, uint32_t flags, bool& same) = 0;
     virtual HRESULT Logoff(uint32_t flags) = 0;
 };
@@ -184,10 +188,12 @@ public:
 class MsgServiceAdmin : public Unknown {
 public:
     uint32_t ObjectType() const override { return 0; }
-    virtual HRESULT CreateMsgService(const std::string& service, const std::string& displayName, uint32_t uiParam, uint32_t flags) = 0;
+    virtual HRESULT CreateMsgService(const std::string& service, const std::string& displayName, uint32_t uiParam,
+                                     uint32_t flags) = 0;
     // Columns: PR_SERVICE_UID, PR_DISPLAY_NAME_W, PR_SERVICE_NAME_W.
     virtual HRESULT GetMsgServiceTable(uint32_t flags, std::shared_ptr<Table>& out) = 0;
-    virtual HRESULT ConfigureMsgService(const std::string& serviceUid, uint32_t uiParam, uint32_t flags, const std::vector<PropValue>& props) = 0;
+    virtual HRESULT ConfigureMsgService(const std::string& serviceUid, uint32_t uiParam, uint32_t flags,
+                                        const std::vector<PropValue>& props) = 0;
     virtual HRESULT DeleteMsgService(const std::string& serviceUid) = 0;
 };
 
@@ -197,9 +203,11 @@ public:
     uint32_t ObjectType() const override { return 0; }
     // Columns: PR_DISPLAY_NAME_A / _W, PR_DEFAULT_PROFILE.
     virtual HRESULT GetProfileTable(uint32_t flags, std::shared_ptr<Table>& out) = 0;
-    virtual HRESULT CreateProfile(const std::string& name, const std::string& password, uint32_t uiParam, uint32_t flags) = 0;
+    virtual HRESULT CreateProfile(const std::string& name, const std::string& password, uint32_t uiParam,
+                                  uint32_t flags) = 0;
     virtual HRESULT DeleteProfile(const std::string& name, uint32_t flags) = 0;
-    virtual HRESULT AdminServices(const std::string& name, const std::string& password, uint32_t uiParam, uint32_t flags, std::shared_ptr<MsgServiceAdmin>& out) = 0;
+    virtual HRESULT AdminServices(const std::string& name, const std::string& password, uint32_t uiParam,
+                                  uint32_t flags, std::shared_ptr<MsgServiceAdmin>& out) = 0;
 };
 
 }  // namespace Talvex::Platform::Mapi

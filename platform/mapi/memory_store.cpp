@@ -15,7 +15,8 @@ PropValue Binary(uint32_t tag, std::string bytes) { return PropValue::String(tag
 PropValue Int(uint32_t tag, int64_t value) { return PropValue::Long(tag, value); }
 
 MemoryStore::MemoryStore(std::string displayName, bool unicode, std::string recordKey)
-    : displayName_(std::move(displayName)), unicode_(unicode),
+    : displayName_(std::move(displayName)),
+      unicode_(unicode),
       recordKey_(recordKey.empty() ? std::string(kDefaultRecordKey, 16) : std::move(recordKey)) {
     SetStoreProp(Text(PR_DISPLAY_NAME_W, displayName_));
     SetStoreProp(Binary(PR_RECORD_KEY, recordKey_));

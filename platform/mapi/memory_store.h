@@ -16,8 +16,7 @@ public:
     // A store with the root folder (0x122), the IPM subtree ("Top of Personal
     // Folders", 0x8022) and Deleted Items, as a new PST has them. An empty
     // record key gets a fixed made-up one.
-    explicit MemoryStore(std::string displayName = "Personal Folders", bool unicode = true,
-                         std::string recordKey = {});
+    explicit MemoryStore(std::string displayName = "Personal Folders", bool unicode = true, std::string recordKey = {});
 
     Nid RootFolder() const { return kRootFolderNid; }
     Nid IpmSubtree() const { return ipmSubtree_; }
@@ -87,6 +86,6 @@ private:
 // Helpers for building messages in code.
 PropValue Text(uint32_t tag, std::string value);  // PT_UNICODE or PT_STRING8 tag
 PropValue Binary(uint32_t tag, std::string bytes);
-PropValue Int(uint32_t tag, int64_t value);       // PT_LONG, PT_BOOLEAN, PT_SYSTIME, PT_I8
+PropValue Int(uint32_t tag, int64_t value);  // PT_LONG, PT_BOOLEAN, PT_SYSTIME, PT_I8
 
 }  // namespace Talvex::Platform::Mapi

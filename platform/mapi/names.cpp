@@ -30,8 +30,8 @@ Guid Guid::Parse(const std::string& text) {
 std::string Guid::ToString() const {
     const auto& b = bytes;
     char buf[40];
-    std::snprintf(buf, sizeof(buf), "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3], b[2],
-                  b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(buf, sizeof(buf), "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3],
+                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return buf;
 }
 
@@ -72,7 +72,8 @@ std::optional<uint32_t> NameRegistry::AddLocal(const NamedProperty& name) {
     return std::nullopt;
 }
 
-HRESULT NameRegistry::IdsFromNames(const std::vector<NamedProperty>& names, uint32_t flags, std::vector<uint32_t>& tags) {
+HRESULT NameRegistry::IdsFromNames(const std::vector<NamedProperty>& names, uint32_t flags,
+                                   std::vector<uint32_t>& tags) {
     tags.clear();
     if (flags & ~MAPI_CREATE) return MAPI_E_UNKNOWN_FLAGS;
     if (names.empty()) return MAPI_E_INVALID_PARAMETER;

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -43,8 +43,7 @@ std::string Escape(const std::string& s, bool forFileName) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        bool plain = forFileName ? (std::isalnum(c) || c == '_' || c == '-')
-                                 : (c >= 0x20 && c != '%' && c != 0x7F);
+        bool plain = forFileName ? (std::isalnum(c) || c == '_' || c == '-') : (c >= 0x20 && c != '%' && c != 0x7F);
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -59,8 +58,8 @@ std::string Escape(const std::string& s, bool forFileName) {
 std::string Unescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 1])) && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
             i += 2;
         } else {
@@ -136,7 +135,8 @@ std::vector<std::string> ProfileNames() {
     while (dirent* e = ::readdir(d)) {
         std::string f = e->d_name;
         size_t n = sizeof(kSuffix) - 1;
-        if (f.size() > n && f.compare(f.size() - n, n, kSuffix) == 0) names.push_back(Unescape(f.substr(0, f.size() - n)));
+        if (f.size() > n && f.compare(f.size() - n, n, kSuffix) == 0)
+            names.push_back(Unescape(f.substr(0, f.size() - n)));
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
@@ -157,10 +157,11 @@ bool IsPstService(const std::string& name) { return name == kPstServiceName || n
 
 std::shared_ptr<Table> TableOf(std::vector<PropMap> rows, std::vector<uint32_t> columns) {
     std::vector<RowLoader> loaders;
-    for (auto& r : rows) loaders.push_back([r](PropMap& props) {
-        props = r;
-        return S_OK;
-    });
+    for (auto& r : rows)
+        loaders.push_back([r](PropMap& props) {
+            props = r;
+            return S_OK;
+        });
     return std::make_shared<RowTable>(std::move(loaders), std::move(columns), nullptr);
 }
 
@@ -168,7 +169,8 @@ class ServiceAdmin : public MsgServiceAdmin {
 public:
     explicit ServiceAdmin(std::string profile) : profile_(std::move(profile)) {}
 
-    HRESULT CreateMsgService(const std::string& service, const std::string& displayName, uint32_t, uint32_t flags) override {
+    HRESULT CreateMsgService(const std::string& service, const std::string& displayName, uint32_t,
+                             uint32_t flags) override {
         if (flags & ~SERVICE_UI_ALLOWED) return MAPI_E_UNKNOWN_FLAGS;
         if (!IsPstService(service)) return MAPI_E_NOT_FOUND;
         Profile p;
@@ -324,7 +326,8 @@ public:
         return StoreFor(*path, out);
     }
 
-    HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType, std::shared_ptr<Unknown>& out) override {
+    HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
+                      std::shared_ptr<Unknown>& out) override {
         out.reset();
         objType = 0;
         if (loggedOff_) return MAPI_E_INVALID_OBJECT;

@@ -15,7 +15,8 @@ class NameRegistry {
 public:
     explicit NameRegistry(std::shared_ptr<StoreBackend> backend) : backend_(std::move(backend)) {}
     HRESULT IdsFromNames(const std::vector<NamedProperty>& names, uint32_t flags, std::vector<uint32_t>& tags);
-    HRESULT NamesFromIds(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names, std::vector<bool>& found);
+    HRESULT NamesFromIds(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names,
+                         std::vector<bool>& found);
 
 private:
     std::optional<uint32_t> Find(const NamedProperty& name) const;
@@ -75,12 +76,14 @@ public:
         return S_OK;
     }
 
-    HRESULT GetIDsFromNames(const std::vector<NamedProperty>& names, uint32_t flags, std::vector<uint32_t>& tags) override {
+    HRESULT GetIDsFromNames(const std::vector<NamedProperty>& names, uint32_t flags,
+                            std::vector<uint32_t>& tags) override {
         if (!names_) return MAPI_E_NO_SUPPORT;
         return names_->IdsFromNames(names, flags, tags);
     }
 
-    HRESULT GetNamesFromIDs(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names, std::vector<bool>& found) override {
+    HRESULT GetNamesFromIDs(const std::vector<uint32_t>& tags, std::vector<NamedProperty>& names,
+                            std::vector<bool>& found) override {
         if (!names_) return MAPI_E_NO_SUPPORT;
         return names_->NamesFromIds(tags, names, found);
     }

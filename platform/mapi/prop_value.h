@@ -49,7 +49,7 @@ struct PropValue {
     uint64_t ByteSize() const;
 
     static PropValue MakeError(uint32_t tag, HRESULT hr);
-    static PropValue Long(uint32_t tag, int64_t v);      // also PT_SHORT, PT_BOOLEAN, PT_I8, PT_SYSTIME
+    static PropValue Long(uint32_t tag, int64_t v);  // also PT_SHORT, PT_BOOLEAN, PT_I8, PT_SYSTIME
     static PropValue Bool(uint32_t tag, bool v) { return Long(tag, v ? 1 : 0); }
     static PropValue Double(uint32_t tag, double v);
     static PropValue String(uint32_t tag, std::string v);  // text or binary

@@ -130,8 +130,8 @@ private:
     uint32_t codePage_;
     std::unique_ptr<TextDecoder> decoder_;
     bool ended_ = false;
-    uint64_t rawPos_ = 0;                   // next stored byte to decode
-    uint64_t start_ = 0;                    // text offset of decoded_
+    uint64_t rawPos_ = 0;  // next stored byte to decode
+    uint64_t start_ = 0;   // text offset of decoded_
     std::string decoded_;
     uint64_t pos_ = 0;
     std::optional<uint64_t> size_;

@@ -18,7 +18,6 @@ uint32_t LowerCodePoint(uint32_t c) {
     return c;
 }
 
-
 bool IsText(uint32_t type) { return type == PT_UNICODE || type == PT_STRING8; }
 
 // The single values of a property (one for single-valued ones).
@@ -143,33 +142,23 @@ HRESULT CheckRestriction(const Restriction& r) {
             if (Failed(hr)) return hr;
         }
         return S_OK;
-    case RES_NOT:
-        return r.sub.size() == 1 ? CheckRestriction(r.sub[0]) : MAPI_E_INVALID_PARAMETER;
+    case RES_NOT: return r.sub.size() == 1 ? CheckRestriction(r.sub[0]) : MAPI_E_INVALID_PARAMETER;
     case RES_CONTENT:
         if ((r.fuzzyOrRelop & 0xFFFF) > FL_PREFIX) return MAPI_E_TOO_COMPLEX;
-        return IsText(PROP_TYPE(r.propTag) & ~MV_FLAG) || PROP_TYPE(r.propTag) == PT_BINARY
-                   ? S_OK
-                   : MAPI_E_TOO_COMPLEX;
-    case RES_PROPERTY:
-        return r.fuzzyOrRelop <= RELOP_NE ? S_OK : MAPI_E_TOO_COMPLEX;
-    case RES_BITMASK:
-        return r.fuzzyOrRelop <= BMR_NEZ ? S_OK : MAPI_E_TOO_COMPLEX;
-    case RES_EXIST:
-        return S_OK;
+        return IsText(PROP_TYPE(r.propTag) & ~MV_FLAG) || PROP_TYPE(r.propTag) == PT_BINARY ? S_OK : MAPI_E_TOO_COMPLEX;
+    case RES_PROPERTY: return r.fuzzyOrRelop <= RELOP_NE ? S_OK : MAPI_E_TOO_COMPLEX;
+    case RES_BITMASK: return r.fuzzyOrRelop <= BMR_NEZ ? S_OK : MAPI_E_TOO_COMPLEX;
+    case RES_EXIST: return S_OK;
     }
     return MAPI_E_TOO_COMPLEX;
 }
 
 bool Matches(const Restriction& r, const RowLookup& row) {
     switch (r.rt) {
-    case RES_AND:
-        return std::all_of(r.sub.begin(), r.sub.end(), [&](const Restriction& s) { return Matches(s, row); });
-    case RES_OR:
-        return std::any_of(r.sub.begin(), r.sub.end(), [&](const Restriction& s) { return Matches(s, row); });
-    case RES_NOT:
-        return r.sub.size() == 1 && !Matches(r.sub[0], row);
-    case RES_EXIST:
-        return !row(r.propTag).IsError();
+    case RES_AND: return std::all_of(r.sub.begin(), r.sub.end(), [&](const Restriction& s) { return Matches(s, row); });
+    case RES_OR: return std::any_of(r.sub.begin(), r.sub.end(), [&](const Restriction& s) { return Matches(s, row); });
+    case RES_NOT: return r.sub.size() == 1 && !Matches(r.sub[0], row);
+    case RES_EXIST: return !row(r.propTag).IsError();
     case RES_CONTENT: {
         PropValue v = row(r.propTag);
         if (v.IsError()) return false;
@@ -208,16 +197,14 @@ void CollectTags(const Restriction& r, std::vector<uint32_t>& tags) {
     case RES_NOT:
         for (const auto& s : r.sub) CollectTags(s, tags);
         return;
-    default:
-        tags.push_back(r.propTag);
+    default: tags.push_back(r.propTag);
     }
 }
 
 int CompareValues(const PropValue& a, const PropValue& b) {
     if (a.IsError() || b.IsError()) return (a.IsError() ? 0 : 1) - (b.IsError() ? 0 : 1);
     uint32_t t = a.Type() & ~MV_FLAG;
-    if (t == PT_DOUBLE || t == PT_FLOAT || t == PT_APPTIME)
-        return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+    if (t == PT_DOUBLE || t == PT_FLOAT || t == PT_APPTIME) return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
     if (IsText(t)) {  // text orders without regard to case, as MAPI tables sort it
         int c = FoldCase(a.s).compare(FoldCase(b.s));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);

@@ -42,8 +42,8 @@ struct Restriction {
     std::vector<Restriction> sub;  // RES_AND, RES_OR; RES_NOT holds one
     uint32_t fuzzyOrRelop = 0;     // RES_CONTENT fuzzy level, RES_PROPERTY / RES_BITMASK relop
     uint32_t propTag = 0;
-    PropValue value;               // RES_CONTENT, RES_PROPERTY
-    uint32_t mask = 0;             // RES_BITMASK
+    PropValue value;    // RES_CONTENT, RES_PROPERTY
+    uint32_t mask = 0;  // RES_BITMASK
 
     static Restriction And(std::vector<Restriction> r);
     static Restriction Or(std::vector<Restriction> r);

@@ -63,7 +63,9 @@ struct StoreContext {
         bool search = NidType(f.nid) == kNidTypeSearchFolder;
         SetProp(map, PropValue::Long(PR_OBJECT_TYPE, MAPI_FOLDER));
         SetIfAbsent(map, PropValue::Long(PR_FOLDER_FLAGS, search ? 0x2 : 0x4));
-        SetIfAbsent(map, PropValue::Long(PR_FOLDER_TYPE, f.nid == kRootFolderNid ? 0 : search ? FOLDER_SEARCH : FOLDER_GENERIC));
+        SetIfAbsent(map, PropValue::Long(PR_FOLDER_TYPE, f.nid == kRootFolderNid ? 0
+                                                         : search                ? FOLDER_SEARCH
+                                                                                 : FOLDER_GENERIC));
         SetIfAbsent(map, PropValue::Bool(PR_SUBFOLDERS, !f.subfolders.empty()));
         SetIfAbsent(map, PropValue::Long(PR_CONTENT_COUNT, static_cast<int64_t>(f.messages.size())));
         return map;
@@ -184,11 +186,11 @@ public:
                 return S_OK;
             });
         }
-        out = std::make_shared<RowTable>(std::move(rows),
-                                         std::vector<uint32_t>{PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_ATTACH_SIZE,
-                                                               PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME_W,
-                                                               PR_DISPLAY_NAME_W, PR_RENDERING_POSITION},
-                                         ctx_->Faults());
+        out = std::make_shared<RowTable>(
+            std::move(rows),
+            std::vector<uint32_t>{PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_ATTACH_SIZE, PR_ATTACH_METHOD,
+                                  PR_ATTACH_LONG_FILENAME_W, PR_DISPLAY_NAME_W, PR_RENDERING_POSITION},
+            ctx_->Faults());
         return S_OK;
     }
 
@@ -295,7 +297,8 @@ public:
         return S_OK;
     }
 
-    HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType, std::shared_ptr<Unknown>& out) override;
+    HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
+                      std::shared_ptr<Unknown>& out) override;
 
 protected:
     const PropMap& Props() override { return props_; }
@@ -344,7 +347,8 @@ HRESULT OpenEntryIn(const Context& ctx, const EntryId& entryId, uint32_t flags, 
     return OpenNode(ctx, nid, objType, out);
 }
 
-HRESULT FolderObject::OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType, std::shared_ptr<Unknown>& out) {
+HRESULT FolderObject::OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
+                                std::shared_ptr<Unknown>& out) {
     return OpenEntryIn(ctx_, entryId, flags, objType, out);
 }
 
@@ -366,11 +370,13 @@ public:
         SetIfAbsent(props_, PropValue::String(PR_DISPLAY_NAME_W, ctx_->backend->DisplayName()));
     }
 
-    HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType, std::shared_ptr<Unknown>& out) override {
+    HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
+                      std::shared_ptr<Unknown>& out) override {
         return OpenEntryIn(ctx_, entryId, flags, objType, out);
     }
 
-    HRESULT GetReceiveFolder(const std::string& messageClass, uint32_t flags, EntryId& entryId, std::string& explicitClass) override {
+    HRESULT GetReceiveFolder(const std::string& messageClass, uint32_t flags, EntryId& entryId,
+                             std::string& explicitClass) override {
         if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
         std::vector<std::pair<std::string, Nid>> rows;
         HRESULT hr = ctx_->backend->ReceiveFolders(rows);

@@ -14,7 +14,7 @@ HRESULT BytesStream::Read(void* buffer, uint32_t count, uint32_t& read) {
 }
 
 HRESULT SeekPosition(int64_t offset, int origin, uint64_t size, uint64_t& position, uint64_t& newPosition) {
-    int64_t base = origin == STREAM_SEEK_SET ? 0
+    int64_t base = origin == STREAM_SEEK_SET   ? 0
                    : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position)
                    : origin == STREAM_SEEK_END ? static_cast<int64_t>(size)
                                                : -1;

@@ -203,15 +203,15 @@ struct Guid {
     std::string ToString() const;
 };
 
-extern const Guid PS_MAPI;               // {00020328-0000-0000-C000-000000000046}
-extern const Guid PS_PUBLIC_STRINGS;     // {00020329-0000-0000-C000-000000000046}
-extern const Guid PSETID_Appointment;    // {00062002-0000-0000-C000-000000000046}
-extern const Guid PSETID_Task;           // {00062003-0000-0000-C000-000000000046}
-extern const Guid PSETID_Address;        // {00062004-0000-0000-C000-000000000046}
-extern const Guid PSETID_Common;         // {00062008-0000-0000-C000-000000000046}
-extern const Guid PSETID_Meeting;        // {6ED8DA90-450B-101B-98DA-00AA003F1305}
-extern const Guid IID_IStream;           // {0000000C-0000-0000-C000-000000000046}
-extern const Guid IID_IMessage;          // {00020307-0000-0000-C000-000000000046}
-extern const Guid IID_IMAPITable;        // {00020301-0000-0000-C000-000000000046}
+extern const Guid PS_MAPI;             // {00020328-0000-0000-C000-000000000046}
+extern const Guid PS_PUBLIC_STRINGS;   // {00020329-0000-0000-C000-000000000046}
+extern const Guid PSETID_Appointment;  // {00062002-0000-0000-C000-000000000046}
+extern const Guid PSETID_Task;         // {00062003-0000-0000-C000-000000000046}
+extern const Guid PSETID_Address;      // {00062004-0000-0000-C000-000000000046}
+extern const Guid PSETID_Common;       // {00062008-0000-0000-C000-000000000046}
+extern const Guid PSETID_Meeting;      // {6ED8DA90-450B-101B-98DA-00AA003F1305}
+extern const Guid IID_IStream;         // {0000000C-0000-0000-C000-000000000046}
+extern const Guid IID_IMessage;        // {00020307-0000-0000-C000-000000000046}
+extern const Guid IID_IMAPITable;      // {00020301-0000-0000-C000-000000000046}
 
 }  // namespace Talvex::Platform::Mapi

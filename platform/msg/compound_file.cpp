@@ -123,16 +123,19 @@ bool CompoundFileWriter::WriteAt(uint64_t offset, const void* data, size_t size)
     return true;
 }
 
-bool CompoundFileWriter::AddEntry(EntryId parent, std::string_view name, uint8_t type, const Clsid& clsid, EntryId& id) {
+bool CompoundFileWriter::AddEntry(EntryId parent, std::string_view name, uint8_t type, const Clsid& clsid,
+                                  EntryId& id) {
     if (fd_ < 0) return Fail(error_.empty() ? "compound file is not open" : error_);
     if (parent >= entries_.size() || entries_[parent].type == kTypeStream)
         return Fail("no storage " + std::to_string(parent) + " to add '" + std::string(name) + "' to");
     std::u16string wide = Utf8ToUtf16(name);
     if (wide.empty() || wide.size() > 31) return Fail("bad compound file entry name '" + std::string(name) + "'");
     for (char16_t c : wide)
-        if (c == u'/' || c == u'\\' || c == u':' || c == u'!') return Fail("bad compound file entry name '" + std::string(name) + "'");
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
+            return Fail("bad compound file entry name '" + std::string(name) + "'");
     for (EntryId sibling : entries_[parent].children)
-        if (CompareNames(entries_[sibling].name, wide) == 0) return Fail("duplicate compound file entry '" + std::string(name) + "'");
+        if (CompareNames(entries_[sibling].name, wide) == 0)
+            return Fail("duplicate compound file entry '" + std::string(name) + "'");
     Entry e;
     e.name = std::move(wide);
     e.type = type;
@@ -331,8 +334,9 @@ bool CompoundFileWriter::Finish() {
         uint32_t next = kFreeSect;
         if (sector < nextSector_) {
             while (sector >= static_cast<uint64_t>(runs_[run].start) + runs_[run].count) ++run;
-            next = sector + 1 < static_cast<uint64_t>(runs_[run].start) + runs_[run].count ? static_cast<uint32_t>(sector + 1)
-                                                                                            : kEndOfChain;
+            next = sector + 1 < static_cast<uint64_t>(runs_[run].start) + runs_[run].count
+                       ? static_cast<uint32_t>(sector + 1)
+                       : kEndOfChain;
         } else if (sector < firstDifat) {
             next = kFatSect;
         } else if (sector < static_cast<uint64_t>(firstDifat) + difatSectors) {
@@ -369,13 +373,15 @@ bool CompoundFileWriter::Finish() {
     Put32(header, 64, miniFatSectors);
     Put32(header, 68, difatSectors ? firstDifat : kEndOfChain);
     Put32(header, 72, difatSectors);
-    for (uint32_t i = 0; i < kHeaderDifatEntries; ++i) Put32(header, 76 + 4 * i, i < fatSectors ? firstFat + i : kFreeSect);
+    for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
+        Put32(header, 76 + 4 * i, i < fatSectors ? firstFat + i : kFreeSect);
     if (!WriteAt(0, header.data(), header.size())) return false;
 
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot write " + tempPath_ + ": " + std::strerror(errno));
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return Fail("cannot rename " + tempPath_ + " to " + path_ + ": " + std::strerror(errno));
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        return Fail("cannot rename " + tempPath_ + " to " + path_ + ": " + std::strerror(errno));
     finished_ = true;
     tempPath_.clear();
     return true;

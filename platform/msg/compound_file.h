@@ -90,9 +90,9 @@ private:
     bool finished_ = false;
     std::string error_;
     std::vector<Entry> entries_;
-    std::vector<Run> runs_;        // every sector chain written so far, in file order
+    std::vector<Run> runs_;  // every sector chain written so far, in file order
     uint32_t nextSector_ = 0;
-    std::string miniStream_;       // small streams, each padded to 64 bytes
+    std::string miniStream_;  // small streams, each padded to 64 bytes
     std::vector<uint32_t> miniFat_;
 };
 

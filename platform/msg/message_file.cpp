@@ -92,9 +92,7 @@ constexpr uint32_t kDisplayBcc = 0x0E02001F;
 constexpr uint32_t kDisplayCc = 0x0E03001F;
 constexpr uint32_t kDisplayTo = 0x0E04001F;
 
-bool IsBytesType(uint32_t type) {
-    return type == M::PT_UNICODE || type == M::PT_STRING8 || type == M::PT_BINARY;
-}
+bool IsBytesType(uint32_t type) { return type == M::PT_UNICODE || type == M::PT_STRING8 || type == M::PT_BINARY; }
 
 class MessageFileWriter {
 public:
@@ -110,7 +108,8 @@ private:
         if (error.empty()) error = file_.Error();
         return M::MAPI_E_CALL_FAILED;
     }
-    HRESULT ReadProps(M::MapiProp& obj, const char* what, std::vector<uint32_t>& tags, std::vector<M::PropValue>& values);
+    HRESULT ReadProps(M::MapiProp& obj, const char* what, std::vector<uint32_t>& tags,
+                      std::vector<M::PropValue>& values);
     HRESULT CheckContent(M::MapiProp& obj, const char* what, const std::vector<uint32_t>& listed);
     HRESULT WriteMessage(M::Message& message, EntryId storage, ObjectKind kind, int depth);
     HRESULT WriteRecipients(M::Message& message, EntryId storage, uint32_t& count, DisplayLists& display);
@@ -139,7 +138,8 @@ HRESULT MessageFileWriter::ReadProps(M::MapiProp& obj, const char* what, std::ve
     if (M::Failed(hr)) return Fail(hr, std::string("cannot list the properties of the ") + what);
     hr = obj.GetProps(tags, M::MAPI_UNICODE, values);
     if (M::Failed(hr)) return Fail(hr, std::string("cannot read the properties of the ") + what);
-    if (values.size() != tags.size()) return Fail(M::MAPI_E_CALL_FAILED, std::string("short property read of the ") + what);
+    if (values.size() != tags.size())
+        return Fail(M::MAPI_E_CALL_FAILED, std::string("short property read of the ") + what);
     return CheckContent(obj, what, tags);
 }
 
@@ -149,7 +149,8 @@ HRESULT MessageFileWriter::CheckContent(M::MapiProp& obj, const char* what, cons
     // dump exists for is asked for so, so that it is never dropped unnoticed.
     std::vector<uint32_t> unlisted;
     for (uint32_t tag : kContentTags) {
-        bool present = std::any_of(listed.begin(), listed.end(), [&](uint32_t t) { return M::PROP_ID(t) == M::PROP_ID(tag); });
+        bool present =
+            std::any_of(listed.begin(), listed.end(), [&](uint32_t t) { return M::PROP_ID(t) == M::PROP_ID(tag); });
         if (!present) unlisted.push_back(tag);
     }
     if (unlisted.empty()) return M::S_OK;
@@ -188,7 +189,8 @@ HRESULT MessageFileWriter::WriteMessage(M::Message& message, EntryId storage, Ob
     // does not keep them still gets them in the file, where readers look.
     for (auto [tag, text] : {std::pair{kDisplayTo, &display.to}, std::pair{kDisplayCc, &display.cc},
                              std::pair{kDisplayBcc, &display.bcc}}) {
-        bool present = std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return M::PROP_ID(t) == M::PROP_ID(tag); });
+        bool present =
+            std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return M::PROP_ID(t) == M::PROP_ID(tag); });
         if (present || text->empty()) continue;
         tags.push_back(tag);
         values.push_back(M::PropValue::String(tag, *text));
@@ -206,7 +208,8 @@ HRESULT MessageFileWriter::WriteRecipients(M::Message& message, EntryId storage,
     HRESULT hr = message.GetRecipientTable(M::MAPI_UNICODE, table);
     if (M::Failed(hr)) return Fail(hr, "cannot open the recipient table");
     std::vector<uint32_t> columns;
-    if (M::Failed(hr = table->QueryColumns(kTblAllColumns, columns))) return Fail(hr, "cannot list the recipient columns");
+    if (M::Failed(hr = table->QueryColumns(kTblAllColumns, columns)))
+        return Fail(hr, "cannot list the recipient columns");
     for (uint32_t id : kRecipientIds) {
         bool present = std::any_of(columns.begin(), columns.end(), [&](uint32_t t) { return M::PROP_ID(t) == id; });
         if (!present) columns.push_back(M::PROP_TAG(M::PT_UNSPECIFIED, id));
@@ -324,7 +327,8 @@ HRESULT MessageFileWriter::AddValues(M::MapiProp& namer, M::MapiProp* source, co
         if (v.IsError()) {
             // Too large for GetProps: read it as a stream.
             if (v.Error() == M::MAPI_E_NOT_ENOUGH_MEMORY && source && IsBytesType(M::PROP_TYPE(tags[i]))) {
-                HRESULT hr = AddStreamValue(*source, tags[i], M::PROP_TAG(M::PROP_TYPE(tags[i]), fileId), storage, props);
+                HRESULT hr =
+                    AddStreamValue(*source, tags[i], M::PROP_TAG(M::PROP_TYPE(tags[i]), fileId), storage, props);
                 if (M::Failed(hr)) return hr;
                 continue;
             }

@@ -77,7 +77,7 @@ bool NamedPropertyMap::Write(CompoundFileWriter& file) const {
         const Mapi::NamedProperty& n = names_[index];
         const bool isString = n.kind == Mapi::MNID_STRING;
         const uint16_t kindAndGuid = static_cast<uint16_t>((GuidIndex(n.guid) << 1) | (isString ? 1 : 0));
-        uint32_t key = n.lid;  // entry stream: the LID, or the name's offset
+        uint32_t key = n.lid;   // entry stream: the LID, or the name's offset
         uint32_t hash = n.lid;  // hash buckets: the LID, or the name's CRC
         if (isString) {
             std::string utf16 = Utf8ToUtf16Le(n.name);

@@ -33,7 +33,7 @@ private:
 
     std::vector<Mapi::NamedProperty> names_;  // by property index
     std::map<Mapi::NamedProperty, uint16_t> index_;
-    std::vector<Mapi::Guid> guids_;           // GUID stream, index 3 on
+    std::vector<Mapi::Guid> guids_;  // GUID stream, index 3 on
 };
 
 }  // namespace Talvex::Platform::Msg

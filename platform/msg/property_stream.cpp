@@ -31,16 +31,16 @@ bool IsText(uint32_t type) { return type == M::PT_UNICODE || type == M::PT_STRIN
 // The 8-byte field of a fixed-size value; false for other types.
 bool FixedValue(const M::PropValue& v, uint64_t& out) {
     switch (v.Type()) {
-        case M::PT_SHORT: out = static_cast<uint16_t>(v.i); return true;
-        case M::PT_LONG: out = static_cast<uint32_t>(v.i); return true;
-        case M::PT_BOOLEAN: out = v.i ? 1 : 0; return true;
-        case M::PT_FLOAT: out = Bits(static_cast<float>(v.d)); return true;
-        case M::PT_DOUBLE:
-        case M::PT_APPTIME: out = Bits(v.d); return true;
-        case M::PT_CURRENCY:
-        case M::PT_I8:
-        case M::PT_SYSTIME: out = static_cast<uint64_t>(v.i); return true;
-        default: return false;
+    case M::PT_SHORT: out = static_cast<uint16_t>(v.i); return true;
+    case M::PT_LONG: out = static_cast<uint32_t>(v.i); return true;
+    case M::PT_BOOLEAN: out = v.i ? 1 : 0; return true;
+    case M::PT_FLOAT: out = Bits(static_cast<float>(v.d)); return true;
+    case M::PT_DOUBLE:
+    case M::PT_APPTIME: out = Bits(v.d); return true;
+    case M::PT_CURRENCY:
+    case M::PT_I8:
+    case M::PT_SYSTIME: out = static_cast<uint64_t>(v.i); return true;
+    default: return false;
     }
 }
 
@@ -48,16 +48,16 @@ bool FixedValue(const M::PropValue& v, uint64_t& out) {
 // is not one.
 int FixedElementSize(uint32_t baseType) {
     switch (baseType) {
-        case M::PT_SHORT: return 2;
-        case M::PT_LONG:
-        case M::PT_FLOAT: return 4;
-        case M::PT_DOUBLE:
-        case M::PT_APPTIME:
-        case M::PT_CURRENCY:
-        case M::PT_I8:
-        case M::PT_SYSTIME: return 8;
-        case M::PT_CLSID: return 16;
-        default: return 0;
+    case M::PT_SHORT: return 2;
+    case M::PT_LONG:
+    case M::PT_FLOAT: return 4;
+    case M::PT_DOUBLE:
+    case M::PT_APPTIME:
+    case M::PT_CURRENCY:
+    case M::PT_I8:
+    case M::PT_SYSTIME: return 8;
+    case M::PT_CLSID: return 16;
+    default: return 0;
     }
 }
 
@@ -109,7 +109,8 @@ bool PropertyStream::AddMultiValued(CompoundFileWriter& file, CompoundFileWriter
     if (int element = FixedElementSize(base)) {
         // The values back to back.
         if (base == M::PT_CLSID) {
-            for (const std::string& s : v.mvs) stream += s.substr(0, 16) + std::string(16 - std::min<size_t>(s.size(), 16), '\0');
+            for (const std::string& s : v.mvs)
+                stream += s.substr(0, 16) + std::string(16 - std::min<size_t>(s.size(), 16), '\0');
         } else if (base == M::PT_FLOAT) {
             for (double d : v.mvd) Append(stream, Bits(static_cast<float>(d)), 4);
         } else if (base == M::PT_DOUBLE || base == M::PT_APPTIME) {

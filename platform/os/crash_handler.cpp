@@ -100,13 +100,13 @@ void WriteBuffer(int fd, const Buffer& b) { WriteAll(fd, b.data, b.size); }
 
 const char* SignalName(int signal) {
     switch (signal) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        case SIGSYS: return "SIGSYS";
-        default: return "signal";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGSYS: return "SIGSYS";
+    default: return "signal";
     }
 }
 
@@ -199,7 +199,7 @@ void Report(int signal, const void* address, const char* reason) {
 
 // Ends the process with `signal` as the cause, whatever handler is installed.
 [[noreturn]] void Die(int signal) {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(signal, &dfl, nullptr);
@@ -258,8 +258,7 @@ std::string CrashDumpFileName(const std::tm& t) {
     return name;
 }
 
-DumpOutcome WriteCrashDump(int signal, const void* address, const char* reason, char* pathOut,
-                           size_t pathCapacity) {
+DumpOutcome WriteCrashDump(int signal, const void* address, const char* reason, char* pathOut, size_t pathCapacity) {
     Lock();
     DumpOutcome outcome = DumpOutcome::Failed;
     char path[kPathMax];
@@ -310,7 +309,7 @@ void InstallCrashHandler(const std::string& dumpDirectory, CrashCallback callbac
         ss.ss_size = size;
         sigaltstack(&ss, nullptr);
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = OnSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -22,8 +22,8 @@ struct CrashReport {
     int signal = 0;
     const void* address = nullptr;  // program counter when known, else the faulting data address
     DumpOutcome outcome = DumpOutcome::Failed;
-    const char* dumpPath = "";       // the file written ("" unless Written)
-    const char* reason = "";         // the exception text for std::terminate
+    const char* dumpPath = "";  // the file written ("" unless Written)
+    const char* reason = "";    // the exception text for std::terminate
 };
 
 // Runs after the dump attempt, on the crashing thread, just before the
@@ -39,7 +39,6 @@ void InstallCrashHandler(const std::string& dumpDirectory, CrashCallback callbac
 // The writer the handlers use, callable from anywhere. The same fault seen
 // again (an address and a signal both already dumped in this process) is
 // not written twice. `pathOut` receives the file name when written.
-DumpOutcome WriteCrashDump(int signal, const void* address, const char* reason, char* pathOut,
-                           size_t pathCapacity);
+DumpOutcome WriteCrashDump(int signal, const void* address, const char* reason, char* pathOut, size_t pathCapacity);
 
 }  // namespace Talvex::Os

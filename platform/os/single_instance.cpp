@@ -26,7 +26,7 @@ std::string SafeFileName(const std::string& name) {
 
 std::string LockDirectory(const std::string& fallback) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st{};
+    struct stat st {};
     if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return runtime;
     return fallback;
 }

@@ -27,7 +27,6 @@
 // attachments, named properties, entry ids).
 #pragma once
 
-#include "platform/text/codepage.h"
 #include "platform/pst/ltp/prop_value.h"
 #include "platform/pst/ltp/property_context.h"
 #include "platform/pst/ltp/stream.h"
@@ -38,3 +37,4 @@
 #include "platform/pst/ndb/ndb.h"
 #include "platform/pst/ndb/types.h"
 #include "platform/pst/result.h"
+#include "platform/text/codepage.h"

@@ -26,8 +26,8 @@ const char* ErrorCodeName(ErrorCode code);
 
 struct Error {
     ErrorCode code = ErrorCode::BadStructure;
-    uint32_t nid = 0;      // node concerned; 0 = the file
-    std::string message;   // what was wrong, in English
+    uint32_t nid = 0;     // node concerned; 0 = the file
+    std::string message;  // what was wrong, in English
 
     // "node 0x200024: block 0x1234 CRC mismatch"
     std::string ToString() const;

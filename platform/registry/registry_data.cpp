@@ -56,7 +56,8 @@ bool ParseHex(std::string_view s, uint64_t& v) {
     v = 0;
     for (char c : s) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        v = v * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+        v = v * 16 +
+            static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
     }
     return true;
 }
@@ -201,7 +202,8 @@ std::string RegistryData::Serialize() const {
             case ValueType::Qword:
                 out += "hex(b):";
                 for (int i = 0; i < 8; ++i) {
-                    snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", static_cast<unsigned>((v.number >> (8 * i)) & 0xFF));
+                    snprintf(buf, sizeof buf, i ? ",%02x" : "%02x",
+                             static_cast<unsigned>((v.number >> (8 * i)) & 0xFF));
                     out += buf;
                 }
                 break;

@@ -26,9 +26,9 @@ enum class ValueType { String, Dword, Qword, Other };
 struct Value {
     std::string name;  // "" is the key's default value, written "@"
     ValueType type = ValueType::String;
-    std::string text;    // String
-    uint64_t number = 0; // Dword, Qword
-    std::string raw;     // Other: the data as written after "=", kept as it is
+    std::string text;     // String
+    uint64_t number = 0;  // Dword, Qword
+    std::string raw;      // Other: the data as written after "=", kept as it is
 };
 
 struct Key {

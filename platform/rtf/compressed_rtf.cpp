@@ -112,8 +112,7 @@ RtfStatus Decompress(std::string_view in, std::string& out) {
                 continue;
             }
             if (pos + 1 >= data.size()) return RtfStatus::Corrupt;
-            unsigned ref = static_cast<unsigned char>(data[pos]) << 8 |
-                           static_cast<unsigned char>(data[pos + 1]);
+            unsigned ref = static_cast<unsigned char>(data[pos]) << 8 | static_cast<unsigned char>(data[pos + 1]);
             pos += 2;
             size_t offset = ref >> 4;
             size_t length = (ref & 0xF) + 2;
@@ -218,14 +217,11 @@ std::string CompressLzfu(std::string_view rtf) {
         }
         data[controlAt] = static_cast<char>(control);
     }
-    return Header(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(rtf.size()), kLzfu,
-                  Crc32(data)) +
-           data;
+    return Header(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(rtf.size()), kLzfu, Crc32(data)) + data;
 }
 
 std::string WrapUncompressed(std::string_view rtf) {
-    return Header(static_cast<uint32_t>(rtf.size()), static_cast<uint32_t>(rtf.size()), kMela, 0) +
-           std::string(rtf);
+    return Header(static_cast<uint32_t>(rtf.size()), static_cast<uint32_t>(rtf.size()), kMela, 0) + std::string(rtf);
 }
 
 }  // namespace Talvex::Platform::Rtf

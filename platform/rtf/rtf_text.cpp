@@ -14,10 +14,10 @@ namespace {
 // One lexical element of an RTF document.
 struct Token {
     enum Kind { End, GroupStart, GroupEnd, Word, Symbol, HexByte, Text } kind = End;
-    std::string word;     // control word name, or the symbol character
+    std::string word;  // control word name, or the symbol character
     bool hasParam = false;
     long param = 0;
-    char ch = 0;          // Text / HexByte
+    char ch = 0;  // Text / HexByte
 };
 
 class Lexer {
@@ -29,22 +29,30 @@ public:
         while (pos_ < s_.size() && (s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
         if (pos_ >= s_.size()) return t;
         char c = s_[pos_++];
-        if (c == '{') { t.kind = Token::GroupStart; return t; }
-        if (c == '}') { t.kind = Token::GroupEnd; return t; }
-        if (c != '\\') { t.kind = Token::Text; t.ch = c; return t; }
+        if (c == '{') {
+            t.kind = Token::GroupStart;
+            return t;
+        }
+        if (c == '}') {
+            t.kind = Token::GroupEnd;
+            return t;
+        }
+        if (c != '\\') {
+            t.kind = Token::Text;
+            t.ch = c;
+            return t;
+        }
         if (pos_ >= s_.size()) return t;
         c = s_[pos_];
         if (std::isalpha(static_cast<unsigned char>(c))) {
             t.kind = Token::Word;
-            while (pos_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[pos_])))
-                t.word.push_back(s_[pos_++]);
+            while (pos_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[pos_]))) t.word.push_back(s_[pos_++]);
             size_t numStart = pos_;
             bool negative = pos_ < s_.size() && s_[pos_] == '-';
             if (negative) ++pos_;
             long value = 0;
             size_t digits = 0;
-            while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])) &&
-                   digits < 10) {
+            while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])) && digits < 10) {
                 value = value * 10 + (s_[pos_++] - '0');
                 ++digits;
             }
@@ -89,34 +97,73 @@ private:
 
 // Destinations whose content is not text of the document.
 const std::set<std::string>& SkippedDestinations() {
-    static const std::set<std::string> names = {
-        "fonttbl", "colortbl", "stylesheet", "info", "pict", "listtable", "listoverridetable",
-        "revtbl", "rsidtbl", "generator", "filetbl", "xmlnstbl", "themedata",
-        "colorschememapping", "latentstyles", "datastore", "objdata", "fldinst", "header",
-        "footer", "headerl", "headerr", "headerf", "footerl", "footerr", "footerf", "pntxta",
-        "pntxtb", "bkmkstart", "bkmkend", "xe", "tc", "txe", "nonshppict", "shppict",
-        "pgdsctbl", "mmathPr", "wgrffmtfilter", "userprops", "operator", "author", "title",
-        "subject", "keywords", "comment", "doccomm", "company"};
+    static const std::set<std::string> names = {"fonttbl",
+                                                "colortbl",
+                                                "stylesheet",
+                                                "info",
+                                                "pict",
+                                                "listtable",
+                                                "listoverridetable",
+                                                "revtbl",
+                                                "rsidtbl",
+                                                "generator",
+                                                "filetbl",
+                                                "xmlnstbl",
+                                                "themedata",
+                                                "colorschememapping",
+                                                "latentstyles",
+                                                "datastore",
+                                                "objdata",
+                                                "fldinst",
+                                                "header",
+                                                "footer",
+                                                "headerl",
+                                                "headerr",
+                                                "headerf",
+                                                "footerl",
+                                                "footerr",
+                                                "footerf",
+                                                "pntxta",
+                                                "pntxtb",
+                                                "bkmkstart",
+                                                "bkmkend",
+                                                "xe",
+                                                "tc",
+                                                "txe",
+                                                "nonshppict",
+                                                "shppict",
+                                                "pgdsctbl",
+                                                "mmathPr",
+                                                "wgrffmtfilter",
+                                                "userprops",
+                                                "operator",
+                                                "author",
+                                                "title",
+                                                "subject",
+                                                "keywords",
+                                                "comment",
+                                                "doccomm",
+                                                "company"};
     return names;
 }
 
 // Control words that stand for one character.
 const std::map<std::string, std::string>& CharacterWords() {
     static const std::map<std::string, std::string> words = {
-        {"par", "\r\n"},       {"line", "\r\n"},      {"sect", "\r\n"},   {"page", "\r\n"},
-        {"row", "\r\n"},       {"tab", "\t"},         {"cell", "\t"},     {"emdash", "\u2014"},
-        {"endash", "\u2013"},  {"bullet", "\u2022"},  {"lquote", "\u2018"}, {"rquote", "\u2019"},
-        {"ldblquote", "\u201C"}, {"rdblquote", "\u201D"}, {"emspace", " "}, {"enspace", " "},
+        {"par", "\r\n"},         {"line", "\r\n"},        {"sect", "\r\n"},     {"page", "\r\n"},
+        {"row", "\r\n"},         {"tab", "\t"},           {"cell", "\t"},       {"emdash", "\u2014"},
+        {"endash", "\u2013"},    {"bullet", "\u2022"},    {"lquote", "\u2018"}, {"rquote", "\u2019"},
+        {"ldblquote", "\u201C"}, {"rdblquote", "\u201D"}, {"emspace", " "},     {"enspace", " "},
         {"qmspace", " "}};
     return words;
 }
 
 struct GroupState {
-    bool skip = false;        // inside a destination that holds no text
+    bool skip = false;  // inside a destination that holds no text
     bool inFontTable = false;
-    bool htmlrtf = false;     // inside \htmlrtf ... \htmlrtf0
-    int uc = 1;               // fallback characters after \uN
-    uint32_t codePage = 0;    // of the current font; 0 = the document's
+    bool htmlrtf = false;   // inside \htmlrtf ... \htmlrtf0
+    int uc = 1;             // fallback characters after \uN
+    uint32_t codePage = 0;  // of the current font; 0 = the document's
 };
 
 class TextWriter {
@@ -190,7 +237,8 @@ private:
         }
         if (state.inFontTable) {
             if (w == "f" && t.hasParam) currentFont_ = t.param;
-            else if (w == "fcharset" && t.hasParam) fontCodePage_[currentFont_] = CodePageForRtfCharset(static_cast<int>(t.param));
+            else if (w == "fcharset" && t.hasParam)
+                fontCodePage_[currentFont_] = CodePageForRtfCharset(static_cast<int>(t.param));
             else if (w == "cpg" && t.hasParam) fontCodePage_[currentFont_] = static_cast<uint32_t>(t.param);
             return;
         }
@@ -269,7 +317,7 @@ private:
 
     Lexer lexer_;
     std::string out_;
-    std::string bytes_;       // pending bytes of the current code page
+    std::string bytes_;  // pending bytes of the current code page
     uint32_t docCodePage_ = 1252;
     std::map<long, uint32_t> fontCodePage_;
     long currentFont_ = -1;

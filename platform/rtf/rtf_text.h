@@ -10,8 +10,8 @@ namespace Talvex::Platform::Rtf {
 // The values of the MAPI native-body stream flags.
 enum class NativeBody : uint32_t {
     Rtf = 1,
-    Html = 2,        // \fromhtml: RTF that encapsulates HTML
-    PlainText = 4,   // \fromtext: RTF that encapsulates plain text
+    Html = 2,       // \fromhtml: RTF that encapsulates HTML
+    PlainText = 4,  // \fromtext: RTF that encapsulates plain text
 };
 
 // Which body the RTF was made from, judged by the \fromhtml / \fromtext

@@ -18,24 +18,22 @@ struct CodePageName {
 // glibc does not accept the Windows numeric names for most of these, so every
 // code page goes through this table.
 constexpr CodePageName kCodePages[] = {
-    {437, "CP437"},       {850, "CP850"},        {852, "CP852"},        {866, "CP866"},
-    {874, "CP874"},       {932, "CP932"},        {936, "CP936"},        {949, "CP949"},
-    {950, "CP950"},       {1200, "UTF-16LE"},    {1201, "UTF-16BE"},    {1250, "CP1250"},
-    {1251, "CP1251"},     {1252, "CP1252"},      {1253, "CP1253"},      {1254, "CP1254"},
-    {1255, "CP1255"},     {1256, "CP1256"},      {1257, "CP1257"},      {1258, "CP1258"},
-    {10000, "MACINTOSH"}, {20127, "ASCII"},      {20866, "KOI8-R"},     {21866, "KOI8-U"},
-    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
-    {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},
-    {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"}, {38598, "ISO-8859-8"},
-    {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP-3"}, {50222, "ISO-2022-JP-3"},
-    {50225, "ISO-2022-KR"}, {51932, "EUC-JP-MS"}, {51936, "EUC-CN"},    {51949, "EUC-KR"},
-    {54936, "GB18030"},   {65000, "UTF-7"},      {65001, "UTF-8"},
+    {437, "CP437"},         {850, "CP850"},           {852, "CP852"},           {866, "CP866"},
+    {874, "CP874"},         {932, "CP932"},           {936, "CP936"},           {949, "CP949"},
+    {950, "CP950"},         {1200, "UTF-16LE"},       {1201, "UTF-16BE"},       {1250, "CP1250"},
+    {1251, "CP1251"},       {1252, "CP1252"},         {1253, "CP1253"},         {1254, "CP1254"},
+    {1255, "CP1255"},       {1256, "CP1256"},         {1257, "CP1257"},         {1258, "CP1258"},
+    {10000, "MACINTOSH"},   {20127, "ASCII"},         {20866, "KOI8-R"},        {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},    {28593, "ISO-8859-3"},    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},    {28597, "ISO-8859-7"},    {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},   {28605, "ISO-8859-15"},   {38598, "ISO-8859-8"},
+    {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP-3"}, {50222, "ISO-2022-JP-3"}, {50225, "ISO-2022-KR"},
+    {51932, "EUC-JP-MS"},   {51936, "EUC-CN"},        {51949, "EUC-KR"},        {54936, "GB18030"},
+    {65000, "UTF-7"},       {65001, "UTF-8"},
 };
 
 // Code pages in which bytes below 0x80 are plain ASCII.
-bool AsciiCompatible(uint32_t cp) {
-    return !(cp == 1200 || cp == 1201 || cp == 65000 || (cp >= 50220 && cp <= 50229));
-}
+bool AsciiCompatible(uint32_t cp) { return !(cp == 1200 || cp == 1201 || cp == 65000 || (cp >= 50220 && cp <= 50229)); }
 
 size_t Utf8SequenceLength(unsigned char lead) {
     if (lead < 0x80) return 1;
@@ -46,9 +44,7 @@ size_t Utf8SequenceLength(unsigned char lead) {
 }
 
 // The Unicode encodings, which hold every code point.
-bool HoldsAllOfUnicode(uint32_t cp) {
-    return cp == 1200 || cp == 1201 || cp == 54936 || cp == 65000 || cp == 65001;
-}
+bool HoldsAllOfUnicode(uint32_t cp) { return cp == 1200 || cp == 1201 || cp == 54936 || cp == 65000 || cp == 65001; }
 
 // U+E0000..U+E007F (UTF-8 F3 A0 80 80 .. F3 A0 81 BF) at `i`.
 bool IsTagCharacter(std::string_view s, size_t i) {
@@ -70,8 +66,7 @@ public:
     // Converts everything; an unconvertible or truncated input unit is
     // replaced by `replacement` (in the target encoding) and skipped. A unit is
     // `skipUnit` bytes, or one UTF-8 sequence when `skipUnit` is 0.
-    void Convert(std::string_view in, std::string_view replacement, size_t skipUnit,
-                 std::string& out) {
+    void Convert(std::string_view in, std::string_view replacement, size_t skipUnit, std::string& out) {
         char* src = const_cast<char*>(in.data());
         size_t srcLeft = in.size();
         char buf[1024];
@@ -108,7 +103,6 @@ private:
 
     iconv_t cd_;
 };
-
 
 }  // namespace
 

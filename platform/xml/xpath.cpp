@@ -25,8 +25,7 @@ XPath::XPath(const Document& document, const std::vector<NamespaceBinding>& bind
     }
 }
 
-std::optional<std::vector<xmlNodePtr>> XPath::Select(std::string_view expression,
-                                                     xmlNodePtr context) const {
+std::optional<std::vector<xmlNodePtr>> XPath::Select(std::string_view expression, xmlNodePtr context) const {
     if (!context_) return std::vector<xmlNodePtr>();  // an empty document has no nodes
     const std::string expr(expression);
     context_->node = context ? context : reinterpret_cast<xmlNodePtr>(context_->doc);
@@ -35,8 +34,7 @@ std::optional<std::vector<xmlNodePtr>> XPath::Select(std::string_view expression
     std::optional<std::vector<xmlNodePtr>> nodes;
     if (result->type == XPATH_NODESET) {
         nodes.emplace();
-        if (xmlNodeSetPtr set = result->nodesetval)
-            nodes->assign(set->nodeTab, set->nodeTab + set->nodeNr);
+        if (xmlNodeSetPtr set = result->nodesetval) nodes->assign(set->nodeTab, set->nodeTab + set->nodeNr);
     }
     xmlXPathFreeObject(result);
     return nodes;

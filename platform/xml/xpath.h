@@ -31,8 +31,7 @@ public:
 
     // The matching nodes in document order, or nullopt when the expression
     // cannot be evaluated. `context` defaults to the document.
-    std::optional<std::vector<xmlNodePtr>> Select(std::string_view expression,
-                                                  xmlNodePtr context = nullptr) const;
+    std::optional<std::vector<xmlNodePtr>> Select(std::string_view expression, xmlNodePtr context = nullptr) const;
     // The first matching node, or null (no match or no evaluation).
     xmlNodePtr First(std::string_view expression, xmlNodePtr context = nullptr) const;
     // The text of the first match.

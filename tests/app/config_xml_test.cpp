@@ -6,8 +6,8 @@
 
 #include "core/catalog.h"
 #include "core/log.h"
-#include "tests/support/temp_dir.h"
 #include "tests/directory/contoso_directory.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::App {
 namespace {
@@ -85,10 +85,11 @@ TEST_F(ConfigXmlTest, ValidationErrorsNameTheirCause) {
          "ERR_ACCOUNTNODE+user"},
         {"unknown options", Standard("<Import TargetAccount='user' Server='srv' Data='d' Options='other'/>"),
          "ERR_OPTIONS_NODE+other"},
-        {"ADLookup without ADServer", Standard(kImport, "<Options name='opt'><ADLookup><ADUser>u</ADUser></ADLookup></Options>"),
+        {"ADLookup without ADServer",
+         Standard(kImport, "<Options name='opt'><ADLookup><ADUser>u</ADUser></ADLookup></Options>"),
          "ERR_OPTIONS_NODE+opt"},
-        {"data without PST",
-         Config(std::string(kAccounts) + kServer + kOptions + "<Data name='d'/>" + kImport), "ERR_DATA_NODE+d"},
+        {"data without PST", Config(std::string(kAccounts) + kServer + kOptions + "<Data name='d'/>" + kImport),
+         "ERR_DATA_NODE+d"},
         {"server without serverName", Standard(kImport, kOptions, "<Server name='srv'><port>1</port></Server>"),
          "ERR_SERVER_NODE+srv"},
         {"quote in a name cannot widen the match",
@@ -149,12 +150,13 @@ TEST_F(ConfigXmlTest, DefaultsAndOptionFlags) {
     EXPECT_FALSE(params.hasStartDate);
 
     ImportParams set;
-    ASSERT_TRUE(Fill(Standard(kImport,
-                              "<Options name='opt'><importMails>0</importMails><importPartialMalis>0</importPartialMalis>"
-                              "<messageLogging>7x</messageLogging><InvalidSSLOk>1</InvalidSSLOk>"
-                              "<importJunk>no</importJunk><importTasks></importTasks></Options>",
-                              "<Server name='srv'><serverName>h</serverName><port>8080</port><sslEnabled>0</sslEnabled></Server>"),
-                     set));
+    ASSERT_TRUE(Fill(
+        Standard(kImport,
+                 "<Options name='opt'><importMails>0</importMails><importPartialMalis>0</importPartialMalis>"
+                 "<messageLogging>7x</messageLogging><InvalidSSLOk>1</InvalidSSLOk>"
+                 "<importJunk>no</importJunk><importTasks></importTasks></Options>",
+                 "<Server name='srv'><serverName>h</serverName><port>8080</port><sslEnabled>0</sslEnabled></Server>"),
+        set));
     EXPECT_FALSE(set.importMails);
     EXPECT_FALSE(set.importHeaderOnly);
     EXPECT_TRUE(set.messageLogging);
@@ -216,9 +218,9 @@ TEST_F(ConfigXmlTest, RequiredValuesMissing) {
     ImportParams params;
     ASSERT_FALSE(Fill(Standard(kImport, kOptions, "<Server name='srv'><serverName/></Server>"), params));
     EXPECT_NE(Log().find("Unable to get Talvex Server Name from the XML."), std::string::npos);
-    ASSERT_FALSE(Fill(Config(std::string("<Account name='user'><userName/></Account>") + kServer + kOptions + kData +
-                             kImport),
-                      params));
+    ASSERT_FALSE(
+        Fill(Config(std::string("<Account name='user'><userName/></Account>") + kServer + kOptions + kData + kImport),
+             params));
     EXPECT_NE(Log().find("Unable to get Target Account from the XML."), std::string::npos);
     // Values are only read below the root the paths start with.
     ASSERT_FALSE(Fill("<Other>" + std::string(kAccounts) + kServer + kOptions + kData + kImport + "</Other>", params));
@@ -242,12 +244,16 @@ TEST_F(ConfigXmlTest, StartDate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ImportParams params;
-        bool ok = Fill(Standard(kImport, std::string("<Options name='opt'><startDate>") + c.text +
-                                             "</startDate></Options>"),
-                       params);
+        bool ok =
+            Fill(Standard(kImport, std::string("<Options name='opt'><startDate>") + c.text + "</startDate></Options>"),
+                 params);
         EXPECT_EQ(ok, c.ok);
-        if (c.logged) { EXPECT_NE(Log().find(c.logged), std::string::npos); }
-        if (c.ok) { EXPECT_TRUE(params.hasStartDate); }
+        if (c.logged) {
+            EXPECT_NE(Log().find(c.logged), std::string::npos);
+        }
+        if (c.ok) {
+            EXPECT_TRUE(params.hasStartDate);
+        }
     }
     // 15 January 2013 00:00 UTC as a file time.
     EXPECT_EQ(ParseStartDate("01/15/2013"), 130026816000000000ull);

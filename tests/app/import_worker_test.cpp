@@ -9,8 +9,8 @@
 #include "app/cmdline_status.h"
 #include "core/catalog.h"
 #include "core/log.h"
-#include "store/store.h"
 #include "platform/mapi/profiles.h"
+#include "store/store.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 

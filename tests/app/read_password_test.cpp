@@ -1,7 +1,7 @@
 #include "app/read_password.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,8 +24,14 @@ TEST(PasswordKeysTest, KeyRules) {
     const KeyCase cases[] = {
         {"plain", "abc\r", "abc", "***"},
         {"line feed ends too", "ab\ncd", "ab", "**"},
-        {"backspace", "ab\x7f" "c\b\bd\r", "d", "**\b \b*\b \b\b \b*"},
-        {"backspace on empty", "\x7f" "a\r", "a", "*"},
+        {"backspace",
+         "ab\x7f"
+         "c\b\bd\r",
+         "d", "**\b \b*\b \b\b \b*"},
+        {"backspace on empty",
+         "\x7f"
+         "a\r",
+         "a", "*"},
         {"tab and escape ignored", "a\tb\x1b\r", "ab", "**"},
         {"cursor keys dropped whole", "a\x1b[Ab\x1b[3~c\x1bOPd\r", "abcd", "****"},
         {"control characters ignored", std::string("a\x01\x03") + '\0' + "b\r", "ab", "**"},

@@ -24,7 +24,9 @@ TEST(CommandLineTest, NoPauseAndConfigFile) {
         CommandLine line = ParseCommandLine(c.args);
         EXPECT_EQ(line.pauseAtExit, c.pause);
         EXPECT_EQ(line.hasConfigFile, c.config != nullptr);
-        if (c.config) { EXPECT_EQ(line.configFile, c.config); }
+        if (c.config) {
+            EXPECT_EQ(line.configFile, c.config);
+        }
     }
 }
 

@@ -21,12 +21,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, CatalogParse,
     ::testing::Values(
         ParseCase{"BlanksInKeyDroppedLeadingValueBlanksSkippedTrailingKept",
-                  "  KEY A  =   some text  \n", {{"KEYA", "some text  "}}},
+                  "  KEY A  =   some text  \n",
+                  {{"KEYA", "some text  "}}},
         ParseCase{"HashOnlyAtLineStartIsAComment", "#X=commented\nK=a # b\n #Y=1\n", {{"K", "a # b"}, {"#Y", "1"}}},
         ParseCase{"EscapedSpaceAtEndSurvives", "K=Overall Progress:\\u0020\n", {{"K", "Overall Progress: "}}},
         ParseCase{"EscapedSpaceAtStartSurvives", "K=\\u0020x\n", {{"K", " x"}}},
         ParseCase{"BackslashLineFeedAndCarriageReturn", "K=a\\\\b\\nc\\rd\n", {{"K", "a\\b\nc\rd"}}},
-        ParseCase{"UnknownEscapesKeepTheBackslash", "K=say \\\"hi\\\" \\tab \\q\n", {{"K", "say \\\"hi\\\" \\tab \\q"}}},
+        ParseCase{
+            "UnknownEscapesKeepTheBackslash", "K=say \\\"hi\\\" \\tab \\q\n", {{"K", "say \\\"hi\\\" \\tab \\q"}}},
         ParseCase{"BackslashCrLfJoinsLines", "K=one \\\r\n two\r\nL=2\r\n", {{"K", "one  two"}, {"L", "2"}}},
         ParseCase{"BackslashCrJoinsLines", "K=one\\\rtwo\rL=2\r", {{"K", "onetwo"}, {"L", "2"}}},
         ParseCase{"BackslashLfDoesNotJoin", "K=one\\\nL=2\n", {{"K", "one\\"}, {"L", "2"}}},

@@ -39,7 +39,8 @@ std::map<std::string, std::string> CatalogFiles() {
 
 // The printf conversions of a text, in order ("%%" is not a conversion).
 std::vector<std::string> Placeholders(const std::string& text) {
-    static const std::regex conv(R"(%(%|[-+ #0]*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|I64|I32|z|w|L)?[diouxXcsSZfFeEgGpn]))");
+    static const std::regex conv(
+        R"(%(%|[-+ #0]*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|I64|I32|z|w|L)?[diouxXcsSZfFeEgGpn]))");
     std::vector<std::string> out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), conv); it != std::sregex_iterator(); ++it)
         if (it->str() != "%%") out.push_back(it->str());
@@ -91,9 +92,18 @@ TEST(Language, LocaleNamesMapToWindowsLanguageIds) {
     struct {
         const char* locale;
         int id;
-    } cases[] = {{"de_DE.UTF-8", 1031}, {"de", 1031},          {"es_ES.UTF-8", 3082}, {"es_MX", 3082},
-                 {"fr_CA.UTF-8", 1036}, {"it_IT@euro", 1040},  {"ja_JP.eucJP", 1041}, {"en_GB.UTF-8", 0},
-                 {"C", 0},              {"POSIX", 0},          {"", 0},               {"deu", 0},
+    } cases[] = {{"de_DE.UTF-8", 1031},
+                 {"de", 1031},
+                 {"es_ES.UTF-8", 3082},
+                 {"es_MX", 3082},
+                 {"fr_CA.UTF-8", 1036},
+                 {"it_IT@euro", 1040},
+                 {"ja_JP.eucJP", 1041},
+                 {"en_GB.UTF-8", 0},
+                 {"C", 0},
+                 {"POSIX", 0},
+                 {"", 0},
+                 {"deu", 0},
                  {"C.UTF-8", 0}};
     for (const auto& c : cases) EXPECT_EQ(LanguageIdFromLocale(c.locale), c.id) << c.locale;
 }

@@ -8,7 +8,8 @@ TEST(Format, ConversionsRenderLikePrintf) {
     struct Case {
         std::string got, want;
     } cases[] = {
-        {Format("Connection to %s:%d failed.", std::string("mail.example.com"), 443), "Connection to mail.example.com:443 failed."},
+        {Format("Connection to %s:%d failed.", std::string("mail.example.com"), 443),
+         "Connection to mail.example.com:443 failed."},
         {Format("fid(%03d)", 7), "fid(007)"},
         {Format("[%3d]", 5), "[  5]"},
         {Format("%6d|%-4d|", 42, 7), "    42|7   |"},

@@ -63,14 +63,13 @@ TEST_F(ImportParamsTest, ResetRestoresSwitchesButKeepsNamesPasswordsAndPaths) {
     EXPECT_EQ(p.adminPort, 7071);
     EXPECT_EQ(p.rootFolderId, 1);
     EXPECT_EQ(p.startDate, 0u);
-    for (auto field : {&ImportParams::useSsl, &ImportParams::acceptInvalidCert, &ImportParams::importMails,
-                       &ImportParams::importTasks, &ImportParams::importContacts, &ImportParams::importCalendar,
-                       &ImportParams::messageLogging, &ImportParams::adminMode, &ImportParams::adminSsl,
-                       &ImportParams::adminAcceptInvalidCert, &ImportParams::importDeletedItems,
-                       &ImportParams::importJunk, &ImportParams::importSentItems,
-                       &ImportParams::ignorePreviouslyImported, &ImportParams::hasStartDate,
-                       &ImportParams::convertOrganizer, &ImportParams::importPrivateAppts,
-                       &ImportParams::importHeaderOnly}) {
+    for (auto field :
+         {&ImportParams::useSsl, &ImportParams::acceptInvalidCert, &ImportParams::importMails,
+          &ImportParams::importTasks, &ImportParams::importContacts, &ImportParams::importCalendar,
+          &ImportParams::messageLogging, &ImportParams::adminMode, &ImportParams::adminSsl,
+          &ImportParams::adminAcceptInvalidCert, &ImportParams::importDeletedItems, &ImportParams::importJunk,
+          &ImportParams::importSentItems, &ImportParams::ignorePreviouslyImported, &ImportParams::hasStartDate,
+          &ImportParams::convertOrganizer, &ImportParams::importPrivateAppts, &ImportParams::importHeaderOnly}) {
         EXPECT_EQ(p.*field, d.*field);
     }
     EXPECT_TRUE(p.organizerAddresses.empty());

@@ -52,7 +52,11 @@ TEST_F(LogDirectoryTest, SymlinkOrFileInPlaceFallsBackToTheUidName) {
 
     fs::remove(Primary());
     fs::remove(Fallback());
-    { FILE* f = fopen(Primary().c_str(), "w"); ASSERT_NE(f, nullptr); fclose(f); }
+    {
+        FILE* f = fopen(Primary().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
     EXPECT_EQ(PrepareLogDirectoryIn(parent_.string()), Fallback());
 }
 

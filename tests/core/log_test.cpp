@@ -76,7 +76,8 @@ TEST(LogLine, OverLongMessageIsCutToTheLineLimit) {
 
     // Blanks uncovered by the cut are trimmed too.
     std::string blanksAtCut = std::string(kLogLineLimit - 1 - prefix.size() - 3, 'c') + "   tail";
-    EXPECT_EQ(ComposeLogLine(blanksAtCut, kMoment, 5), prefix + std::string(kLogLineLimit - 4 - prefix.size(), 'c') + "\n");
+    EXPECT_EQ(ComposeLogLine(blanksAtCut, kMoment, 5),
+              prefix + std::string(kLogLineLimit - 4 - prefix.size(), 'c') + "\n");
 }
 
 TEST(LogFileName, CarriesPstBaseNameAndMonthFirstTime) {
@@ -116,7 +117,8 @@ TEST_F(LogFileTest, LinesAreFlushedAsWrittenAndDroppedWithoutASink) {
     // Readable before closing: every line is flushed.
     std::string text = Contents();
     long tid = static_cast<long>(syscall(SYS_gettid));
-    std::regex line(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d \[ *(\d+)\]: Logging on to talvex server \(mail\.example\.com:443\)\n)");
+    std::regex line(
+        R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d \[ *(\d+)\]: Logging on to talvex server \(mail\.example\.com:443\)\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, line)) << text;
     EXPECT_EQ(std::stol(m[1]), tid);

@@ -68,8 +68,12 @@ TEST_F(SettingsTest, MaxAttachSizeMB) {
     struct {
         uint32_t value;
         uint32_t bytes;
-    } cases[] = {{20, 20971520u}, {0, 0u}, {1, 1048576u}, {4095, 4095u * 1048576u},
-                 {4096, kNoMessageSizeLimit}, {0xFFFFFFFFu, kNoMessageSizeLimit}};
+    } cases[] = {{20, 20971520u},
+                 {0, 0u},
+                 {1, 1048576u},
+                 {4095, 4095u * 1048576u},
+                 {4096, kNoMessageSizeLimit},
+                 {0xFFFFFFFFu, kNoMessageSizeLimit}};
     for (const auto& c : cases) {
         SetTuning("MaxAttachSizeMB", c.value);
         EXPECT_EQ(ReadMaxMessageSize(), c.bytes) << c.value;
@@ -222,8 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"LoopbackAddressEmptiesTheHost", "<HostName>127.0.0.1</HostName>", "", {}, {}, {}, {}, {}},
         ConfigCase{"LocalHostInOtherCaseIsKept", "<HostName>LocalHost</HostName>", "LocalHost", {}, {}, {}, {}, {}},
         ConfigCase{"EmptyPortLeavesThePort", "<Port></Port><SecureCon/>", {}, {}, {}, {}, {}, {}},
-        ConfigCase{"NumbersFromLeadingDigits", "<Port>8443abc</Port><SecureCon>yes</SecureCon><AdminPort> 7073</AdminPort>",
-                   {}, 8443, 0, 7073, {}, {}},
+        ConfigCase{"NumbersFromLeadingDigits",
+                   "<Port>8443abc</Port><SecureCon>yes</SecureCon><AdminPort> 7073</AdminPort>",
+                   {},
+                   8443,
+                   0,
+                   7073,
+                   {},
+                   {}},
         ConfigCase{"NothingKnown", "<Other>1</Other>", {}, {}, {}, {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -249,8 +259,16 @@ TEST(LeadingInteger, ReadsLikeAtoi) {
     struct {
         const char* text;
         int32_t value;
-    } cases[] = {{"443", 443}, {"8443abc", 8443}, {"  12", 12}, {"-1", -1}, {"+7", 7}, {"abc", 0},
-                 {"", 0},      {"0x10", 0},       {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}};
+    } cases[] = {{"443", 443},
+                 {"8443abc", 8443},
+                 {"  12", 12},
+                 {"-1", -1},
+                 {"+7", 7},
+                 {"abc", 0},
+                 {"", 0},
+                 {"0x10", 0},
+                 {"99999999999", INT32_MAX},
+                 {"-99999999999", INT32_MIN}};
     for (const auto& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.value) << c.text;
 }
 

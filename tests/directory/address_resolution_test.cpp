@@ -79,7 +79,8 @@ TEST_F(AddressResolutionTest, FindsMailByLegacyExchangeDnOrByDistinguishedName) 
 
 TEST_F(AddressResolutionTest, AddressesCannotWidenOrChangeTheSearch) {
     // Unescaped, each of these would match some entry (or every entry).
-    for (const char* address : {"*", "/o=Contoso/*", "*)(mail=*", "x)(|(mail=*", "\\2a", "/o=Contoso/ou=Site/cn=Recipients/cn=o*"}) {
+    for (const char* address :
+         {"*", "/o=Contoso/*", "*)(mail=*", "x)(|(mail=*", "\\2a", "/o=Contoso/ou=Site/cn=Recipients/cn=o*"}) {
         EXPECT_EQ(ResolveEx(address), "") << address;
     }
     EXPECT_EQ(ResolveEx(kOddLegacyDn), "odd@contoso.test");

@@ -27,10 +27,19 @@ public:
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = Fixture::FreeUdpPort();
             std::ofstream(Log(), std::ios::trunc).close();  // the log of a failed try must not decide this one
-            std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                             "--no-resolv", "--no-hosts", "--no-poll", "--bind-interfaces",
-                                             "--listen-address=127.0.0.1", "--port=" + std::to_string(port_),
-                                             "--log-queries", "--log-facility=-", "--pid-file=", "--user=" + User(),
+            std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
+                                             "--keep-in-foreground",
+                                             "--conf-file=/dev/null",
+                                             "--no-resolv",
+                                             "--no-hosts",
+                                             "--no-poll",
+                                             "--bind-interfaces",
+                                             "--listen-address=127.0.0.1",
+                                             "--port=" + std::to_string(port_),
+                                             "--log-queries",
+                                             "--log-facility=-",
+                                             "--pid-file=",
+                                             "--user=" + User(),
                                              "--local=/test/"};
             for (const auto& record : srvRecords) argv.push_back("--srv-host=" + record);
             pid_ = Fixture::Spawn(argv, Log());
@@ -46,7 +55,8 @@ public:
     int CountQueries(const std::string& name) const {
         std::istringstream in(ReadFile(Log()));
         int count = 0;
-        for (std::string line; std::getline(in, line);) count += line.find("query[SRV] " + name + " ") != std::string::npos;
+        for (std::string line; std::getline(in, line);)
+            count += line.find("query[SRV] " + name + " ") != std::string::npos;
         return count;
     }
 
@@ -140,7 +150,10 @@ TEST(DcDiscovery, NoControllerInCommandLineModeFailsEachAddressWithoutGivingUp) 
     LocalDomain domain("contoso.test");
     MAPI::AddressResolver resolver;
     resolver.SetNameServer(dns.Address());
-    resolver.SetPrompt([](MAPI::DirectoryLogin&) -> bool { ADD_FAILURE() << "asked in command-line mode"; return false; });
+    resolver.SetPrompt([](MAPI::DirectoryLogin&) -> bool {
+        ADD_FAILURE() << "asked in command-line mode";
+        return false;
+    });
     ImportParams params;
     params.consoleMode = true;
     std::string smtp;

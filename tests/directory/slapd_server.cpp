@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -55,9 +55,20 @@ const std::string& TestCertificateDir() {
     static const bool created = [] {
         const std::string& d = dir.Path();
         const auto makeCertificate = [&](const std::string& name, std::vector<std::string> extra) {
-            std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                             "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-                                             "-keyout", d + "/" + name + "-key.pem", "-out", d + "/" + name + ".pem"};
+            std::vector<std::string> argv = {"/usr/bin/openssl",
+                                             "req",
+                                             "-x509",
+                                             "-newkey",
+                                             "ec",
+                                             "-pkeyopt",
+                                             "ec_paramgen_curve:P-256",
+                                             "-nodes",
+                                             "-days",
+                                             "2",
+                                             "-keyout",
+                                             d + "/" + name + "-key.pem",
+                                             "-out",
+                                             d + "/" + name + ".pem"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             return Run(argv, d + "/openssl.log");
         };
@@ -104,15 +115,20 @@ bool SlapdServer::StartOnce() {
         "include /etc/ldap/schema/core.schema\n"
         "include /etc/ldap/schema/cosine.schema\n"
         "include /etc/ldap/schema/inetorgperson.schema\n"
-        "include " + d + "/exchange.schema\n"
-        "pidfile " + d + "/slapd.pid\n";
+        "include " +
+        d +
+        "/exchange.schema\n"
+        "pidfile " +
+        d + "/slapd.pid\n";
     if (options.tls) {
         conf += "TLSCertificateFile " + certs + "/server.pem\nTLSCertificateKeyFile " + certs + "/server-key.pem\n" +
                 "TLSCACertificateFile " + certs + "/client.pem\nTLSVerifyClient allow\n";
     }
     conf += "database ldif\ndirectory " + d + "/db\n" + "suffix \"" + options.suffix + "\"\n" +
             "access to attrs=userPassword by anonymous auth by * none\n"
-            "access to dn.subtree=\"ou=Restricted," + options.suffix + "\" by users read by * none\n"
+            "access to dn.subtree=\"ou=Restricted," +
+            options.suffix +
+            "\" by users read by * none\n"
             "access to * by * read\n";
     WriteFile(d + "/slapd.conf", conf);
     WriteFile(d + "/data.ldif", options.ldif);

@@ -90,8 +90,7 @@ TEST(DirectoryE2E, RefusedDirectoryPasswordTurnsLookupsOffAndTheMailsStillArrive
     EXPECT_NE(mails["X02 same sender again"].to.find("carl@example.org"), std::string::npos);
     // Refused once, never tried again in this run; the password is not written anywhere.
     EXPECT_EQ(slapd->CountBinds(Fixture::kReaderDn), 1);
-    EXPECT_NE(log.find("Exchange address lookups are turned off for the rest of this run."), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Exchange address lookups are turned off for the rest of this run."), std::string::npos) << log;
     EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
 }
 

@@ -35,9 +35,11 @@ std::map<std::string, size_t> ReadpstMailsByFolder(const std::string& pst, const
     // readpst fails on stores with nothing in them; what it wrote is what counts.
     // Its parallel jobs (the default) can lose an item under load: one job.
     (void)std::system(command.c_str());
-    static const std::map<std::string, std::string> kSpecial = {
-        {"Inbox", "Inbox"}, {"Sent Items", "Sent"}, {"Deleted Items", "Trash"},
-        {"Junk E-mail", "Junk"}, {"Drafts", "Drafts"}};
+    static const std::map<std::string, std::string> kSpecial = {{"Inbox", "Inbox"},
+                                                                {"Sent Items", "Sent"},
+                                                                {"Deleted Items", "Trash"},
+                                                                {"Junk E-mail", "Junk"},
+                                                                {"Drafts", "Drafts"}};
     std::map<std::string, size_t> counts;
     for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
         if (entry.path().extension() != ".eml") continue;
@@ -74,8 +76,7 @@ TEST(ImportE2E, EverySharedPstArrivesInTheRightFolders) {
         EXPECT_NE(run.exitStatus, -1) << run.output;
         EXPECT_NE(run.output.find("See " + box.CommandLineLog() + " for details."), std::string::npos) << run.output;
         std::map<std::string, size_t> expected = ReadpstMailsByFolder(pst, box.Root() + "/readpst");
-        EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")), expected)
-            << ReadFile(box.CommandLineLog());
+        EXPECT_EQ(MailsByFolder(Mailbox(sim->State(), "user@example.com")), expected) << ReadFile(box.CommandLineLog());
         // Every stored message is well-formed MIME with headers and a body.
         const json stored = Mailbox(sim->State(), "user@example.com").at("messages");
         for (const json& m : stored) {
@@ -141,8 +142,9 @@ TEST(ImportE2E, UserCannotImportIntoSomeoneElse) {
     std::string xml = ConfigXml(parts);
     xml.replace(xml.find("<Import "), std::string::npos,
                 "<Account name='other'><userName>other@example.com</userName><password>pw2</password></Account>"
-                "<Import AuthAccount='other' AdminPort='" + std::to_string(sim->Port()) +
-                "' AdminSSLEnabled='0' TargetAccount='user' Server='sim' Data='d' Options='o'/></QVRImport>");
+                "<Import AuthAccount='other' AdminPort='" +
+                    std::to_string(sim->Port()) +
+                    "' AdminSSLEnabled='0' TargetAccount='user' Server='sim' Data='d' Options='o'/></QVRImport>");
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", xml)});
     EXPECT_EQ(run.exitStatus, 3);
     std::string log = ReadFile(box.CommandLineLog());
@@ -161,7 +163,7 @@ TEST(ImportE2E, StartDateLeavesOutOlderMails) {
     // The sample's dated mails are from 21 June 2011.
     parts.options = "<startDate>06/22/2011</startDate>";
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
-    const int64_t startMs = 1308700800000;  // 2011-06-22 00:00 UTC
+    const int64_t startMs = 1308700800000;                                           // 2011-06-22 00:00 UTC
     const json messages = Mailbox(sim->State(), "user@example.com").at("messages");  // a copy: State() is a temporary
     EXPECT_LT(messages.size(), kSampleMails) << run.output;
     for (const json& m : messages) {
@@ -248,13 +250,11 @@ TEST(ImportE2E, PasswordIsAskedOnTheTerminalWithoutEcho) {
         if (n > 0) screen.append(buffer, static_cast<size_t>(n));
         return n > 0;
     };
-    while (screen.find("Enter Password For Talvex Account user@example.com") == std::string::npos && readSome()) {
-    }
+    while (screen.find("Enter Password For Talvex Account user@example.com") == std::string::npos && readSome()) {}
     ASSERT_NE(screen.find("Enter Password For Talvex Account user@example.com"), std::string::npos) << screen;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(write(master, "pw\r", 3), 3);
-    while (readSome()) {
-    }
+    while (readSome()) {}
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
@@ -386,7 +386,7 @@ struct FaultCase {
     const char* what;
     const char* faults;  // the simulator's "faults" object
     int exitStatus;
-    bool allArrive;      // in the faulty run itself
+    bool allArrive;  // in the faulty run itself
 };
 
 TEST(ImportE2E, ServerFaultsAreSurvivedOrLeftForTheNextRun) {
@@ -473,8 +473,7 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
     for (const std::string& file : box.LogDirectoryFiles())
         if (fs::path(file).filename().string().rfind("TalvexCore_", 0) == 0) dump = file;
     ASSERT_FALSE(dump.empty());
-    EXPECT_TRUE(std::regex_search(fs::path(dump).filename().string(),
-                                  std::regex(R"(^TalvexCore_\d{8}_\d{6}\.dmp$)")));
+    EXPECT_TRUE(std::regex_search(fs::path(dump).filename().string(), std::regex(R"(^TalvexCore_\d{8}_\d{6}\.dmp$)")));
     std::string text = ReadFile(dump);
     EXPECT_NE(text.find("signal: 11 (SIGSEGV)"), std::string::npos);
     EXPECT_NE(text.find("memory map:"), std::string::npos);
@@ -503,7 +502,8 @@ TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
     const std::string pst = box.Root() + "/large.pst";
     const size_t kMails = 1500;
     ASSERT_EQ(std::system((pstgen + " --generate --messages " + std::to_string(kMails) +
-                           " --seed 7 --size-profile mail -o " + pst + " >/dev/null").c_str()),
+                           " --seed 7 --size-profile mail -o " + pst + " >/dev/null")
+                              .c_str()),
               0);
     // No failed-item limit, so a refused item does not end a run early.
     box.Write("config/registry.reg",

@@ -13,11 +13,11 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
+#include "qvr_process.h"
 #include "store/folder_walk.h"
 #include "store/mapi_message.h"
 #include "store/message_to_mime.h"
 #include "store/store.h"
-#include "qvr_process.h"
 #include "tools/talvex-sim/config.h"
 #include "tools/talvex-sim/sim_server.h"
 
@@ -68,8 +68,8 @@ private:
 std::optional<std::map<std::string, size_t>> ConverterDigests(const std::string& pst, const Sandbox& box) {
     setenv("XDG_CONFIG_HOME", (box.Root() + "/config").c_str(), 1);
     ImportParams& params = GetImportParams();
-    params.consoleMode = true;    // as in qvr-import: nobody to ask for directory logins
-    params.errorThreshold = 0;    // a failing item shows as a difference, not as an end
+    params.consoleMode = true;  // as in qvr-import: nobody to ask for directory logins
+    params.errorThreshold = 0;  // a failing item shows as a difference, not as an end
     std::optional<std::map<std::string, size_t>> digests;
     EXPECT_TRUE(MAPI::CreatePstProfile(pst, true, 14));
     const std::string profile = params.tempProfileName;
@@ -108,7 +108,8 @@ TEST(MimeDigestE2E, StoredMessagesAreWhatTheConverterMakes) {
         Sandbox box;
         std::string xml =
             "<QVRImport><Account name='u'><userName>user@example.com</userName><password>pw</password></Account>"
-            "<Server name='s'><serverName>127.0.0.1</serverName><port>" + std::to_string(sim.Port()) +
+            "<Server name='s'><serverName>127.0.0.1</serverName><port>" +
+            std::to_string(sim.Port()) +
             "</port><sslEnabled>0</sslEnabled></Server><Options name='o'/><Data name='d'><PST>" + pst +
             "</PST></Data><Import TargetAccount='u' Server='s' Data='d' Options='o'/></QVRImport>";
         RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", xml)});

@@ -29,9 +29,10 @@ struct QuotaCase {
 
 std::string QuotaAnnouncement(const std::string& pst, int64_t quotaLeft) {
     const auto size = static_cast<int64_t>(std::filesystem::file_size(pst));
-    return Format("Your mailbox quota may be reached if you import \\\"%s\\\".\n\nMailbox Quota Left: %10ld KB\n"
-                  "                 PST Size: %10ld KB\n\nContinuing with the import.\n",
-                  pst, quotaLeft / 1024, size / 1024);
+    return Format(
+        "Your mailbox quota may be reached if you import \\\"%s\\\".\n\nMailbox Quota Left: %10ld KB\n"
+        "                 PST Size: %10ld KB\n\nContinuing with the import.\n",
+        pst, quotaLeft / 1024, size / 1024);
 }
 
 TEST(QuotaE2E, QuotaIsAnnouncedEnforcedByTheServerOrStopsTheAccount) {
@@ -49,9 +50,10 @@ TEST(QuotaE2E, QuotaIsAnnouncedEnforcedByTheServerOrStopsTheAccount) {
         parts.port = sim->Port();
         parts.psts = {kSample};
         // A second account in the same file is imported whatever happened to the first.
-        parts.import = "<Import TargetAccount='user' Server='sim' Data='d' Options='o'/>\n"
-                       "<Account name='other'><userName>other@example.com</userName><password>pw2</password></Account>"
-                       "<Import TargetAccount='other' Server='sim' Data='d' Options='o'/>";
+        parts.import =
+            "<Import TargetAccount='user' Server='sim' Data='d' Options='o'/>\n"
+            "<Account name='other'><userName>other@example.com</userName><password>pw2</password></Account>"
+            "<Import TargetAccount='other' Server='sim' Data='d' Options='o'/>";
         RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
         const json state = sim->State();

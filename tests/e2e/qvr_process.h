@@ -28,7 +28,7 @@ private:
 struct RunResult {
     int exitStatus = -1;  // -1: ended by a signal
     int signal = 0;
-    std::string output;   // standard output and standard error
+    std::string output;  // standard output and standard error
 };
 
 // Runs qvr-import with `arguments` in `workingDirectory`, standard input from /dev/null.

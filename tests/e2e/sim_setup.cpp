@@ -11,7 +11,8 @@ using nlohmann::json;
 std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra, int port, const std::string& userSettings) {
     Sim::SimConfig config = Sim::ParseConfigText(
         R"({"domains": [{"name": "example.com"}],
-            "accounts": [{"name": "user@example.com", "password": "pw")" + userSettings + R"(},
+            "accounts": [{"name": "user@example.com", "password": "pw")" +
+        userSettings + R"(},
                          {"name": "other@example.com", "password": "pw2"},
                          {"name": "admin@example.com", "password": "apw", "admin": true}])" +
         extra + "}");
@@ -24,7 +25,8 @@ std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra, int port, con
 std::string ConfigXml(const ConfigParts& p) {
     std::string xml = "<QVRImport>\n<Account name='user'><userName>user@example.com</userName>";
     if (!p.password.empty()) xml += "<password>" + p.password + "</password>";
-    xml += "</Account>\n<Account name='admin'><userName>admin@example.com</userName><password>apw</password></Account>\n";
+    xml +=
+        "</Account>\n<Account name='admin'><userName>admin@example.com</userName><password>apw</password></Account>\n";
     xml += "<Server name='sim'><serverName>127.0.0.1</serverName><port>" + std::to_string(p.port) +
            "</port><sslEnabled>0</sslEnabled></Server>\n";
     xml += "<Options name='o'>" + p.options + "</Options>\n<Data name='d'>";

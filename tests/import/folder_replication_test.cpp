@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "import/folder_name.h"
 #include "import/folder_map.h"
+#include "import/folder_name.h"
 #include "import/mapi_message_importer.h"
 #include "import_fixture.h"
 
@@ -39,7 +39,8 @@ TEST(FolderName, CleaningTable) {
         EXPECT_EQ(cleaned->changed, c.changed) << c.in;
     }
     EXPECT_EQ(CutFolderName(std::string(200, 'x')).size(), 128u);
-    EXPECT_EQ(CutFolderName(std::string(100, 'x') + std::string(40, '\xc3') ), std::string(100, 'x') + std::string(28, '\xc3'))
+    EXPECT_EQ(CutFolderName(std::string(100, 'x') + std::string(40, '\xc3')),
+              std::string(100, 'x') + std::string(28, '\xc3'))
         << "cut by characters, never inside one";
     EXPECT_EQ(EntryIdSuffix(std::string(20, '\0') + std::string("\x62\x80\x00\x00", 4)), "{62800000}");
 }

@@ -9,8 +9,8 @@
 #include "import/mapi_message_importer.h"
 #include "import/progress_log.h"
 #include "import_fixture.h"
-#include "store/store.h"
 #include "platform/mapi/profiles.h"
+#include "store/store.h"
 
 namespace Talvex::Testing {
 namespace {
@@ -38,15 +38,27 @@ TEST_F(ImportDriver, PhasesLogInOrder) {
     const std::string port = std::to_string(sim_->Port());
     std::string missing;
     EXPECT_TRUE(InOrder(log_->Lines(),
-                        {"Using default store", "Logging on to talvex server (127.0.0.1:" + port + ")",
-                         "Replicating folder hierarchy", "(FR): Entering folder: /",
-                         "(FR): Detected special folder (root)", "(FR): Child folders will be processed",
-                         "(FR): Leaving folder /", "Importing messages", "Progress log is: ",
-                         "FolderName: Inbox Subject: hello FolderID: 2", "(MI): Batch Adding Message d(",
-                         "(MI): Batch Added Message rid(0)", "(MI): Executing batch request", "(MI): Got response (",
-                         "(MI):     Import stats for", "(MI):     Number of items attempted    : 1 items",
-                         "Clearing internal progress log entries", "Entries cleared",
-                         "Messages imported, cleaning up", "Deleted mapi folder list", "Import complete"},
+                        {"Using default store",
+                         "Logging on to talvex server (127.0.0.1:" + port + ")",
+                         "Replicating folder hierarchy",
+                         "(FR): Entering folder: /",
+                         "(FR): Detected special folder (root)",
+                         "(FR): Child folders will be processed",
+                         "(FR): Leaving folder /",
+                         "Importing messages",
+                         "Progress log is: ",
+                         "FolderName: Inbox Subject: hello FolderID: 2",
+                         "(MI): Batch Adding Message d(",
+                         "(MI): Batch Added Message rid(0)",
+                         "(MI): Executing batch request",
+                         "(MI): Got response (",
+                         "(MI):     Import stats for",
+                         "(MI):     Number of items attempted    : 1 items",
+                         "Clearing internal progress log entries",
+                         "Entries cleared",
+                         "Messages imported, cleaning up",
+                         "Deleted mapi folder list",
+                         "Import complete"},
                         &missing))
         << missing;
     ASSERT_FALSE(progress_.statusTexts.empty());
@@ -104,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedPstImport,
                                          "password.pst", "personal-storage.pst", "sample-contacts.pst"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
 

@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "core/catalog.h"
 #include "core/log.h"
 #include "import/mapi_message_importer.h"
-#include "store/store.h"
 #include "platform/mapi/profiles.h"
+#include "store/store.h"
 #include "tools/talvex-sim/config.h"
 
 namespace Talvex::Testing {

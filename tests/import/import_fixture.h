@@ -26,7 +26,7 @@ namespace PM = Platform::Mapi;
 
 struct MailSpec {
     std::string subject;
-    int64_t time = 0;  // FILETIME of submit and delivery; 0 = the next of a series
+    int64_t time = 0;      // FILETIME of submit and delivery; 0 = the next of a series
     uint32_t flags = 0x1;  // MSGFLAG_READ
     int lastVerb = 0;
     int flagStatus = 0;

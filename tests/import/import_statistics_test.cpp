@@ -70,14 +70,12 @@ TEST(ImportStatistics, RatesAndAveragesFromTheCounters) {
     s.RecordBatch(80000, 2, 1);
     LogRunStatistics(s, "", "");
     const auto lines = capture.Lines();
-    for (const char* line : {"(MI):     Import duration              : 4 seconds",
-                             "(MI):     Import Throughput            : 16 msgs/sec",
-                             "(MI):     Total data bytes transferred : 1250001002 bytes",
-                             "(MI):     Avg num items per  batch     : 22 items",
-                             "(MI):     Avg bytes per  batch         : 416667000 bytes",
-                             "(MI):     Quickest batch request       : 0 ms",
-                             "(MI):     Slowest  batch request       : 12 ms",
-                             "(MI):     Number of items skipped      : 5 items"})
+    for (const char* line :
+         {"(MI):     Import duration              : 4 seconds", "(MI):     Import Throughput            : 16 msgs/sec",
+          "(MI):     Total data bytes transferred : 1250001002 bytes",
+          "(MI):     Avg num items per  batch     : 22 items",
+          "(MI):     Avg bytes per  batch         : 416667000 bytes", "(MI):     Quickest batch request       : 0 ms",
+          "(MI):     Slowest  batch request       : 12 ms", "(MI):     Number of items skipped      : 5 items"})
         EXPECT_TRUE(capture.Contains(line)) << line;
     EXPECT_TRUE(capture.LinesStartingWith("(MI):     Source Acct").empty());
     EXPECT_TRUE(capture.LinesStartingWith("(MI):     Talvex Acct").empty());

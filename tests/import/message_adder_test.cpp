@@ -341,8 +341,8 @@ TEST_F(MessageAdding, ContactsAndCalendarItemsAreReportedAsNotImported) {
         ASSERT_TRUE(std::regex_match(warning, match, shape)) << warning;
         kinds.insert(match[1].str() + "/" + match[2].str());
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"Contact/a contact", "Distribution list/a list",
-                                            "Appointment/a meeting", "Task/a task"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"Contact/a contact", "Distribution list/a list", "Appointment/a meeting",
+                                            "Task/a task"}));
     EXPECT_EQ(ProgressRecords(), 1u) << "left-out items are looked at again next time";
 }
 

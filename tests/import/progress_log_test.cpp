@@ -116,8 +116,8 @@ TEST(ProgressLog, APartialLastRecordIsDroppedSoLaterRecordsStayReadable) {
     TempDir dir;
     ImportParams p = ParamsIn(dir.Path());
     const std::string path = ProgressLogPath(p, "archive");
-    for (const std::string& tail : {std::string("\x05\0", 2), std::string("\x09\0\0\0abc", 7),
-                                    std::string("\xff\xff\xff\xff", 4)}) {
+    for (const std::string& tail :
+         {std::string("\x05\0", 2), std::string("\x09\0\0\0abc", 7), std::string("\xff\xff\xff\xff", 4)}) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << Record("whole") << tail;
         {
             ProgressLog log;

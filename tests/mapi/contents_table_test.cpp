@@ -238,9 +238,9 @@ RowSet WalkRows(Folder& folder, const Restriction& r) {
 }
 
 // What an opened item answers for these tags (walk columns first).
-const std::vector<uint32_t> kItemTags{PR_ENTRYID,         PR_CLIENT_SUBMIT_TIME, PR_SEARCH_KEY,
-                                      PR_MESSAGE_DELIVERY_TIME, PR_SUBJECT_W, PR_MESSAGE_CLASS_W,
-                                      PR_MESSAGE_FLAGS,   PR_SENDER_NAME_W,      PR_MESSAGE_SIZE};
+const std::vector<uint32_t> kItemTags{PR_ENTRYID,     PR_CLIENT_SUBMIT_TIME, PR_SEARCH_KEY,    PR_MESSAGE_DELIVERY_TIME,
+                                      PR_SUBJECT_W,   PR_MESSAGE_CLASS_W,    PR_MESSAGE_FLAGS, PR_SENDER_NAME_W,
+                                      PR_MESSAGE_SIZE};
 enum ItemSlot { kDelivery = 3, kSubject, kClass, kFlags, kSender, kSize };
 using Item = std::vector<PropValue>;
 
@@ -327,14 +327,17 @@ TEST(PstContentsTable, RestrictionsOnPropertiesOutsideTheColumns) {
         std::multiset<std::string> subjects;
     };
     const Case cases[] = {
-        {TALVEX_FIXTURE_DIR "/msg_damaged.pst", TextContent(FL_SUBSTRING, PR_BODY_W, "small body"),
+        {TALVEX_FIXTURE_DIR "/msg_damaged.pst",
+         TextContent(FL_SUBSTRING, PR_BODY_W, "small body"),
          {"Attachment read with its object", "Attachment read as a stream"}},
-        {TALVEX_FIXTURE_DIR "/msg_damaged.pst", TextContent(FL_PREFIX, PR_BODY_W, "EAGER-BODY-TEXT"),
+        {TALVEX_FIXTURE_DIR "/msg_damaged.pst",
+         TextContent(FL_PREFIX, PR_BODY_W, "EAGER-BODY-TEXT"),
          {"Body read with its object"}},
         {TALVEX_FIXTURE_DIR "/conversion_ansi.pst",
          TextContent(FL_SUBSTRING | FL_IGNORECASE, PROP_TAG(PT_STRING8, PROP_ID(PR_SUBJECT_W)), "GRÜßE, CAFÉ"),
          {"ANSI: Grüße, café, €uro"}},
-        {TALVEX_FIXTURE_DIR "/conversion_ansi.pst", TextContent(FL_SUBSTRING, PR_SUBJECT_W, "Grüße, café"),
+        {TALVEX_FIXTURE_DIR "/conversion_ansi.pst",
+         TextContent(FL_SUBSTRING, PR_SUBJECT_W, "Grüße, café"),
          {"ANSI: Grüße, café, €uro"}},
     };
     for (const auto& c : cases) {
@@ -378,7 +381,8 @@ TEST(PstContentsTable, AComputedMessageSizeCountsEveryProperty) {
     }
     ASSERT_TRUE(inbox);
     const RowSet bySize = AllRows(*ContentsOf(*inbox), {PR_ENTRYID, PR_MESSAGE_SIZE});
-    const RowSet withMore = AllRows(*ContentsOf(*inbox), {PR_ENTRYID, PR_MESSAGE_SIZE, PR_SUBJECT_W, PR_MESSAGE_CLASS_W});
+    const RowSet withMore =
+        AllRows(*ContentsOf(*inbox), {PR_ENTRYID, PR_MESSAGE_SIZE, PR_SUBJECT_W, PR_MESSAGE_CLASS_W});
     ASSERT_EQ(bySize.size(), 3u);
     ASSERT_EQ(withMore.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Show(bySize[i][1]), Show(withMore[i][1]));

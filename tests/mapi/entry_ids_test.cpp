@@ -9,7 +9,8 @@ namespace {
 
 std::string Hex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -33,7 +34,8 @@ TEST(EntryIds, OneOffFormsRoundTrip) {
         EXPECT_EQ(static_cast<unsigned char>(eid[23]) == 0x80, a.unicode);
     }
     // The 8-bit form as found in real files.
-    std::string real = Hex("00000000812b1fa4bea310199d6e00dd010f540200000000") + std::string("Unknown\0UNKNOWN\0Unknown\0", 24);
+    std::string real =
+        Hex("00000000812b1fa4bea310199d6e00dd010f540200000000") + std::string("Unknown\0UNKNOWN\0Unknown\0", 24);
     auto parsed = ParseOneOffEntryId(real);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->addressType, "UNKNOWN");
@@ -43,8 +45,8 @@ TEST(EntryIds, OneOffFormsRoundTrip) {
 TEST(EntryIds, MalformedOneOffsAreRejected) {
     std::string good = MakeOneOffEntryId({"A", "SMTP", "a@b", true, 0});
     const std::string cases[] = {
-        good.substr(0, good.size() - 1),            // last NUL cut
-        good.substr(0, 24),                         // no strings
+        good.substr(0, good.size() - 1),                   // last NUL cut
+        good.substr(0, 24),                                // no strings
         Hex("00000000dca740c8c04210 1ab4b908002b2fe182"),  // another provider
         "",
     };
@@ -69,8 +71,10 @@ TEST(EntryIds, IdentityOfEntryIds) {
         {pst, flagged, true},
         {pst, MakePstEntryId(key, 0x8042), false},
         {pst, MakePstEntryId(std::string(16, 'j'), 0x8022), false},
-        {MakeOneOffEntryId({"A", "SMTP", "a@B.com", true, 0}), MakeOneOffEntryId({"Other", "smtp", "A@b.COM", false, 0}), true},
-        {MakeOneOffEntryId({"A", "SMTP", "a@b.com", true, 0}), MakeOneOffEntryId({"A", "SMTP", "c@b.com", true, 0}), false},
+        {MakeOneOffEntryId({"A", "SMTP", "a@B.com", true, 0}),
+         MakeOneOffEntryId({"Other", "smtp", "A@b.COM", false, 0}), true},
+        {MakeOneOffEntryId({"A", "SMTP", "a@b.com", true, 0}), MakeOneOffEntryId({"A", "SMTP", "c@b.com", true, 0}),
+         false},
         {"abc", "abc", true},
     };
     for (const auto& c : cases) EXPECT_EQ(SameEntryId(c.a, c.b), c.same);

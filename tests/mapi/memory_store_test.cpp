@@ -137,7 +137,8 @@ TEST_F(MemoryStoreTest, StringTypesAndComputedProperties) {
 
     PropValue mask;
     ASSERT_EQ(GetOneProp(*OpenStoreOver(std::shared_ptr<MemoryStore>(new MemoryStore("ANSI", false)), "x"),
-                         PR_STORE_SUPPORT_MASK, mask), S_OK);
+                         PR_STORE_SUPPORT_MASK, mask),
+              S_OK);
     EXPECT_FALSE(mask.i & STORE_UNICODE_OK);
 }
 

@@ -63,7 +63,8 @@ public:
         if (first == std::string::npos) return;
         const size_t middle = bytes.find(marker, first + (last - first) / 2);
         bytes[middle + 1] ^= 0x20;
-        path_ = (std::filesystem::temp_directory_path() / ("mapi_stream_" + std::to_string(::getpid()) + ".pst")).string();
+        path_ =
+            (std::filesystem::temp_directory_path() / ("mapi_stream_" + std::to_string(::getpid()) + ".pst")).string();
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
     }
     ~DamagedCopy() {
@@ -263,7 +264,8 @@ TEST(LargeValueStreamMemory, DoesNotFollowTheAttachmentSize) {
     const long readerKb = ParseKb(reader), streamKb = ParseKb(stream);
     ASSERT_GE(readerKb, 0) << reader;
     ASSERT_GE(streamKb, 0) << stream;
-    std::printf("peak memory rise reading a 30 MB attachment: PST reader %ld kB, store stream %ld kB\n", readerKb, streamKb);
+    std::printf("peak memory rise reading a 30 MB attachment: PST reader %ld kB, store stream %ld kB\n", readerKb,
+                streamKb);
     EXPECT_LT(streamKb, readerKb + 16 * 1024);
 }
 

@@ -139,7 +139,8 @@ TEST_F(SessionTest, TemporaryPstProfileLogonAndStore) {
         EXPECT_EQ(type, MAPI_MAILUSER);
         std::vector<PropValue> v;
         auto user = std::dynamic_pointer_cast<MapiProp>(u);
-        ASSERT_EQ(user->GetProps({PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W, PR_ENTRYID}, MAPI_UNICODE, v), S_OK);
+        ASSERT_EQ(user->GetProps({PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W, PR_ENTRYID}, MAPI_UNICODE, v),
+                  S_OK);
         EXPECT_EQ(v[3].s, eid);
         if (v[2].s == "SMTP") addresses.push_back(v[1].s);
     }

@@ -57,7 +57,8 @@ std::shared_ptr<MemoryStore> BuildSampleMemoryStore() {
     uint32_t members = store->AddNamedProperty({PSETID_Address, MNID_ID, 0x8054, {}});
     OneOffAddress a{"dist 1", "SMTP", "dist1@rjohnson.id.au", true, 0};
     OneOffAddress b{"Unknown", "UNKNOWN", "Unknown", false, 0};
-    SetProp(dl.props, PropValue::MultiString(PROP_TAG(PT_MV_BINARY, members), {MakeOneOffEntryId(a), MakeOneOffEntryId(b)}));
+    SetProp(dl.props,
+            PropValue::MultiString(PROP_TAG(PT_MV_BINARY, members), {MakeOneOffEntryId(a), MakeOneOffEntryId(b)}));
     store->AddMessage(contacts, dl);
 
     Nid calendar = store->FolderNamed("Calendar");

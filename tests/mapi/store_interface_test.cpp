@@ -182,14 +182,14 @@ TEST_P(StoreInterface, RestrictionAndSortGiveTheFilteredRows) {
         return Restriction::Content(fuzzy, PR_MESSAGE_CLASS_W, Text(PR_MESSAGE_CLASS_W, text));
     };
     auto notBefore = [](uint32_t tag) {
-        return Restriction::And({Restriction::Exist(tag),
-                                 Restriction::Property(RELOP_GE, tag, Int(tag, Testing::kMidTime))});
+        return Restriction::And(
+            {Restriction::Exist(tag), Restriction::Property(RELOP_GE, tag, Int(tag, Testing::kMidTime))});
     };
     Restriction mails = Restriction::Or({content(FL_SUBSTRING | FL_IGNORECASE, "ipm.note"),
                                          content(FL_FULLSTRING | FL_IGNORECASE, "ipm"),
                                          content(FL_FULLSTRING | FL_IGNORECASE, "ipm.post")});
-    Restriction contacts = Restriction::Or({content(FL_SUBSTRING | FL_IGNORECASE, "ipm.contact"),
-                                            content(FL_SUBSTRING | FL_IGNORECASE, "ipm.distlist")});
+    Restriction contacts = Restriction::Or(
+        {content(FL_SUBSTRING | FL_IGNORECASE, "ipm.contact"), content(FL_SUBSTRING | FL_IGNORECASE, "ipm.distlist")});
     Restriction dated = Restriction::Or(
         {notBefore(PR_CLIENT_SUBMIT_TIME),
          Restriction::And({Restriction::Not(Restriction::Exist(PR_CLIENT_SUBMIT_TIME)), notBefore(PR_CREATION_TIME)})});
@@ -212,8 +212,8 @@ TEST_P(StoreInterface, RestrictionAndSortGiveTheFilteredRows) {
         {"contact classes", contacts, contactPred},
         {"date clause", dated, datedPred},
         {"date and class", Restriction::And({dated, mails}), [&](const Row& r) { return datedPred(r) && mailPred(r); }},
-        {"case-sensitive full string", content(FL_FULLSTRING, "ipm.note"), [&](const Row& r) {
-             return !r[1].IsError() && r[1].s == "ipm.note"; }},
+        {"case-sensitive full string", content(FL_FULLSTRING, "ipm.note"),
+         [&](const Row& r) { return !r[1].IsError() && r[1].s == "ipm.note"; }},
         {"empty OR", Restriction::Or({}), [](const Row&) { return false; }},
     };
     size_t rowsSeen = 0;
@@ -348,7 +348,8 @@ TEST_P(StoreInterface, DistributionListMembersOpenAsAddresses) {
 
 TEST_P(StoreInterface, EmbeddedMessageOpensFromItsAttachment) {
     if (!GetParam().hasEmbedded) GTEST_SKIP() << "no embedded message in this store";
-    auto msg = FindMessage([](const Row& r) { return !r[2].IsError() && r[2].s == "this message contains embedded MSG"; });
+    auto msg =
+        FindMessage([](const Row& r) { return !r[2].IsError() && r[2].s == "this message contains embedded MSG"; });
     ASSERT_TRUE(msg);
     std::shared_ptr<Table> at;
     ASSERT_EQ(msg->GetAttachmentTable(MAPI_UNICODE, at), S_OK);
@@ -450,7 +451,8 @@ TEST(PstStoreOpen, TextFromRealRtfMatchesTheStoredBody) {
             ASSERT_EQ(folders[i]->GetHierarchyTable(0, t), S_OK);
             ASSERT_EQ(QueryAllRows(*t, &cols, nullptr, nullptr, rows), S_OK);
             for (auto& r : rows)
-                if (store->OpenEntry(r[0].s, 0, type, u) == S_OK) folders.push_back(std::dynamic_pointer_cast<Folder>(u));
+                if (store->OpenEntry(r[0].s, 0, type, u) == S_OK)
+                    folders.push_back(std::dynamic_pointer_cast<Folder>(u));
             ASSERT_EQ(folders[i]->GetContentsTable(0, t), S_OK);
             ASSERT_EQ(QueryAllRows(*t, &cols, nullptr, nullptr, rows), S_OK);
             for (auto& r : rows) {

@@ -28,7 +28,8 @@ std::string Whole(std::string bytes, uint32_t codePage) {
 std::string InPieces(const std::string& bytes, uint32_t codePage, size_t pieceSize) {
     TextDecoder decoder(codePage);
     std::string out;
-    for (size_t at = 0; at < bytes.size(); at += pieceSize) decoder.Feed(std::string_view(bytes).substr(at, pieceSize), out);
+    for (size_t at = 0; at < bytes.size(); at += pieceSize)
+        decoder.Feed(std::string_view(bytes).substr(at, pieceSize), out);
     decoder.Finish(out);
     return out;
 }
@@ -43,8 +44,10 @@ std::vector<Case> Cases() {
     const std::string text = "Grüße aus 東京, ça va? 日本語のテキスト";
     return {
         {"utf16_with_surrogate_pairs", 1200, Encoded("a\xF0\x9F\x98\x80 b \xF0\x9F\x8E\x89 " + text, 1200)},
-        {"utf16_trailing_nuls_and_inner_nul", 1200, Encoded("x", 1200) + std::string("\0\0", 2) + Encoded("y", 1200) + std::string(6, '\0')},
-        {"utf16_lone_high_surrogate_and_odd_byte", 1200, Encoded("ab", 1200) + "\x3D\xD8" + Encoded("c", 1200) + "\x3D\xD8" + "Z"},
+        {"utf16_trailing_nuls_and_inner_nul", 1200,
+         Encoded("x", 1200) + std::string("\0\0", 2) + Encoded("y", 1200) + std::string(6, '\0')},
+        {"utf16_lone_high_surrogate_and_odd_byte", 1200,
+         Encoded("ab", 1200) + "\x3D\xD8" + Encoded("c", 1200) + "\x3D\xD8" + "Z"},
         {"cp932_double_byte", 932, Encoded(text, 932)},
         {"cp932_truncated_lead_byte", 932, Encoded(text, 932) + "\x82"},
         {"cp1252", 1252, Encoded("Grüße, café", 1252) + std::string(3, '\0')},
@@ -61,7 +64,8 @@ TEST_P(TextDecoderPieces, EqualWholeValueConversion) {
     const Case& c = GetParam();
     const std::string expected = Whole(c.bytes, c.codePage);
     ASSERT_FALSE(expected.empty());
-    for (size_t piece : {1, 2, 3, 5, 7, 4096}) EXPECT_EQ(InPieces(c.bytes, c.codePage, piece), expected) << "pieces of " << piece;
+    for (size_t piece : {1, 2, 3, 5, 7, 4096})
+        EXPECT_EQ(InPieces(c.bytes, c.codePage, piece), expected) << "pieces of " << piece;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextDecoderPieces, testing::ValuesIn(Cases()),

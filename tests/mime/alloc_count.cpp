@@ -14,18 +14,17 @@ std::atomic<size_t> g_peak{0};
 }  // namespace
 
 void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t live = g_live += malloc_usable_size(p);
-  for (size_t peak = g_peak; live > peak && !g_peak.compare_exchange_weak(peak, live);) {
-  }
-  return p;
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    const size_t live = g_live += malloc_usable_size(p);
+    for (size_t peak = g_peak; live > peak && !g_peak.compare_exchange_weak(peak, live);) {}
+    return p;
 }
 
 void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live -= malloc_usable_size(p);
-  std::free(p);
+    if (p == nullptr) return;
+    g_live -= malloc_usable_size(p);
+    std::free(p);
 }
 
 void operator delete(void* p, size_t) noexcept { operator delete(p); }

@@ -17,7 +17,8 @@ using Readers::Crc32Append;
 using Readers::ListWithOlefile;
 using Readers::TempDir;
 
-const Clsid kMsgClsid = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const Clsid kMsgClsid = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 std::string Pattern(size_t size, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -73,8 +74,8 @@ TEST(CompoundFile, StreamsOfEverySizeClassReadBackWithOlefile) {
     ASSERT_TRUE(w.AddStorage(sub, "deeper", deeper, kMsgClsid)) << w.Error();
     uint32_t seed = 1;
     for (size_t size : sizes) {
-        for (auto [parent, prefix] : {std::pair{CompoundFileWriter::kRoot, std::string()},
-                                      std::pair{deeper, std::string("sub/deeper/")}}) {
+        for (auto [parent, prefix] :
+             {std::pair{CompoundFileWriter::kRoot, std::string()}, std::pair{deeper, std::string("sub/deeper/")}}) {
             std::string name = "s" + std::to_string(size);
             std::string bytes = Pattern(size, seed++);
             if (seed % 2) {
@@ -207,11 +208,11 @@ TEST(CompoundFile, RejectsBadNames) {
         std::string first, second;
     };
     const Case cases[] = {
-        {"Name", "NAME"},                                // duplicate up to case
-        {"ok", "a/b"},                                   // forbidden character
-        {"ok", "bang!"},                                 // forbidden character
-        {"ok", std::string(32, 'n')},                    // longer than 31 units
-        {"ok", ""},                                      // empty
+        {"Name", "NAME"},              // duplicate up to case
+        {"ok", "a/b"},                 // forbidden character
+        {"ok", "bang!"},               // forbidden character
+        {"ok", std::string(32, 'n')},  // longer than 31 units
+        {"ok", ""},                    // empty
     };
     TempDir dir;
     for (const Case& c : cases) {

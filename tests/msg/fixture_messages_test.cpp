@@ -84,7 +84,8 @@ size_t ExpectNamedPropertiesKept(M::Message& message, Readers::OleListing& listi
     std::shared_ptr<M::Table> table;
     M::RowSet rows;
     const std::vector<uint32_t> columns = {M::PR_ATTACH_NUM, M::PR_ATTACH_METHOD};
-    if (M::Failed(message.GetAttachmentTable(0, table)) || M::Failed(M::QueryAllRows(*table, &columns, nullptr, nullptr, rows)))
+    if (M::Failed(message.GetAttachmentTable(0, table)) ||
+        M::Failed(M::QueryAllRows(*table, &columns, nullptr, nullptr, rows)))
         return compared;
     for (size_t a = 0; a < rows.size(); ++a) {
         if (rows[a][1].IsError() || rows[a][1].i != M::ATTACH_EMBEDDED_MSG) continue;

@@ -19,8 +19,8 @@ namespace Talvex::Platform::Msg {
 namespace {
 
 namespace M = Talvex::Platform::Mapi;
-using PeakMemory::PeakKb;
 using PeakMemory::InChild;
+using PeakMemory::PeakKb;
 using PeakMemory::ResetPeak;
 using Readers::TempDir;
 
@@ -78,7 +78,8 @@ TEST(LargeAttachment, WriterMemoryDoesNotFollowTheAttachmentSize) {
                 std::string chunk(1 << 20, '\0');
                 uint32_t n = 0;
                 do {
-                    if (M::Failed(stream->Read(chunk.data(), static_cast<uint32_t>(chunk.size()), n))) return "read failed";
+                    if (M::Failed(stream->Read(chunk.data(), static_cast<uint32_t>(chunk.size()), n)))
+                        return "read failed";
                 } while (n > 0);
             }
             return std::to_string(PeakKb() - before);
@@ -91,10 +92,11 @@ TEST(LargeAttachment, WriterMemoryDoesNotFollowTheAttachmentSize) {
     const long writeKb = std::strtol(msgWrite.c_str(), &end, 10);
     ASSERT_EQ(*end, '\0') << msgWrite;
     const long sizeKb = static_cast<long>(kLargeSize / 1024);
-    std::printf("peak memory rise for a %ld kB attachment: store read alone %ld kB (%.2f of the size), .msg write "
-                "%ld kB (%.2f of the size, %.2f of the store read)\n",
-                sizeKb, storeKb, double(storeKb) / sizeKb, writeKb, double(writeKb) / sizeKb,
-                storeKb > 0 ? double(writeKb) / storeKb : 0.0);
+    std::printf(
+        "peak memory rise for a %ld kB attachment: store read alone %ld kB (%.2f of the size), .msg write "
+        "%ld kB (%.2f of the size, %.2f of the store read)\n",
+        sizeKb, storeKb, double(storeKb) / sizeKb, writeKb, double(writeKb) / sizeKb,
+        storeKb > 0 ? double(writeKb) / storeKb : 0.0);
     EXPECT_LT(writeKb, storeKb + 16 * 1024);
 }
 
@@ -113,7 +115,8 @@ TEST(LargeAttachment, WriteStoppedByTheFileSizeLimitLeavesNoFile) {
         M::HRESULT hr = SaveMessageFile(*message, dir.File("large.msg"), &error);
         return std::to_string(static_cast<uint32_t>(hr)) + " " + error;
     });
-    EXPECT_EQ(answer.substr(0, answer.find(' ')), std::to_string(static_cast<uint32_t>(M::MAPI_E_CALL_FAILED))) << answer;
+    EXPECT_EQ(answer.substr(0, answer.find(' ')), std::to_string(static_cast<uint32_t>(M::MAPI_E_CALL_FAILED)))
+        << answer;
     EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
     EXPECT_EQ(dir.Listing(), "");
 }

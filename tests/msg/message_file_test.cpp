@@ -129,7 +129,9 @@ SampleAttachment File(std::string name, std::string mimeType, std::string bytes)
 
 SampleMessage Plain() {
     SampleMessage s;
-    s.subject = "Quarterly report \xC3\x9C" "bersicht f\xC3\xBCr M\xC3\xA4rz";
+    s.subject =
+        "Quarterly report \xC3\x9C"
+        "bersicht f\xC3\xBCr M\xC3\xA4rz";
     s.senderName = "Alice Example";
     s.senderAddress = "alice@example.com";
     s.recipients = {{"Bob Builder", "bob@example.com", M::MAPI_TO},

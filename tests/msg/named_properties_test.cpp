@@ -74,8 +74,8 @@ TEST(NamedProperties, MappingStorageAndSharedIdsAcrossSubObjects) {
     // the embedded message reuses index 0. GUID index 1 is PS_MAPI, 2
     // PS_PUBLIC_STRINGS, 3 on the GUID stream.
     struct Expected {
-        uint32_t key;      // LID or string offset
-        uint32_t hash;     // LID or name CRC
+        uint32_t key;   // LID or string offset
+        uint32_t hash;  // LID or name CRC
         uint16_t kindAndGuid;
     };
     const Expected expected[] = {
@@ -116,9 +116,12 @@ TEST(NamedProperties, MappingStorageAndSharedIdsAcrossSubObjects) {
     for (const auto& [tag, value] : top) EXPECT_LT(M::PROP_ID(tag), 0x8004u) << std::hex << tag;
     EXPECT_EQ(listing.entries["__substg1.0_8001101F"].crc, Crc32(Le(8, 4) + Le(10, 4)));
     EXPECT_EQ(listing.entries["__substg1.0_8001101F-00000000"].crc, Crc32(Utf8ToUtf16Le("Red") + std::string(2, '\0')));
-    EXPECT_EQ(listing.entries["__substg1.0_8001101F-00000001"].crc, Crc32(Utf8ToUtf16Le("Gr\xC3\xBCn") + std::string(2, '\0')));
+    EXPECT_EQ(listing.entries["__substg1.0_8001101F-00000001"].crc,
+              Crc32(Utf8ToUtf16Le("Gr\xC3\xBCn") + std::string(2, '\0')));
     EXPECT_EQ(listing.properties["__attach_version1.0_#00000000/__properties_version1.0"][0x8003000B], 1u);
-    EXPECT_EQ(listing.properties["__attach_version1.0_#00000000/__substg1.0_3701000D/__properties_version1.0"][0x80000003], 9u);
+    EXPECT_EQ(
+        listing.properties["__attach_version1.0_#00000000/__substg1.0_3701000D/__properties_version1.0"][0x80000003],
+        9u);
     EXPECT_EQ(listing.entries.count("__attach_version1.0_#00000000/__substg1.0_3701000D/__nameid_version1.0"), 0u);
 }
 

@@ -2,12 +2,12 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
 namespace Talvex::Platform::Msg::Readers {
 
@@ -57,7 +57,8 @@ std::vector<nlohmann::json> JsonLines(const std::string& out, size_t count, std:
         docs.push_back(std::move(json));
         start = end + 1;
     }
-    if (docs.size() != count) error = "reader gave " + std::to_string(docs.size()) + " results for " + std::to_string(count);
+    if (docs.size() != count)
+        error = "reader gave " + std::to_string(docs.size()) + " results for " + std::to_string(count);
     return docs;
 }
 
@@ -91,7 +92,8 @@ OleListing FromJson(const nlohmann::json& json) {
 
 std::vector<OleListing> ListWithOlefile(const std::vector<std::string>& paths) {
     int status = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + ShellQuote(Script("olecheck.py")) + Arguments(paths) + " 2>&1", status);
+    std::string out =
+        RunCommand("/usr/bin/python3 " + ShellQuote(Script("olecheck.py")) + Arguments(paths) + " 2>&1", status);
     std::string error = status == 0 ? "" : out;
     std::vector<nlohmann::json> docs;
     if (error.empty()) docs = JsonLines(out, paths.size(), error);

@@ -22,12 +22,12 @@ std::string ShellQuote(const std::string& s);
 struct OleEntry {
     bool stream = false;
     uint64_t size = 0;
-    uint32_t crc = 0;     // CRC-32 (zlib) of the stream bytes
-    std::string clsid;    // storages
+    uint32_t crc = 0;   // CRC-32 (zlib) of the stream bytes
+    std::string clsid;  // storages
 };
 
 struct OleListing {
-    bool ok = false;       // olefile opened the file
+    bool ok = false;  // olefile opened the file
     std::string rootClsid;
     std::map<std::string, OleEntry> entries;  // "storage/stream" paths
     // .msg files: property stream path -> tag -> the entry's 8-byte value.

@@ -17,9 +17,9 @@ struct SampleMessage;
 struct SampleAttachment {
     std::string fileName;
     std::string mimeType;
-    std::string bytes;            // empty for a generated or embedded one
-    uint64_t generatedSize = 0;   // > 0: pseudo-random bytes made on demand
-    bool failRead = false;        // the store cannot read the data
+    std::string bytes;           // empty for a generated or embedded one
+    uint64_t generatedSize = 0;  // > 0: pseudo-random bytes made on demand
+    bool failRead = false;       // the store cannot read the data
     std::shared_ptr<Mapi::MessageData> embedded;
     std::shared_ptr<SampleMessage> embeddedSample;  // what `embedded` was built from
 };
@@ -33,9 +33,9 @@ struct SampleMessage {
     std::string subject;
     std::string senderName, senderAddress;
     std::vector<SampleRecipient> recipients;
-    std::string body;   // plain text
-    std::string html;   // PR_HTML, empty for none
-    std::string rtf;    // PR_RTF_COMPRESSED bytes, empty for none
+    std::string body;     // plain text
+    std::string html;     // PR_HTML, empty for none
+    std::string rtf;      // PR_RTF_COMPRESSED bytes, empty for none
     std::string rtfText;  // the text of `rtf`
     std::vector<SampleAttachment> attachments;
 };

@@ -42,8 +42,7 @@ SourceAttachment DescribeAttachment(M::Attach& attach, const std::string& folder
     a.name = TextProp(attach, M::PR_ATTACH_LONG_FILENAME_W);
     if (a.name.empty()) a.name = TextProp(attach, M::PR_ATTACH_FILENAME_W);
     M::PropValue method;
-    a.embedded =
-        M::Succeeded(M::GetOneProp(attach, M::PR_ATTACH_METHOD, method)) && method.i == M::ATTACH_EMBEDDED_MSG;
+    a.embedded = M::Succeeded(M::GetOneProp(attach, M::PR_ATTACH_METHOD, method)) && method.i == M::ATTACH_EMBEDDED_MSG;
     if (a.embedded) {
         std::shared_ptr<M::Unknown> object;
         auto embedded = M::Succeeded(attach.OpenProperty(M::PR_ATTACH_DATA_OBJ, M::IID_IMessage, 0, object))
@@ -205,7 +204,8 @@ size_t ExpectReadBack(const SourceMessage& s, Readers::OleListing& listing, cons
         std::snprintf(at, sizeof at, "__recip_version1.0_#%08zX/", i);
         EXPECT_EQ(listing.entries[storage + at + "__substg1.0_3001001F"].crc, Crc32(Utf8ToUtf16Le(r.name))) << r.name;
         EXPECT_EQ(listing.properties[storage + at + "__properties_version1.0"][M::PR_RECIPIENT_TYPE],
-                  static_cast<uint64_t>(r.type)) << r.name;
+                  static_cast<uint64_t>(r.type))
+            << r.name;
         if ((r.type & 0xF) == M::MAPI_BCC) continue;
         EXPECT_NE(to.find(r.name), std::string::npos) << r.name << " in " << to;
         EXPECT_NE(to.find(r.address), std::string::npos) << r.address << " in " << to;
@@ -233,7 +233,8 @@ size_t ExpectReadBack(const SourceMessage& s, Readers::OleListing& listing, cons
             EXPECT_EQ(listing.entries[at + "__substg1.0_3701000D"].clsid, "00020D0B-0000-0000-C000-000000000046");
             EXPECT_LT(embedded, mime["messages"].size()) << "embedded message " << embedded;
             if (a.message && embedded < mime["messages"].size()) {
-                compared += ExpectReadBack(*a.message, listing, mime["messages"][embedded], at + "__substg1.0_3701000D/");
+                compared +=
+                    ExpectReadBack(*a.message, listing, mime["messages"][embedded], at + "__substg1.0_3701000D/");
             }
             ++embedded;
             continue;
@@ -295,9 +296,10 @@ ReadBack WriteAndReadBack(const std::string& pst) {
         EXPECT_EQ(listing.problems, "");
         attachments += ExpectReadBack(r.messages[r.written[w]], listing, r.mimes[w]);
     }
-    std::printf("%s: %zu messages written and read back (%zu attachments compared), %zu refused: the store "
-                "cannot read their attachment data\n",
-                pst.substr(pst.rfind('/') + 1).c_str(), r.written.size(), attachments, refused);
+    std::printf(
+        "%s: %zu messages written and read back (%zu attachments compared), %zu refused: the store "
+        "cannot read their attachment data\n",
+        pst.substr(pst.rfind('/') + 1).c_str(), r.written.size(), attachments, refused);
     return r;
 }
 

@@ -15,17 +15,11 @@ TEST(CivilDate, KnownDays) {
         unsigned month, day;
     };
     const Case cases[] = {
-        {0, 1970, 1, 1},
-        {-1, 1969, 12, 31},
-        {11016, 2000, 2, 29},       // leap day of a year divisible by 400
-        {47540, 2100, 2, 28},       // 2100 is no leap year
-        {47541, 2100, 3, 1},
-        {-25508, 1900, 3, 1},
-        {-134774, 1601, 1, 1},      // the FILETIME epoch
-        {-719162, 1, 1, 1},
-        {-719469, 0, 2, 29},        // year 0 (1 BC) is a leap year
-        {-719529, -1, 12, 31},
-        {2932896, 9999, 12, 31},
+        {0, 1970, 1, 1},       {-1, 1969, 12, 31},      {11016, 2000, 2, 29},   // leap day of a year divisible by 400
+        {47540, 2100, 2, 28},                                                   // 2100 is no leap year
+        {47541, 2100, 3, 1},   {-25508, 1900, 3, 1},    {-134774, 1601, 1, 1},  // the FILETIME epoch
+        {-719162, 1, 1, 1},    {-719469, 0, 2, 29},                             // year 0 (1 BC) is a leap year
+        {-719529, -1, 12, 31}, {2932896, 9999, 12, 31},
     };
     for (const auto& c : cases) {
         const CivilDate date = CivilFromDays(c.days);

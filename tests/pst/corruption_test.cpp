@@ -64,23 +64,20 @@ void EditBlock(Bytes& file, Bid bid, const std::function<void(uint8_t*, size_t)>
 struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
-    const char* refusedWith;  // non-null: Open must fail with this text
-    const char* failsWith;    // otherwise the dump must name this failure
+    const char* refusedWith;    // non-null: Open must fail with this text
+    const char* failsWith;      // otherwise the dump must name this failure
     bool messageStillReadable;  // kMessage itself is unaffected
 };
 
 const Case kCases[] = {
-    {"FlippedByteInDataBlock",
-     [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x10; },
-     nullptr, "node 0x200144: block", false},
-    {"FlippedByteInNodeBTreeLeaf",
-     [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x01; },
-     nullptr, "node B-tree page", false},
+    {"FlippedByteInDataBlock", [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x10; }, nullptr,
+     "node 0x200144: block", false},
+    {"FlippedByteInNodeBTreeLeaf", [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x01; }, nullptr,
+     "node B-tree page", false},
     {"FlippedByteInHeader", [](Bytes& f) { f[300] ^= 0x40; }, "header checksum mismatch", nullptr, false},
     {"TruncatedToHeader", [](Bytes& f) { f.resize(400); }, "file shorter than a header", nullptr, false},
     // The B-trees of this file lie behind its data: cut off, nothing is reachable.
-    {"TruncatedInsideAMessage",
-     [](Bytes& f) { f.resize(BlockOf(f, NodeOf(f, kMessage).data).ib + 10); },
+    {"TruncatedInsideAMessage", [](Bytes& f) { f.resize(BlockOf(f, NodeOf(f, kMessage).data).ib + 10); },
      "B-tree root: node B-tree page", nullptr, false},
     {"NodeBTreeBranchPointsToItself",
      [](Bytes& f) {
@@ -103,7 +100,8 @@ const Case kCases[] = {
              auto page = trees.ReadPage(ref, PageType::BlockBTree, -1, 0).value();
              const uint8_t* chosen = page.entries;
              for (unsigned i = 0; i < page.count; ++i)
-                 if (Le64(page.entries + i * page.entrySize) <= (bid & ~Bid(1))) chosen = page.entries + i * page.entrySize;
+                 if (Le64(page.entries + i * page.entrySize) <= (bid & ~Bid(1)))
+                     chosen = page.entries + i * page.entrySize;
              if (page.level == 0) {
                  size_t at = size_t(chosen - f.data()) + 8;
                  for (int k = 0; k < 8; ++k) f[at + k] = uint8_t(0x7FFFFFFF0000ull >> (8 * k));
@@ -167,7 +165,8 @@ TEST_P(Damaged, FailsOnlyWhereDamaged) {
     EXPECT_EQ(bool(msg), c.messageStillReadable) << (msg ? "" : msg.error().ToString());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Damaged, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, Damaged, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Random damage behind the checksums reaches every parser; nothing may crash,
 // hang or read outside the file (the fuzz target runs the same walk under

@@ -25,8 +25,7 @@ size_t ResidentKbOf(const std::string& path) {
         const bool header = line.find('-') < line.find(' ');
         if (header)
             inMapping = line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
-        else if (inMapping && line.rfind("Rss:", 0) == 0)
-            kb += std::stoul(line.substr(4));
+        else if (inMapping && line.rfind("Rss:", 0) == 0) kb += std::stoul(line.substr(4));
     }
     return kb;
 }

@@ -2,10 +2,10 @@
 // format reference and of the Windows code pages.
 #include <gtest/gtest.h>
 
-#include "platform/text/codepage.h"
 #include "platform/pst/messaging/entry_id.h"
 #include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/crypt.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::Pst {
 namespace {
@@ -36,8 +36,8 @@ TEST(BlockCipher, CyclicKnownVectorAndInverse) {
     std::vector<uint8_t> b(16);
     for (int i = 0; i < 16; ++i) b[size_t(i)] = uint8_t(i);
     CyclicCrypt(b.data(), b.size(), 0x12345678);
-    EXPECT_EQ(b, (std::vector<uint8_t>{0xE4, 0xC6, 0x57, 0x99, 0x49, 0x59, 0x45, 0x36, 0x9A, 0x0B, 0x08, 0x76, 0x35, 0x0F,
-                                       0x0C, 0x27}));
+    EXPECT_EQ(b, (std::vector<uint8_t>{0xE4, 0xC6, 0x57, 0x99, 0x49, 0x59, 0x45, 0x36, 0x9A, 0x0B, 0x08, 0x76, 0x35,
+                                       0x0F, 0x0C, 0x27}));
     CyclicCrypt(b.data(), b.size(), 0x12345678);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(b[size_t(i)], i);
 }
@@ -69,8 +69,15 @@ TEST(CodePages, Utf16LoneSurrogateBecomesReplacement) {
     EXPECT_EQ(Utf16LeToUtf8(std::string("\x00\xD8x\x00", 4)), "\xEF\xBF\xBDx");
     EXPECT_EQ(Utf16LeToUtf8(std::string("a\x00\x01", 3)), "a");  // odd byte ignored
     // An ASCII run, then text that needs decoding, then ASCII again.
-    EXPECT_EQ(Utf16LeToUtf8(std::string("a\x00" "b\x00" "\xE9\x00" "\x3D\xD8\x00\xDE" "c\x00" "\x00\x01", 14)),
-              "ab\xC3\xA9\xF0\x9F\x98\x80" "c\xC4\x80");
+    EXPECT_EQ(Utf16LeToUtf8(std::string("a\x00"
+                                        "b\x00"
+                                        "\xE9\x00"
+                                        "\x3D\xD8\x00\xDE"
+                                        "c\x00"
+                                        "\x00\x01",
+                                        14)),
+              "ab\xC3\xA9\xF0\x9F\x98\x80"
+              "c\xC4\x80");
     EXPECT_EQ(Utf16LeToUtf8(std::string("\x80\x00", 2)), "\xC2\x80");
 }
 

@@ -51,8 +51,13 @@ size_t CellSize(PropType t) {
     switch (t) {
     case PropType::Int16: return 2;
     case PropType::Boolean: return 1;
-    case PropType::Int32: case PropType::Float32: case PropType::ErrorCode: return 4;
-    case PropType::Float64: case PropType::Currency: case PropType::FloatingTime: case PropType::Int64:
+    case PropType::Int32:
+    case PropType::Float32:
+    case PropType::ErrorCode: return 4;
+    case PropType::Float64:
+    case PropType::Currency:
+    case PropType::FloatingTime:
+    case PropType::Int64:
     case PropType::Time: return 8;
     default: return 4;  // HNID
     }
@@ -146,8 +151,8 @@ struct Writer {
     struct PageRef {
         uint64_t key, bid, ib;
     };
-    std::vector<PageRef> WritePages(uint8_t ptype, unsigned level, const std::vector<std::pair<uint64_t, Bytes>>& entries,
-                                    size_t entrySize) {
+    std::vector<PageRef> WritePages(uint8_t ptype, unsigned level,
+                                    const std::vector<std::pair<uint64_t, Bytes>>& entries, size_t entrySize) {
         const size_t P = PageSize(o.format);
         const size_t area = o.format == FileFormat::Ansi ? 496 : o.format == FileFormat::Unicode ? 488 : 4056;
         const size_t perPage = std::min<size_t>(area / entrySize, o.format == FileFormat::Unicode4K ? 4056 : 255);
@@ -156,7 +161,8 @@ struct Writer {
             size_t n = std::min(perPage, entries.size() - start);
             size_t ib = (file.size() + P - 1) / P * P;
             file.resize(ib + P, 0);
-            for (size_t i = 0; i < n; ++i) std::memcpy(&file[ib + i * entrySize], entries[start + i].second.data(), entrySize);
+            for (size_t i = 0; i < n; ++i)
+                std::memcpy(&file[ib + i * entrySize], entries[start + i].second.data(), entrySize);
             uint64_t bid = nextPageBid++;
             if (o.format == FileFormat::Unicode4K) {
                 Put(file, ib + 4056, n, 2);
@@ -436,11 +442,13 @@ void FixHeaderCrc(Bytes& f, FileFormat fmt) {
     if (fmt != FileFormat::Ansi) Put(f, 524, PstCrc(&f[8], 516), 4);
 }
 
-Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOptions& o, uint32_t codePage, bool unlistLast) {
+Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOptions& o, uint32_t codePage,
+                       bool unlistLast) {
     const bool ansi = o.format == FileFormat::Ansi;
     const PropType text = ansi ? PropType::String8 : PropType::String;
     auto enc = [&](const std::string& s) { return ansi ? Str(s) : Utf16(s); };
-    const Bytes recordKey{0x1B, 0x58, 0xBD, 0x4D, 0xF3, 0xD3, 0x78, 0x4F, 0xAB, 0x15, 0xD7, 0xA8, 0x87, 0xF6, 0xF5, 0x38};
+    const Bytes recordKey{0x1B, 0x58, 0xBD, 0x4D, 0xF3, 0xD3, 0x78, 0x4F,
+                          0xAB, 0x15, 0xD7, 0xA8, 0x87, 0xF6, 0xF5, 0x38};
     auto entryId = [&](Nid nid) {
         Bytes e(4, 0);
         e.insert(e.end(), recordKey.begin(), recordKey.end());
@@ -456,7 +464,8 @@ Bytes BuildSimpleStore(const std::vector<SimpleMessage>& messages, const BuildOp
                                   {0x35E0, PropType::Binary, entryId(top)},
                                   {0x3FFD, PropType::Int32, Le(codePage, 4)}},
                                  o));
-    auto folder = [&](Nid nid, Nid parent, const std::string& name, std::vector<Nid> children, const std::vector<Nid>& messages) {
+    auto folder = [&](Nid nid, Nid parent, const std::string& name, std::vector<Nid> children,
+                      const std::vector<Nid>& messages) {
         nodes.push_back(PropertyNode(nid, parent,
                                      {{0x3001, text, enc(name)},
                                       {0x3602, PropType::Int32, Le(messages.size(), 4)},

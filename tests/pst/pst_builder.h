@@ -14,8 +14,8 @@
 namespace Talvex::PstTest {
 
 using Bytes = std::vector<uint8_t>;
-using Pst::FileFormat;
 using Pst::CryptMethod;
+using Pst::FileFormat;
 using Pst::Nid;
 using Pst::PropType;
 
@@ -31,8 +31,8 @@ struct BNode {
 struct BProp {
     uint16_t id;
     PropType type;
-    Bytes value;            // as stored: fixed types little-endian, strings encoded
-    bool subnode = false;   // store the value in a subnode instead of the heap
+    Bytes value;           // as stored: fixed types little-endian, strings encoded
+    bool subnode = false;  // store the value in a subnode instead of the heap
 };
 
 struct BTable {

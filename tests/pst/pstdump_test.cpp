@@ -45,8 +45,9 @@ TEST(PstDump, PropsPrintsNamedPropertiesAndTypes) {
     ASSERT_EQ(RunDump({"--props", "0x200144", TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst"}, out, err), 0) << err;
     EXPECT_NE(out.find("0x0037001F  PT_UNICODE  \"??Multiple attachments\""), std::string::npos) << out;
     // A named property of the common property set, with its name.
-    EXPECT_NE(out.find("0x801A001F  PT_UNICODE  {00062008-0000-0000-C000-000000000046}:0x8580  \"saqib.razzaq@xp.local\""),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("0x801A001F  PT_UNICODE  {00062008-0000-0000-C000-000000000046}:0x8580  \"saqib.razzaq@xp.local\""),
+        std::string::npos);
     EXPECT_NE(out.find("attachment 0x"), std::string::npos);
 }
 
@@ -58,7 +59,8 @@ TEST(PstDump, DamagedMessageIsListedAndExitStatusSaysSo) {
     auto block = trees.FindBlock(ref.data, 0).value();
     file[block.ib + 20] ^= 0xFF;
     const std::string path = ::testing::TempDir() + "damaged.pst";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     std::string out, err;
     EXPECT_EQ(RunDump({"--items", path}, out, err), 1);
     EXPECT_NE(out.find("FAILED node 0x200164: block"), std::string::npos) << out;
@@ -70,11 +72,13 @@ TEST(PstDump, MessageMissingFromItsFolderTableIsReported) {
     std::vector<SimpleMessage> msgs{{"IPM.Note", Utf16("one"), "", {}}, {"IPM.Note", Utf16("two"), "", {}}};
     Bytes file = BuildSimpleStore(msgs, BuildOptions{}, 1252, true);
     const std::string path = ::testing::TempDir() + "unlisted.pst";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     std::string out, err;
     EXPECT_EQ(RunDump({path}, out, err), 1);
     EXPECT_NE(out.find("Top of Personal Folders/Inbox  [IPF.Note]  1 items"), std::string::npos) << out;
-    EXPECT_NE(out.find("FAILED node 0x200024: message of folder 0x8042 is missing from its contents table"), std::string::npos)
+    EXPECT_NE(out.find("FAILED node 0x200024: message of folder 0x8042 is missing from its contents table"),
+              std::string::npos)
         << out;
     std::remove(path.c_str());
 }

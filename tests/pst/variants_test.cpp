@@ -188,12 +188,14 @@ TEST(TableRows, SpreadOverSeveralBlocksOfASubnode) {
     for (FileFormat f : {FileFormat::Ansi, FileFormat::Unicode}) {
         BuildOptions o{f, CryptMethod::Permute, false, 1000};
         BTable t;
-        t.tags = {MakeTag(0x0E08, PropType::Int32), MakeTag(0x0037, PropType::String), MakeTag(0x0057, PropType::Boolean)};
+        t.tags = {MakeTag(0x0E08, PropType::Int32), MakeTag(0x0037, PropType::String),
+                  MakeTag(0x0057, PropType::Boolean)};
         t.rowsInSubnode = true;
         for (uint32_t i = 0; i < 200; ++i)
-            t.rows.push_back({0x200004 + 32 * i,
-                              {Le(i * 3, 4), i % 3 ? std::optional<Bytes>(Utf16("s" + std::to_string(i))) : std::nullopt,
-                               Le(i % 2, 1)}});
+            t.rows.push_back(
+                {0x200004 + 32 * i,
+                 {Le(i * 3, 4), i % 3 ? std::optional<Bytes>(Utf16("s" + std::to_string(i))) : std::nullopt,
+                  Le(i % 2, 1)}});
         auto ndb = Ndb::OpenBuffer(BuildPst({TableNode(0x12E, t, o)}, o));
         ASSERT_TRUE(ndb) << ndb.error().ToString();
         auto tc = TableContext::Open(*(*ndb)->OpenNode(0x12E));

@@ -34,7 +34,9 @@ std::string Hex(const std::string& hex) {
     return out;
 }
 
-int64_t Utc(int y, int mo, int d, int h, int mi) { return (DayNumber(y, mo, d) * 1440 + h * 60 + mi) * kTicksPerMinute; }
+int64_t Utc(int y, int mo, int d, int h, int mi) {
+    return (DayNumber(y, mo, d) * 1440 + h * 60 + mi) * kTicksPerMinute;
+}
 
 class Calendar : public ::testing::Test {
 protected:
@@ -91,8 +93,8 @@ TEST_F(Calendar, WeeklySeriesMatchesTheBlobOutlookWrote) {
               Hex("E0010000 00000000 C4FFFFFF 0000 0000 0B00 0000 0100 0200 0000 0000 0000"
                   "0000 0000 0300 0000 0200 0200 0000 0000 0000"));
     EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x820D), Utc(2016, 8, 2, 15, 0));
-    EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x8235), Utc(2016, 8, 2, 7, 0));    // clip start
-    EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x8236), Utc(4500, 9, 1, 6, 59));   // clip end
+    EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x8235), Utc(2016, 8, 2, 7, 0));   // clip start
+    EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x8236), Utc(4500, 9, 1, 6, 59));  // clip end
     EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x8231), 2);
     EXPECT_EQ(Integer(pc, M::PSETID_Appointment, 0x8223), 1);
     EXPECT_EQ(pc.String(Id(M::PSETID_Appointment, 0x8232)), "every Tuesday from 8:00 AM to 8:30 AM");
@@ -107,9 +109,9 @@ TEST_F(Calendar, WeeklySeriesMatchesTheBlobOutlookWrote) {
     ASSERT_TRUE(att.ok());
     const auto& ap = att->Properties();
     EXPECT_EQ(ap.Integer(0x3705), 5);
-    EXPECT_EQ(ap.Integer(0x7FFE), 1);   // hidden
-    EXPECT_EQ(ap.Integer(0x7FFD), 2);   // afException
-    EXPECT_EQ(ap.Integer(0x7FF9), Utc(2016, 8, 23, 8, 0));   // local wall time, as Outlook keeps it
+    EXPECT_EQ(ap.Integer(0x7FFE), 1);                       // hidden
+    EXPECT_EQ(ap.Integer(0x7FFD), 2);                       // afException
+    EXPECT_EQ(ap.Integer(0x7FF9), Utc(2016, 8, 23, 8, 0));  // local wall time, as Outlook keeps it
     EXPECT_EQ(ap.Integer(0x7FFB), Utc(2016, 8, 23, 9, 0));
     EXPECT_EQ(ap.Integer(0x7FFC), Utc(2016, 8, 23, 9, 30));
     auto x = att->OpenEmbeddedMessage();
@@ -163,7 +165,7 @@ TEST_F(Calendar, ExceptionOverridesAttendeesAndEndByCount) {
     EXPECT_EQ(r.U16(), 0x200B);
     EXPECT_EQ(r.U16(), 1);
     r.at = 22;
-    EXPECT_EQ(r.U32(), 0x12u);   // Monday | Thursday
+    EXPECT_EQ(r.U32(), 0x12u);    // Monday | Thursday
     EXPECT_EQ(r.U32(), 0x2022u);  // end after a count
     EXPECT_EQ(r.U32(), 10u);
     r.U32();
@@ -186,7 +188,9 @@ TEST_F(Calendar, ExceptionOverridesAttendeesAndEndByCount) {
     EXPECT_EQ(r.U32(), 30u);
     EXPECT_EQ(r.U32(), 1u);
     r.U16();
-    EXPECT_EQ(r.Take(r.U16()), "Raum 7 \x96 S\xFC" "d");  // Windows-1252
+    EXPECT_EQ(r.Take(r.U16()),
+              "Raum 7 \x96 S\xFC"
+              "d");          // Windows-1252
     EXPECT_EQ(r.U32(), 1u);  // tentative
     // #2: same time, out of office, reminder off.
     EXPECT_EQ(r.U32(), Day(2026, 3, 30) + 600);
@@ -317,13 +321,13 @@ TEST(CalendarReaders, ReadpstAndPffexportSeeTheSameSeries) {
     fs::create_directory(dir.path / "rp");
     ASSERT_EQ(Shell("readpst -o " + (dir.path / "rp").string() + " -D -j0 -q " + kFixture), 0);
     std::string ics = ReadFile(dir.path / "rp" / "Calendar.calendar");
-    for (const char* line : {"SUMMARY:Weekly status\r?\n", "RRULE:FREQ=WEEKLY;BYDAY=TU",
-                             "DTSTART;VALUE=DATE-TIME:20260302T090000Z", "RRULE:FREQ=WEEKLY;COUNT=10;BYDAY=MO;TH",
-                             "DTSTART;VALUE=DATE-TIME:20260630T220000Z", "RRULE:FREQ=DAILY;COUNT=15;INTERVAL=2",
-                             "RRULE:FREQ=MONTHLY;COUNT=6;BYMONTHDAY=31", "DTSTART;VALUE=DATE-TIME:20260310T130000Z",
-                             "RRULE:FREQ=MONTHLY;COUNT=5;INTERVAL=2;BYSETPOS=2;BYDAY=TU",
-                             "DTSTART;VALUE=DATE-TIME:20260314T150000Z", "RRULE:FREQ=YEARLY;BYMONTHDAY=15;BYMONTH=3",
-                             "DTSTART;VALUE=DATE-TIME:20261025T070000Z", "LOCATION:Raum 4"}) {
+    for (const char* line :
+         {"SUMMARY:Weekly status\r?\n", "RRULE:FREQ=WEEKLY;BYDAY=TU", "DTSTART;VALUE=DATE-TIME:20260302T090000Z",
+          "RRULE:FREQ=WEEKLY;COUNT=10;BYDAY=MO;TH", "DTSTART;VALUE=DATE-TIME:20260630T220000Z",
+          "RRULE:FREQ=DAILY;COUNT=15;INTERVAL=2", "RRULE:FREQ=MONTHLY;COUNT=6;BYMONTHDAY=31",
+          "DTSTART;VALUE=DATE-TIME:20260310T130000Z", "RRULE:FREQ=MONTHLY;COUNT=5;INTERVAL=2;BYSETPOS=2;BYDAY=TU",
+          "DTSTART;VALUE=DATE-TIME:20260314T150000Z", "RRULE:FREQ=YEARLY;BYMONTHDAY=15;BYMONTH=3",
+          "DTSTART;VALUE=DATE-TIME:20261025T070000Z", "LOCATION:Raum 4"}) {
         std::string want = line;
         if (want.find("\r?") != std::string::npos) want = want.substr(0, want.find("\r?"));
         EXPECT_NE(ics.find(want), std::string::npos) << want;
@@ -335,16 +339,18 @@ TEST(CalendarReaders, ReadpstAndPffexportSeeTheSameSeries) {
     EXPECT_NE(weekly.find("Start time:\t\t\t\tAug 02, 2016 15:00:00"), std::string::npos);
     EXPECT_NE(weekly.find("Recurrence pattern:\t\t\tevery Tuesday from 8:00 AM to 8:30 AM"), std::string::npos);
     EXPECT_NE(weekly.find("Last effective time:\t\t\tSep 01, 4500 06:59:00"), std::string::npos);
-    EXPECT_TRUE(fs::exists(cal / "Appointment00001" / "Attachments" / "Attachment00002" / "Appointment00001" / "Appointment.txt"));
+    EXPECT_TRUE(fs::exists(cal / "Appointment00001" / "Attachments" / "Attachment00002" / "Appointment00001" /
+                           "Appointment.txt"));
     EXPECT_NE(ReadFile(cal / "Appointment00002" / "Recipients.txt").find("Carl Cord"), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir.path / "x.export" / "Top of Personal Folders" / "Inbox" / "Meeting00001" / "Meeting.txt"));
+    EXPECT_TRUE(
+        fs::exists(dir.path / "x.export" / "Top of Personal Folders" / "Inbox" / "Meeting00001" / "Meeting.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(cal), fs::directory_iterator()), 8);
 }
 
 TEST(TimeZones, WallClockAcrossDaylightSavingSwitches) {
     struct Case {
         const char* zone;
-        int64_t utc, local;  // minutes since 1601
+        int64_t utc, local;         // minutes since 1601
         bool repeatedHour = false;  // the wall clock shows this time twice; ToUtc takes the later one
     };
     auto at = [](int y, int mo, int d, int h, int mi) { return DayNumber(y, mo, d) * 1440 + h * 60 + mi; };
@@ -403,15 +409,18 @@ TEST(CalendarDescriptions, MalformedSeriesNameTheFirstBadValue) {
          "/attendees/0/response"},
     };
     for (const auto& c : cases) {
-        std::string json = std::string(R"({"folders": [{"name": "Calendar", "items": [{"appointment": )") + c.appointment + "}]}]}";
+        std::string json =
+            std::string(R"({"folders": [{"name": "Calendar", "items": [{"appointment": )") + c.appointment + "}]}]}";
         try {
             Describe(json, ".");
             ADD_FAILURE() << "accepted: " << c.appointment;
         } catch (const DescribeError& e) {
-            EXPECT_EQ(e.path, std::string("/folders/0/items/0/appointment") + c.path) << c.appointment << " -> " << e.what();
+            EXPECT_EQ(e.path, std::string("/folders/0/items/0/appointment") + c.path)
+                << c.appointment << " -> " << e.what();
         }
     }
-    const char* badList = R"({"folders": [{"name": "Contacts", "items": [{"distlist": {"name": "L", "members": [{"contact": "Nobody"}]}}]}]})";
+    const char* badList =
+        R"({"folders": [{"name": "Contacts", "items": [{"distlist": {"name": "L", "members": [{"contact": "Nobody"}]}}]}]})";
     try {
         Describe(badList, ".");
         ADD_FAILURE() << "accepted a member of no contact";

@@ -124,7 +124,8 @@ TEST(DescribeTest, MalformedDescriptionsNameTheFirstBadValue) {
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"subject\": 5}]}]}", "/folders/0/items/0/subject"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{}, {\"props\": {\"0x0037001F\": 1}}]}]}",
          "/folders/0/items/1/props/0x0037001F"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"props\": {\"subject\": \"x\"}}]}]}", "/folders/0/items/0/props/subject"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"props\": {\"subject\": \"x\"}}]}]}",
+         "/folders/0/items/0/props/subject"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"sent\": \"yesterday\"}]}]}", "/folders/0/items/0/sent"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"attachments\": [{\"name\": \"x\"}]}]}]}",
          "/folders/0/items/0/attachments/0"},
@@ -132,17 +133,23 @@ TEST(DescribeTest, MalformedDescriptionsNameTheFirstBadValue) {
          "/folders/0/items/0/attachments/0/hex"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"attachments\": [{\"file\": \"missing.bin\"}]}]}]}",
          "/folders/0/items/0/attachments/0/file"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"named\": [{\"guid\": \"x\", \"lid\": 1, \"type\": \"PT_LONG\", \"value\": 1}]}]}]}",
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"named\": [{\"guid\": \"x\", \"lid\": 1, \"type\": "
+         "\"PT_LONG\", \"value\": 1}]}]}]}",
          "/folders/0/items/0/named/0/guid"},
-        {"{\"folders\": [{\"name\": \"A\", \"folders\": [{\"name\": \"B\", \"items\": [{\"to\": [{\"name\": \"x\"}]}]}]}]}",
+        {"{\"folders\": [{\"name\": \"A\", \"folders\": [{\"name\": \"B\", \"items\": [{\"to\": [{\"name\": "
+         "\"x\"}]}]}]}]}",
          "/folders/0/folders/0/items/0/to/0"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"rtf\": {\"from\": \"html\"}}]}]}", "/folders/0/items/0/rtf/from"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"rtf\": {\"from\": \"html\"}}]}]}",
+         "/folders/0/items/0/rtf/from"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"contact\": {\"shoeSize\": \"44\"}}]}]}",
          "/folders/0/items/0/contact/shoeSize"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"distlist\": {\"name\": \"T\", \"members\": [{\"name\": \"x\"}]}}]}]}",
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"distlist\": {\"name\": \"T\", \"members\": [{\"name\": "
+         "\"x\"}]}}]}]}",
          "/folders/0/items/0/distlist/members/0"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"categories\": [\"a\", 2]}]}]}", "/folders/0/items/0/categories/1"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"task\": {\"status\": 9}}]}]}", "/folders/0/items/0/task/status"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"categories\": [\"a\", 2]}]}]}",
+         "/folders/0/items/0/categories/1"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"task\": {\"status\": 9}}]}]}",
+         "/folders/0/items/0/task/status"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"body\": {\"repeat\": \"x\", \"times\": -1}}]}]}",
          "/folders/0/items/0/body/times"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"body\": {\"repeat\": \"xy\", \"times\": 1073741824}}]}]}",
@@ -157,7 +164,8 @@ TEST(DescribeTest, MalformedDescriptionsNameTheFirstBadValue) {
          "/folders/0/items/0/sender/ex"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"from\": {\"email\": \"a@b\", \"props\": {}}}]}]}",
          "/folders/0/items/0/from/props"},
-        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"importance\": \"urgent\"}]}]}", "/folders/0/items/0/importance"},
+        {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"importance\": \"urgent\"}]}]}",
+         "/folders/0/items/0/importance"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"lastVerb\": 102}]}]}", "/folders/0/items/0/lastVerb"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"draft\": 1}]}]}", "/folders/0/items/0/draft"},
         {"{\"folders\": [{\"name\": \"A\", \"items\": [{\"props\": {\"0x0037001F\": null, \"0x1\": null}}]}]}",
@@ -183,11 +191,13 @@ TEST(DescribeTest, MalformedDescriptionsNameTheFirstBadValue) {
 TEST(DescribeTest, AttachmentFilesAreReadRelativeToTheDescription) {
     TempDir dir;
     std::ofstream(dir.path / "payload.bin", std::ios::binary) << std::string("file\0bytes", 10);
-    auto d = Describe("{\"folders\": [{\"name\": \"A\", \"items\": [{\"attachments\": [{\"file\": \"payload.bin\"}]}]}]}",
-                      dir.path.string());
+    auto d =
+        Describe("{\"folders\": [{\"name\": \"A\", \"items\": [{\"attachments\": [{\"file\": \"payload.bin\"}]}]}]}",
+                 dir.path.string());
     const auto& message = *d.store.Messages().rbegin()->second;
     ASSERT_EQ(message.attachments.size(), 1u);
-    EXPECT_EQ(message.attachments[0].props.at(Platform::Mapi::PROP_ID(Platform::Mapi::PR_ATTACH_DATA_BIN)).s, std::string("file\0bytes", 10));
+    EXPECT_EQ(message.attachments[0].props.at(Platform::Mapi::PROP_ID(Platform::Mapi::PR_ATTACH_DATA_BIN)).s,
+              std::string("file\0bytes", 10));
 }
 
 TEST(DescribeTest, OutputThatCannotBeWrittenCompletelyIsRemoved) {

@@ -70,12 +70,12 @@ TEST(MailFeaturesTest, OurReaderFindsAddressesFlagsAndObjects) {
     ExpectExchangeEntryId(ex.Binary(0x0C19), kJaneDn);
     ExpectExchangeEntryId(ex.Binary(0x0041), kJaneDn);
     EXPECT_EQ(ex.Binary(0x0C1D), "EX:" + Upper(kJaneDn) + std::string(1, '\0'));
-    EXPECT_EQ(ex.Integer(0x0017), 2);     // importance high
-    EXPECT_EQ(ex.Integer(0x0036), 2);     // sensitivity private
-    EXPECT_EQ(ex.Integer(0x1081), 103);   // replied to all
+    EXPECT_EQ(ex.Integer(0x0017), 2);    // importance high
+    EXPECT_EQ(ex.Integer(0x0036), 2);    // sensitivity private
+    EXPECT_EQ(ex.Integer(0x1081), 103);  // replied to all
     EXPECT_EQ(ex.Integer(0x1080), 261);
     EXPECT_EQ(ex.Integer(0x1082), (1775118600LL + 11644473600LL) * 10000000LL);
-    EXPECT_EQ(ex.Integer(0x0E07), 0);     // unread
+    EXPECT_EQ(ex.Integer(0x0E07), 0);  // unread
     EXPECT_EQ(ex.String(0x1035), "<feature-1@example.org>");
     EXPECT_EQ(ex.String(0x0070), "Quarterly numbers");
 
@@ -155,7 +155,8 @@ TEST(MailFeaturesTest, OurReaderFindsAddressesFlagsAndObjects) {
     ASSERT_TRUE(members.ok() && oneOffs.ok());
     ASSERT_EQ(members->mvBytes.size(), 2u);
     const std::string& wrapped = members->mvBytes[0];
-    EXPECT_EQ(wrapped.substr(4, 16), std::string("\xC0\x91\xAD\xD3\x51\x9D\xCF\x11\xA4\xA9\x00\xAA\x00\x47\xFA\xA4", 16));
+    EXPECT_EQ(wrapped.substr(4, 16),
+              std::string("\xC0\x91\xAD\xD3\x51\x9D\xCF\x11\xA4\xA9\x00\xAA\x00\x47\xFA\xA4", 16));
     EXPECT_EQ(static_cast<uint8_t>(wrapped[20]), 0xB5);
     ExpectExchangeEntryId(wrapped.substr(21), kJaneDn);
     EXPECT_EQ(Platform::Mapi::ParseOneOffEntryId(members->mvBytes[1])->emailAddress, "carl@example.net");
@@ -185,9 +186,10 @@ TEST(MailFeaturesTest, PffexportAndReadpstSeeTheSameAddressesAndObjects) {
     EXPECT_EQ(ReadFile(inbox / "Message00003" / "Attachments" / "1_drawing.doc").substr(0, 8),
               "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
     EXPECT_EQ(ReadFile(inbox / "Message00003" / "Attachments" / "2_plain.txt"), "plain bytes");
-    EXPECT_NE(ReadFile(dir.path / "x.export" / "Top of Personal Folders" / "Drafts" / "Message00001" / "OutlookHeaders.txt")
-                  .find("(Read, Unsent)"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(dir.path / "x.export" / "Top of Personal Folders" / "Drafts" / "Message00001" / "OutlookHeaders.txt")
+            .find("(Read, Unsent)"),
+        std::string::npos);
 
     fs::create_directory(dir.path / "rp");
     ASSERT_EQ(Shell("readpst -o " + (dir.path / "rp").string() + " -D -j0 -q " + kFixture), 0);

@@ -49,10 +49,11 @@ std::string TextFiles(const fs::path& dir) {
 // it makes no directory for a folder without them.
 int ReadpstItems(const fs::path& folder) {
     if (!fs::is_directory(folder)) return 0;
-    return static_cast<int>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(), [](const fs::directory_entry& e) {
-        std::string n = e.path().filename().string();
-        return e.is_regular_file() && n.find_first_not_of("0123456789") == std::string::npos;
-    }));
+    return static_cast<int>(
+        std::count_if(fs::directory_iterator(folder), fs::directory_iterator(), [](const fs::directory_entry& e) {
+            std::string n = e.path().filename().string();
+            return e.is_regular_file() && n.find_first_not_of("0123456789") == std::string::npos;
+        }));
 }
 
 // A fixture as described, or rewritten as a 4K-page OST.
@@ -138,7 +139,8 @@ TEST_P(ReadersAgree, PffexportAndReadpstFindTheDescribedItems) {
             fs::path file = readpstTop / rel / std::to_string(++written);
             ASSERT_TRUE(fs::exists(file)) << file;
             if (cls.rfind("IPM.Note", 0) != 0) continue;
-            std::string mail = ReadFile(file), subject = Prop(m.props, M::PR_SUBJECT_W), body = Prop(m.props, M::PR_BODY_W);
+            std::string mail = ReadFile(file), subject = Prop(m.props, M::PR_SUBJECT_W),
+                        body = Prop(m.props, M::PR_BODY_W);
             if (Ascii(subject) && !subject.empty()) {
                 EXPECT_NE(mail.find("Subject: " + subject + "\n"), std::string::npos);
             }
@@ -175,7 +177,9 @@ std::vector<Variant> Variants() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReadersAgree, ::testing::ValuesIn(Variants()),
-                         [](const ::testing::TestParamInfo<Variant>& i) { return i.param.fixture + (i.param.ost4k ? "_ost4k" : ""); });
+                         [](const ::testing::TestParamInfo<Variant>& i) {
+                             return i.param.fixture + (i.param.ost4k ? "_ost4k" : "");
+                         });
 
 }  // namespace
 }  // namespace Talvex::PstGen

@@ -28,24 +28,26 @@ uint32_t StoredTag(uint32_t tag, bool ansi) {
 // Empty when `got` holds what `want` describes, else why not.
 std::string Compare(const M::PropValue& want, const Pst::PropValue& got) {
     switch (M::PROP_TYPE(want.tag)) {
-        case M::PT_UNICODE: case M::PT_STRING8:
-            return got.str == want.s ? "" : "text '" + got.str.substr(0, 80) + "'";
-        case M::PT_BINARY: case M::PT_CLSID:
-            return got.bytes == want.s ? "" : "bytes differ";
-        case M::PT_SHORT: case M::PT_LONG: case M::PT_I8: case M::PT_SYSTIME: case M::PT_CURRENCY: case M::PT_BOOLEAN:
-            return got.i == want.i ? "" : "integer " + std::to_string(got.i);
-        case M::PT_DOUBLE: case M::PT_APPTIME:
-            return got.d == want.d ? "" : "number " + std::to_string(got.d);
-        case M::PT_FLOAT:
-            return static_cast<float>(got.d) == static_cast<float>(want.d) ? "" : "number " + std::to_string(got.d);
-        case M::PT_MV_UNICODE: case M::PT_MV_STRING8:
-            return got.mvStr == want.mvs ? "" : "strings differ";
-        case M::PT_MV_BINARY:
-            return got.mvBytes == want.mvs ? "" : "binaries differ";
-        case M::PT_MV_LONG: case M::PT_MV_SYSTIME:
-            return got.mvInt == want.mvi ? "" : "integers differ";
-        default:
-            return "type not compared";
+    case M::PT_UNICODE:
+    case M::PT_STRING8: return got.str == want.s ? "" : "text '" + got.str.substr(0, 80) + "'";
+    case M::PT_BINARY:
+    case M::PT_CLSID: return got.bytes == want.s ? "" : "bytes differ";
+    case M::PT_SHORT:
+    case M::PT_LONG:
+    case M::PT_I8:
+    case M::PT_SYSTIME:
+    case M::PT_CURRENCY:
+    case M::PT_BOOLEAN: return got.i == want.i ? "" : "integer " + std::to_string(got.i);
+    case M::PT_DOUBLE:
+    case M::PT_APPTIME: return got.d == want.d ? "" : "number " + std::to_string(got.d);
+    case M::PT_FLOAT:
+        return static_cast<float>(got.d) == static_cast<float>(want.d) ? "" : "number " + std::to_string(got.d);
+    case M::PT_MV_UNICODE:
+    case M::PT_MV_STRING8: return got.mvStr == want.mvs ? "" : "strings differ";
+    case M::PT_MV_BINARY: return got.mvBytes == want.mvs ? "" : "binaries differ";
+    case M::PT_MV_LONG:
+    case M::PT_MV_SYSTIME: return got.mvInt == want.mvi ? "" : "integers differ";
+    default: return "type not compared";
     }
 }
 

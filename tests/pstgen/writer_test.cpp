@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "platform/pst/pst.h"
-#include "tests/pstgen/test_util.h"
 #include "tests/pstgen/sample_store.h"
+#include "tests/pstgen/test_util.h"
 #include "tools/pstgen/pst_writer.h"
 
 namespace Talvex::PstGen {
@@ -185,8 +185,8 @@ TEST_P(WriterLargeValueTest, AttachmentLargerThanOneXBlockReadBackByBothReaders)
     EXPECT_TRUE(ReadAll(*message->OpenAttachment(*(**atts).RowId(0))->OpenData()) == bytes);
 
     ASSERT_EQ(Shell("pffexport -m all -t " + (dir.path / "out").string() + " " + path), 0);
-    EXPECT_TRUE(ReadFile(dir.path / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001" / "Attachments" /
-                         "1_big.bin") == bytes);
+    EXPECT_TRUE(ReadFile(dir.path / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001" /
+                         "Attachments" / "1_big.bin") == bytes);
 }
 
 // 1500 values of 60 bytes: more than a heap of eight pages holds (values then
@@ -198,8 +198,8 @@ TEST_P(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothR
     Platform::Mapi::MessageData m;
     SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PR_SUBJECT_W, "Many properties"));
     for (int i = 0; i < 1500; ++i) {
-        uint32_t id = store.AddNamedProperty({Platform::Mapi::PS_PUBLIC_STRINGS, Platform::Mapi::MNID_STRING, 0,
-                                              "prop" + std::to_string(i)});
+        uint32_t id = store.AddNamedProperty(
+            {Platform::Mapi::PS_PUBLIC_STRINGS, Platform::Mapi::MNID_STRING, 0, "prop" + std::to_string(i)});
         std::string value = "value " + std::to_string(i) + std::string(20, 'x');
         SetProp(m.props, Platform::Mapi::Text(Platform::Mapi::PROP_TAG(Platform::Mapi::PT_UNICODE, id), value));
         expected[id] = value;
@@ -216,14 +216,17 @@ TEST_P(WriterLargeValueTest, PropertyContextSpanningManyHeapPagesReadBackByBothR
         EXPECT_EQ(pst->Names().NameOf(static_cast<uint16_t>(id))->name, "prop" + std::to_string(id - 0x8000));
     }
     ASSERT_EQ(Shell("pffexport -m all -t " + (dir.path / "out").string() + " " + path), 0);
-    EXPECT_NE(ReadFile(dir.path / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001" / "OutlookHeaders.txt")
-                  .find("Many properties"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(dir.path / "out.export" / "Top of Personal Folders" / "Inbox" / "Message00001" / "OutlookHeaders.txt")
+            .find("Many properties"),
+        std::string::npos);
 }
 
 std::string VariantName(const ::testing::TestParamInfo<WriteOptions>& i) {
     const char* crypt[] = {"none", "compressible", "cyclic"};
-    return std::string(crypt[static_cast<int>(i.param.crypt)]) + (i.param.ansi ? "_ansi" : i.param.fourK ? "_ost4k" : "_unicode");
+    return std::string(crypt[static_cast<int>(i.param.crypt)]) + (i.param.ansi    ? "_ansi"
+                                                                  : i.param.fourK ? "_ost4k"
+                                                                                  : "_unicode");
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, WriterLargeValueTest, ::testing::Values(false, true),

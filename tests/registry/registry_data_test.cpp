@@ -68,8 +68,9 @@ TEST(RegistryData, WritesRegSyntax) {
 
 TEST(RegistryData, Utf8WithOrWithoutByteOrderMark) {
     for (std::string mark : {"", "\xEF\xBB\xBF"}) {
-        auto d = RegistryData::Parse(mark + "[HKEY_CURRENT_USER\\Software\\Talvex\\PSTMigration]\n"
-                                            "\"HostName\"=\"m\xC3\xA4il.example.com\"\n");
+        auto d = RegistryData::Parse(mark +
+                                     "[HKEY_CURRENT_USER\\Software\\Talvex\\PSTMigration]\n"
+                                     "\"HostName\"=\"m\xC3\xA4il.example.com\"\n");
         ASSERT_TRUE(d);
         EXPECT_EQ(d->GetString(kMigration, "HostName"), "m\xC3\xA4il.example.com");
     }

@@ -28,7 +28,8 @@ TEST(QuotaLeft, Cases) {
         {"<attrs><attr name=\"talvexMailQuota\">1000</attr></attrs>", 1000},
         {"<used>400</used><attrs><attr name=\"other\">5</attr></attrs>", 0},
         {"<used>400</used><attrs><attr name=\"TALVEXMAILQUOTA\">1000</attr></attrs>", 0},  // exact name only
-        {"<used>1</used><attrs><attr name=\"talvexMailQuota\">10</attr><attr name=\"talvexMailQuota\">99</attr></attrs>",
+        {"<used>1</used><attrs><attr name=\"talvexMailQuota\">10</attr><attr "
+         "name=\"talvexMailQuota\">99</attr></attrs>",
          9},
         {"", 0},
     };
@@ -69,7 +70,6 @@ TEST(AccountInfo, FlagsNameAndVersion) {
     }
 }
 
-
 TEST(AdminReaders, AccountAttributesWithoutTextAreLeftOut) {
     const auto account = ReadAccount(Response(
         AdminAnswer("<account name=\"u@example.com\" id=\"42-ab\"><a n=\"mail\">u@example.com</a><a n=\"empty\"/>"
@@ -77,8 +77,7 @@ TEST(AdminReaders, AccountAttributesWithoutTextAreLeftOut) {
         true));
     EXPECT_EQ(account->name, "u@example.com");
     EXPECT_EQ(account->id, "42-ab");
-    EXPECT_EQ(account->attributes,
-              (std::map<std::string, std::string>{{"cn", "U"}, {"mail", "u@example.com"}}));
+    EXPECT_EQ(account->attributes, (std::map<std::string, std::string>{{"cn", "U"}, {"mail", "u@example.com"}}));
 }
 
 TEST(AdminReaders, LastPublicServiceHostNameWins) {

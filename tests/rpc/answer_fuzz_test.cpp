@@ -7,8 +7,8 @@
 #include "core/exceptions.h"
 #include "rpc/account_info.h"
 #include "rpc/admin_session.h"
-#include "rpc/mailbox.h"
 #include "rpc/batch_request.h"
+#include "rpc/mailbox.h"
 #include "rpc/upload.h"
 
 namespace Talvex::Rpc {
@@ -42,18 +42,18 @@ const std::string kSeeds[] = {
 std::string Mutate(const std::string& seed, std::mt19937& rng) {
     std::string s = seed;
     switch (rng() % 4) {
-        case 0:  // truncate
-            s.resize(rng() % (s.size() + 1));
-            break;
-        case 1:  // flip bytes
-            for (int i = 0, n = 1 + rng() % 8; i < n && !s.empty(); ++i) s[rng() % s.size()] = static_cast<char>(rng());
-            break;
-        case 2:  // cut a piece out
-            if (!s.empty()) s.erase(rng() % s.size(), rng() % 40);
-            break;
-        default:  // random bytes
-            s.assign(rng() % 200, '\0');
-            for (char& c : s) c = static_cast<char>(rng());
+    case 0:  // truncate
+        s.resize(rng() % (s.size() + 1));
+        break;
+    case 1:  // flip bytes
+        for (int i = 0, n = 1 + rng() % 8; i < n && !s.empty(); ++i) s[rng() % s.size()] = static_cast<char>(rng());
+        break;
+    case 2:  // cut a piece out
+        if (!s.empty()) s.erase(rng() % s.size(), rng() % 40);
+        break;
+    default:  // random bytes
+        s.assign(rng() % 200, '\0');
+        for (char& c : s) c = static_cast<char>(rng());
     }
     return s;
 }
@@ -63,8 +63,7 @@ void ReadEverything(const std::string& text) {
         const Response r(text, admin);
         try {
             r.ThrowIfFault();
-        } catch (const TalvexException&) {
-        }
+        } catch (const TalvexException&) {}
         HasFaults(r);
         ReadTags(r);
         if (auto root = ReadRootFolder(r); root->node) {
@@ -81,15 +80,13 @@ void ReadEverything(const std::string& text) {
             for (uint64_t id : {0u, 1u}) {
                 try {
                     BatchItemResult(r, id, kind, params.serverVersion);
-                } catch (const TalvexException&) {
-                }
+                } catch (const TalvexException&) {}
             }
         }
     }
     try {
         ParseUploadAnswer(text);
-    } catch (const TalvexServiceException::AuthExpired&) {
-    }
+    } catch (const TalvexServiceException::AuthExpired&) {}
 }
 
 TEST(AnswerFuzz, RandomAndTruncatedAnswersNeverEscapeTheReaders) {

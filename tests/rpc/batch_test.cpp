@@ -2,10 +2,10 @@
 
 #include "core/catalog.h"
 #include "core/exceptions.h"
+#include "platform/xml/node.h"
 #include "rpc/batch_request.h"
 #include "rpc/mailbox.h"
 #include "rpc/server_version.h"
-#include "platform/xml/node.h"
 
 #include <cstring>
 #include <random>
@@ -131,9 +131,9 @@ std::string ByXPath(const Response& r, uint64_t id, ItemKind kind, const char* v
                                                         : Names{"AddMsgResponse", "m"};
     const char* attribute = RequestIdAttribute(version);
     const std::string key = std::to_string(id);
-    if (auto serverId = ParseId(r.Attribute(std::string("//mail:") + names.response + "[@" + attribute + "=\"" + key +
-                                                "\"]//mail:" + names.idNode,
-                                            "id")))
+    if (auto serverId = ParseId(r.Attribute(
+            std::string("//mail:") + names.response + "[@" + attribute + "=\"" + key + "\"]//mail:" + names.idNode,
+            "id")))
         return "id " + std::to_string(static_cast<uint32_t>(static_cast<uint64_t>(*serverId)));
     const std::string fault = std::string("//soap:Fault[@") + attribute + "=\"" + key + "\"]";
     auto text = r.Text(fault + "//soap:Text");

@@ -40,15 +40,20 @@ TEST(Contact, WithoutFieldsIsRefusedBeforeSending) {
 }
 
 TEST(Contact, ControlCharactersBecomeSpaces) {
-    EXPECT_EQ(BuiltContact({{"notes", std::string("a\fb\x01" "c\0d\te\r\nf", 12)}}, true),
+    EXPECT_EQ(BuiltContact({{"notes", std::string("a\fb\x01"
+                                                  "c\0d\te\r\nf",
+                                                  12)}},
+                           true),
               "<cn l=\"7\"><a n=\"notes\">a b c d\te&#13;\nf</a></cn>");
 }
 
 TEST(Contact, DistributionListMembersDependOnServerVersion) {
     const std::map<std::string, std::string> list = {{"dlist", "a@x.com,,b@y.com,"}, {"fileAs", "Team"}};
-    EXPECT_EQ(BuiltContact(list, true),
-              "<cn l=\"7\"><a n=\"fileAs\">Team</a><m type=\"I\" value=\"a@x.com\"/><m type=\"I\" value=\"b@y.com\"/></cn>");
-    EXPECT_EQ(BuiltContact(list, false), "<cn l=\"7\"><a n=\"dlist\">a@x.com,,b@y.com,</a><a n=\"fileAs\">Team</a></cn>");
+    EXPECT_EQ(
+        BuiltContact(list, true),
+        "<cn l=\"7\"><a n=\"fileAs\">Team</a><m type=\"I\" value=\"a@x.com\"/><m type=\"I\" value=\"b@y.com\"/></cn>");
+    EXPECT_EQ(BuiltContact(list, false),
+              "<cn l=\"7\"><a n=\"dlist\">a@x.com,,b@y.com,</a><a n=\"fileAs\">Team</a></cn>");
 }
 
 TEST(Mailbox, CalendarColoursCycleThroughEight) {

@@ -44,8 +44,7 @@ TEST_F(FaultMapping, CodesMapToTheirClassesWhateverTheCase) {
         {"Service.Operation_Denied_On_ReplSlave", Is<TalvexServiceException::OperationDeniedOnReplSlave>(),
          "service.OPERATION_DENIED_ON_REPLSLAVE", "the reason"},
         // No catalog entry: the key itself is the message.
-        {"mail.already_exists", Is<TalvexMailException::FolderExists>(), "mail.ALREADY_EXISTS",
-         "mail.ALREADY_EXISTS"},
+        {"mail.already_exists", Is<TalvexMailException::FolderExists>(), "mail.ALREADY_EXISTS", "mail.ALREADY_EXISTS"},
         {"mail.TOO_MANY_TAGS", Is<TalvexMailException::TooManyTags>(), "mail.TOO_MANY_TAGS", "mail.TOO_MANY_TAGS"},
         {"account.MAINTENANCE_MODE", Is<TalvexAccountException::MaintenanceMode>(), "account.MAINTENANCE_MODE",
          "account.MAINTENANCE_MODE"},

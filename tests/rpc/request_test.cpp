@@ -81,11 +81,14 @@ TEST(Request, BuildersWriteTheirAttributesInOrder) {
                   .Serialize()
                   .find("<m aid=\"up:1\" l=\"5\" d=\"-1000\" f=\"us\" t=\"64,65\"/>"),
               std::string::npos);
-    EXPECT_NE(AdminAuthRequest("admin", "pw").Serialize().find(
-                  "<AuthRequest xmlns=\"urn:talvexAdmin\"><name>admin</name><password>pw</password></AuthRequest>"),
-              std::string::npos);
-    EXPECT_NE(GetDomainRequest("example.com").Serialize().find(
-                  "<GetDomainRequest xmlns=\"urn:talvexAdmin\"><domain by=\"name\">example.com</domain>"),
+    EXPECT_NE(
+        AdminAuthRequest("admin", "pw")
+            .Serialize()
+            .find("<AuthRequest xmlns=\"urn:talvexAdmin\"><name>admin</name><password>pw</password></AuthRequest>"),
+        std::string::npos);
+    EXPECT_NE(GetDomainRequest("example.com")
+                  .Serialize()
+                  .find("<GetDomainRequest xmlns=\"urn:talvexAdmin\"><domain by=\"name\">example.com</domain>"),
               std::string::npos);
 }
 

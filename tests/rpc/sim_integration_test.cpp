@@ -166,7 +166,7 @@ TEST_F(SimTest, ExpiredTokenDuringAnItemIsRaisedAndARelogonRepeatsIt) {
     SimProcess sim(config);
     Mailbox mailbox(At(sim), params_);
     ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));  // GetInfo: request 1
-    mailbox.CreateTag("one", 1, std::nullopt);                  // request 2
+    mailbox.CreateTag("one", 1, std::nullopt);                 // request 2
     const std::string oldToken = mailbox.Connection().Auth().authToken;
     EXPECT_THROW(mailbox.CreateTag("two", 1, std::nullopt), TalvexServiceException::AuthExpired);
     ASSERT_TRUE(mailbox.Relogon());
@@ -225,9 +225,11 @@ TEST_F(SimTest, BatchReturnsEachItemsOwnResultOrFault) {
         std::vector<std::pair<int64_t, std::string>> sent;
         for (const char* subject : {"first", "FAILME second"}) {
             MemoryStream stream(Mime(subject));
-            sent.emplace_back(mailbox.AddMessage(stream, Mime(subject).size(), 2, "", {}, k1970, std::nullopt), subject);
+            sent.emplace_back(mailbox.AddMessage(stream, Mime(subject).size(), 2, "", {}, k1970, std::nullopt),
+                              subject);
         }
-        const int64_t contact = mailbox.CreateContact(7, {{"firstName", "Ann"}, {"email", "ann@x.com"}}, {}, std::nullopt);
+        const int64_t contact =
+            mailbox.CreateContact(7, {{"firstName", "Ann"}, {"email", "ann@x.com"}}, {}, std::nullopt);
         const int64_t badContact = mailbox.CreateContact(7, {{"firstName", "FAILME"}}, {}, std::nullopt);
         const Response answer = mailbox.ExecuteBatch(std::nullopt);
         EXPECT_FALSE(mailbox.InBatch());

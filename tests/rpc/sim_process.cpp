@@ -70,8 +70,12 @@ nlohmann::json BasicConfig() {
     return {{"version", "8.0.5_GA_5839"},
             {"domains", {{{"name", "example.com"}, {"publicServiceHostname", "mail.example.com"}}}},
             {"accounts",
-             {{{"name", "user@example.com"}, {"password", "secret"}, {"admin", false}, {"domainAdmin", false},
-               {"quota", 0}, {"used", 0}},
+             {{{"name", "user@example.com"},
+               {"password", "secret"},
+               {"admin", false},
+               {"domainAdmin", false},
+               {"quota", 0},
+               {"used", 0}},
               {{"name", "admin@example.com"}, {"password", "adminpw"}, {"admin", true}}}}};
 }
 

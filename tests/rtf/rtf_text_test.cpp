@@ -22,8 +22,7 @@ TEST(RtfText, HandWrittenDocuments) {
          "{\\info{\\title Secret title}{\\author Someone}}"
          "\\pard\\f0 Caf\\'e9 cr\\'e8me\\par Line\\line two\\tab end\\par}",
          "Caf\u00e9 cr\u00e8me\r\nLine\r\ntwo\tend\r\n"},
-        {"cp1251 document",
-         "{\\rtf1\\ansi\\ansicpg1251\\pard \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0!\\par}",
+        {"cp1251 document", "{\\rtf1\\ansi\\ansicpg1251\\pard \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0!\\par}",
          "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!\r\n"},
         {"cp1251 from the font charset",
          "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\froman Times;}{\\f1\\fcharset204 Arial Cyr;}}"
@@ -37,10 +36,8 @@ TEST(RtfText, HandWrittenDocuments) {
          "{\\rtf1 A{\\*\\generator Writer{\\b bold inside}}B{\\*\\unknown{x}{y}}C"
          "{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}D}",
          "ABClinkD"},
-        {"a picture", "{\\rtf1 before{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}after}",
-         "beforeafter"},
-        {"binary data inside a picture",
-         "{\\rtf1 x{\\pict\\bin4 }{}\\}y}", "xy"},
+        {"a picture", "{\\rtf1 before{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}after}", "beforeafter"},
+        {"binary data inside a picture", "{\\rtf1 x{\\pict\\bin4 }{}\\}y}", "xy"},
         {"escaped characters", "{\\rtf1 a\\{b\\}c\\\\d\\~e}", "a{b}c\\d\u00a0e"},
         {"line breaks in the source are not text", "{\\rtf1 one\r\ntwo\\\r\nthree}", "onetwo\r\nthree"},
         {"unbalanced braces do not crash", "}}{\\rtf1 {{x", "x"},

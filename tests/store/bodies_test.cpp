@@ -2,9 +2,9 @@
 // encoding of a part, line ends, charset names, HTML to text, content types.
 #include <gtest/gtest.h>
 
+#include "mime/mimepp.h"
 #include "store/bodies.h"
 #include "store/content_types.h"
-#include "mime/mimepp.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {
@@ -20,7 +20,9 @@ TEST(DeEncapsulateHtml, Examples) {
         {"{\\*\\mhtmltag4 <img src=cid:x>}{\\*\\htmltag4 <img src=a.gif>}", "<img src=cid:x>"},
         {"\\htmlrtf {\\b bold}\\htmlrtf0 x", "x"},
         {"caf\\'e9", "caf\xE9"},
-        {"d\\'e9cembre", "d\xE9" "cembre"},
+        {"d\\'e9cembre",
+         "d\xE9"
+         "cembre"},
         {"a\\tab b", "a  b"},
         {"\\{literal\\}", "{literal}"},
         {"{\\pntext skipped}kept", "kept"},
@@ -115,8 +117,8 @@ TEST(AddBodyToPart, NormalizesBareLineFeedsOnlyWhenAsked) {
 
 TEST(CharsetForCodePage, Table) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {1252, "windows-1252"}, {1251, "windows-1251"}, {65001, "utf-8"},  {50222, "iso-2022-jp"},
-        {10004, "x-max-arabic"}, {932, "shift_jis"},    {28591, "iso-8859-1"}, {20127, "us-ascii"},
+        {1252, "windows-1252"},  {1251, "windows-1251"},   {65001, "utf-8"},      {50222, "iso-2022-jp"},
+        {10004, "x-max-arabic"}, {932, "shift_jis"},       {28591, "iso-8859-1"}, {20127, "us-ascii"},
         {949, "ks_c_5601-1987"}, {12345, "windows-12345"},
     };
     for (const auto& [cp, name] : cases) EXPECT_EQ(CharsetForCodePage(cp), name) << cp;
@@ -131,21 +133,18 @@ TEST(HtmlToPlainText, BodyTextWithoutScriptsAndWithLineBreaks) {
 
 TEST(ContentTypes, SystemFilesThenBuiltInTable) {
     Testing::TempConfig config;
-    std::string types = Testing::WriteFile(config.Dir() + "/mime.types",
-                                           "# comment\napplication/x-one\tone uno\ntext/x-Two two\n");
-    std::string globs = Testing::WriteFile(config.Dir() + "/globs", "# c\napplication/x-three:*.three\nimage/x:*.one\n"
-                                                                    "text/x-bad:*.[ch]\n");
+    std::string types =
+        Testing::WriteFile(config.Dir() + "/mime.types", "# comment\napplication/x-one\tone uno\ntext/x-Two two\n");
+    std::string globs = Testing::WriteFile(config.Dir() + "/globs",
+                                           "# c\napplication/x-three:*.three\nimage/x:*.one\n"
+                                           "text/x-bad:*.[ch]\n");
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {".one", "application/x-one"},  // mime.types first
-        {"UNO", "application/x-one"},
-        {"two", "text/x-Two"},
-        {".three", "application/x-three"},
-        {".pdf", "application/pdf"},  // built in
-        {".nothing-knows-this", std::nullopt},
-        {"", std::nullopt},
+        {"UNO", "application/x-one"},          {"two", "text/x-Two"},
+        {".three", "application/x-three"},     {".pdf", "application/pdf"},  // built in
+        {".nothing-knows-this", std::nullopt}, {"", std::nullopt},
     };
-    for (const auto& [ext, want] : cases)
-        EXPECT_EQ(ContentTypeForExtension(ext, {types}, {globs}), want) << ext;
+    for (const auto& [ext, want] : cases) EXPECT_EQ(ContentTypeForExtension(ext, {types}, {globs}), want) << ext;
     EXPECT_EQ(ContentTypeForExtension(".txt"), "text/plain");
 }
 

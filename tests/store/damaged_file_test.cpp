@@ -14,11 +14,11 @@
 #include "core/exceptions.h"
 #include "core/import_params.h"
 #include "core/log.h"
-#include "store/folder_walk.h"
-#include "store/message_to_mime.h"
 #include "platform/mapi/entry_ids.h"
 #include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/ndb.h"
+#include "store/folder_walk.h"
+#include "store/message_to_mime.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {
@@ -102,7 +102,8 @@ public:
     void OnMail(MapiMessage& m, const MapiFolder& f) override {
         std::string text = ToMimeText(m, session_);
         RecordingHandler::OnMail(m, f);
-        mime_[m.Subject().value_or("")] = std::regex_replace(text, std::regex("Boundary-[0-9]{2}=_[0-9A-Za-z$%]{20}"), "B");
+        mime_[m.Subject().value_or("")] =
+            std::regex_replace(text, std::regex("Boundary-[0-9]{2}=_[0-9A-Za-z$%]{20}"), "B");
     }
 
 private:

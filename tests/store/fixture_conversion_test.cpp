@@ -84,8 +84,7 @@ protected:
 
     // The converted document of the mail with that subject, parsed.
     static std::unique_ptr<mimepp::Message> Doc(const std::string& subject) {
-        while (docs.find(subject) == docs.end() && ConvertNext()) {
-        }
+        while (docs.find(subject) == docs.end() && ConvertNext()) {}
         auto it = docs.find(subject);
         if (it == docs.end()) return nullptr;
         auto parsed = std::make_unique<mimepp::Message>();
@@ -134,8 +133,7 @@ std::string FileName(const mimepp::Entity& e) {
 }
 
 TEST_F(FixtureConversion, EveryMailOfTheFixturesConverts) {
-    while (ConvertNext()) {
-    }
+    while (ConvertNext()) {}
     EXPECT_EQ(errors, 0);
     EXPECT_GE(docs.size(), 10u);
     std::string report;
@@ -227,7 +225,9 @@ TEST_F(FixtureConversion, BodiesFromRtfAndHtml) {
          "<html><body><p title=\"&#220;bersicht\">Gr&#252;&#223;e &#8364; &#128512;</p></body></html>"},
         {"ANSI: RTF only", 1, "text/html; charset=windows-1252;", "<html><body>Caf\xE9\r\n</body></html>"},
         // A UTF-8 item of an ANSI store: the text of its HTML, alone.
-        {"ANSI: UTF-8 HTML becomes its text", -1, "text/plain; charset=utf-8;", "Gr\xC3\xBC\xC3\x9F" "e\r\nzwei"},
+        {"ANSI: UTF-8 HTML becomes its text", -1, "text/plain; charset=utf-8;",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e\r\nzwei"},
     };
     for (const Case& c : cases) {
         auto doc = Doc(c.subject);
@@ -268,9 +268,19 @@ TEST_F(FixtureConversion, ByteOrderMarksNameTheCharsetAndAreDropped) {
         std::string bytes;
     };
     const Case cases[] = {
-        {1, "UTF-8", "Gr\xC3\xBC\xC3\x9F" "e aus UTF-8\n"},
-        {2, "UTF-16LE", std::string("U\0T\0F\0-\0" "1\0" "6\0 \0t\0e\0x\0t\0 \0\xAC\x20", 26)},
-        {3, "UTF-32BE", std::string("\0\0\0U\0\0\0T\0\0\0F\0\0\0-\0\0\0" "3\0\0\0" "2\0\0\0 \0\0\0b\0\0\0i\0\0\0g", 40)},
+        {1, "UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus UTF-8\n"},
+        {2, "UTF-16LE",
+         std::string("U\0T\0F\0-\0"
+                     "1\0"
+                     "6\0 \0t\0e\0x\0t\0 \0\xAC\x20",
+                     26)},
+        {3, "UTF-32BE",
+         std::string("\0\0\0U\0\0\0T\0\0\0F\0\0\0-\0\0\0"
+                     "3\0\0\0"
+                     "2\0\0\0 \0\0\0b\0\0\0i\0\0\0g",
+                     40)},
         {4, "windows-1252", "\xEF\xBB\xBF"},  // a mark alone is data: only longer data has one
         {5, "windows-1252", "no mark"},
     };
@@ -303,16 +313,19 @@ TEST_F(FixtureConversion, InlineAttachmentFields) {
 }
 
 TEST_F(FixtureConversion, NonAsciiSubjectNamesAndFileNames) {
-    const std::string subject = "R\xC3\xA9union \xE2\x82\xAC \xE2\x80\x94 \xE4\xBC\x9A\xE8\xAD\xB0 "
-                                "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    const std::string subject =
+        "R\xC3\xA9union \xE2\x82\xAC \xE2\x80\x94 \xE4\xBC\x9A\xE8\xAD\xB0 "
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
     auto doc = Doc(subject);
     ASSERT_NE(doc, nullptr);
     const std::string& text = docs[subject];
     for (unsigned char c : text) ASSERT_LT(c, 0x80) << "raw 8-bit byte in the document";
     EXPECT_EQ(mimepp::EncodedWord::DecodeText(Field(*doc, "Subject")), subject);
-    const char* names[] = {"\xC3\x9C" "bersicht \xE2\x82\xAC.txt",
-                           "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xB3\x87\xE6\x96\x99.pdf",
-                           "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80.bin"};
+    const char* names[] = {
+        "\xC3\x9C"
+        "bersicht \xE2\x82\xAC.txt",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xB3\x87\xE6\x96\x99.pdf",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80.bin"};
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(FileName(Part(*doc, i + 1)), names[i]);
     EXPECT_EQ(Type(Part(*doc, 2)), "application/pdf");
 }

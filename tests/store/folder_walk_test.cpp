@@ -8,8 +8,8 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
-#include "store/folder_walk.h"
 #include "platform/mapi/entry_ids.h"
+#include "store/folder_walk.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {
@@ -153,12 +153,27 @@ TEST_F(WalkTest, ItemFilterFollowsTheSwitches) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"everything", true, true, true, true, false,
+        {"everything",
+         true,
+         true,
+         true,
+         true,
+         false,
          {"Mail old mail", "Mail new mail", "Mail post", "Mail ipm", "Mail created late", "Appointment task",
           "Contact old contact"}},
-        {"start date; contact folders have no date clause", true, true, true, true, true,
+        {"start date; contact folders have no date clause",
+         true,
+         true,
+         true,
+         true,
+         true,
          {"Mail created late", "Appointment task", "Mail new mail", "Mail post", "Mail ipm", "Contact old contact"}},
-        {"mails only", true, false, false, false, false,
+        {"mails only",
+         true,
+         false,
+         false,
+         false,
+         false,
          {"Mail old mail", "Mail new mail", "Mail post", "Mail ipm", "Mail created late"}},
         {"no item type", false, false, false, false, false, {}},
     };
@@ -248,8 +263,9 @@ TEST_F(WalkTest, FolderWalkSkipsSyncIssuesAndHonoursBeginFolder) {
     }
     EXPECT_TRUE(handler.items.empty());
     // EndFolder follows every BeginFolder, also the refused one.
-    EXPECT_EQ(std::count_if(handler.calls.begin(), handler.calls.end(), [](auto& c) { return c.rfind("End ", 0) == 0; }),
-              static_cast<long>(begins.size()));
+    EXPECT_EQ(
+        std::count_if(handler.calls.begin(), handler.calls.end(), [](auto& c) { return c.rfind("End ", 0) == 0; }),
+        static_cast<long>(begins.size()));
 }
 
 // A handler whose mail operation fails in the ways the import engine's can.

@@ -168,8 +168,8 @@ TEST_F(MessagePropsTest, HugeBodiesAreReadThroughStreams) {
 }
 
 TEST_F(MessagePropsTest, ValuesTheStoreCannotReadFailTheItem) {
-    for (uint32_t tag : {PR_BODY_W, PR_HTML, PR_SUBJECT_W, PR_SENDER_NAME_W, PR_SENDER_EMAIL_ADDRESS_W,
-                         PR_CLIENT_SUBMIT_TIME}) {
+    for (uint32_t tag :
+         {PR_BODY_W, PR_HTML, PR_SUBJECT_W, PR_SENDER_NAME_W, PR_SENDER_EMAIL_ADDRESS_W, PR_CLIENT_SUBMIT_TIME}) {
         auto data = MakeItem("IPM.Note", "damaged");
         SetProp(data.props, PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA));
         EXPECT_THROW(

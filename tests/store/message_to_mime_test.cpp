@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "core/import_params.h"
-#include "store/bodies.h"
-#include "store/message_to_mime.h"
 #include "platform/mapi/entry_ids.h"
 #include "platform/rtf/compressed_rtf.h"
+#include "store/bodies.h"
+#include "store/message_to_mime.h"
 #include "tests/store/mime_check.h"
 #include "tests/store/store_support.h"
 
@@ -37,7 +37,8 @@ AttachmentData Embedded(MessageData inner, const std::string& name) {
     return a;
 }
 
-PropMap Recipient(const std::string& name, int type, const std::string& addrType = "", const std::string& address = "") {
+PropMap Recipient(const std::string& name, int type, const std::string& addrType = "",
+                  const std::string& address = "") {
     PropMap r;
     SetProp(r, Text(PR_DISPLAY_NAME_W, name));
     SetProp(r, Int(PR_RECIPIENT_TYPE, type));
@@ -245,7 +246,9 @@ TEST_F(ToMimeTest, ReplyToFromTheFlatEntryList) {
     auto m = MakeItem("IPM.Note", "reply");
     std::string a = OneOff("Rita", "rita@example.org"), b = OneOff("Sam", "sam@example.org");
     auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto entry = [&](const std::string& id) { return le32(id.size()) + id + std::string((4 - id.size() % 4) % 4, '\0'); };
+    auto entry = [&](const std::string& id) {
+        return le32(id.size()) + id + std::string((4 - id.size() % 4) % 4, '\0');
+    };
     std::string entries = entry(a) + entry("not an entry id") + entry(b);
     SetProp(m.props, Binary(PR_REPLY_RECIPIENT_ENTRIES, le32(3) + le32(entries.size()) + entries));
     SetProp(m.props, Text(PR_REPLY_RECIPIENT_NAMES_W, "Rita;Sam"));
@@ -281,13 +284,18 @@ TEST_F(ToMimeTest, ImportanceMessageIdAndCarriedHeaders) {
 TEST_F(ToMimeTest, NonAsciiSubjectAndFileNamesAreEncoded) {
     auto m = MakeItem("IPM.Note", "R\xC3\xA9union \xE2\x82\xAC budget " + std::string(60, 'x'));
     SetProp(m.props, Int(PR_MESSAGE_FLAGS, MSGFLAG_HASATTACH));
-    m.attachments.push_back(ByValue("\xC3\xBC" "bersicht.txt", "text"));
+    m.attachments.push_back(
+        ByValue("\xC3\xBC"
+                "bersicht.txt",
+                "text"));
     auto doc = Convert(m);
     EXPECT_EQ(text.find("\xC3"), std::string::npos) << "no raw 8-bit in the document";
     EXPECT_EQ(mimepp::EncodedWord::DecodeText(Field(*doc, "Subject")),
               "R\xC3\xA9union \xE2\x82\xAC budget " + std::string(60, 'x'));
     auto& disposition = doc->GetBody().BodyPartAt(1).GetHeaders().ContentDisposition();
-    EXPECT_EQ(disposition.Filename(), "\xC3\xBC" "bersicht.txt");
+    EXPECT_EQ(disposition.Filename(),
+              "\xC3\xBC"
+              "bersicht.txt");
 }
 
 TEST_F(ToMimeTest, AttachmentKindsAndByteOrderMarks) {
@@ -345,16 +353,16 @@ TEST_F(ToMimeTest, InlineAttachmentsWithoutTheFlagAreKept) {
 
 TEST_F(ToMimeTest, RtfOnlyBodyGivesTheEncapsulatedHtml) {
     auto m = MakeItem("IPM.Note", "rtf");
-    std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag1 <html><body>}"
-                      "Caf\\'e9 \\htmlrtf {\\b x}\\htmlrtf0 au lait\\par{\\*\\htmltag8 </body></html>}}";
+    std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag1 <html><body>}"
+        "Caf\\'e9 \\htmlrtf {\\b x}\\htmlrtf0 au lait\\par{\\*\\htmltag8 </body></html>}}";
     SetProp(m.props, Binary(PR_RTF_COMPRESSED, Platform::Rtf::CompressLzfu(rtf)));
     SetProp(m.props, Int(PR_RTF_IN_SYNC, 1));
     SetProp(m.props, Int(PR_INTERNET_CPID, 1252));
     auto doc = Convert(m);
     EXPECT_EQ(Type(*doc), "multipart/alternative");
     ASSERT_EQ(doc->GetBody().BodyPartCount(), 2u);
-    EXPECT_EQ(doc->GetBody().BodyPartAt(1).GetBody().Decoded(),
-              "<html><body>Caf\xE9 au lait\r\n</body></html>");
+    EXPECT_EQ(doc->GetBody().BodyPartAt(1).GetBody().Decoded(), "<html><body>Caf\xE9 au lait\r\n</body></html>");
     EXPECT_NE(doc->GetBody().BodyPartAt(0).GetBody().Decoded().find("Caf\xE9"), std::string::npos);
 }
 
@@ -366,11 +374,15 @@ TEST_F(ToMimeTest, Utf8ItemsOfAnAnsiStoreGetTheirHtmlAsText) {
     auto html = MakeItem("IPM.Note", "native html");
     SetProp(html.props, Int(PR_INTERNET_CPID, 65001));
     SetProp(html.props, Binary(PR_RTF_COMPRESSED, Platform::Rtf::CompressLzfu(rtf)));
-    SetProp(html.props, Binary(PR_HTML, "<html><body><p>Gr\xC3\xBC\xC3\x9F" "e</p><p>two</p></body></html>"));
+    SetProp(html.props, Binary(PR_HTML,
+                               "<html><body><p>Gr\xC3\xBC\xC3\x9F"
+                               "e</p><p>two</p></body></html>"));
     SetProp(html.props, Text(PR_BODY_W, "stored plain"));
     auto doc = Convert(html);
     EXPECT_EQ(Field(*doc, "Content-Type"), "text/plain; charset=utf-8;");
-    EXPECT_EQ(doc->GetBody().Decoded(), "Gr\xC3\xBC\xC3\x9F" "e\r\ntwo");
+    EXPECT_EQ(doc->GetBody().Decoded(),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e\r\ntwo");
 
     auto cp1252 = html;  // another code page keeps both bodies
     SetProp(cp1252.props, Int(PR_INTERNET_CPID, 1252));

@@ -83,8 +83,8 @@ std::string Attachments(MapiMessage& message) {
             entry = "{\"embedded\": " + ExpectationJson(nested) + "}";
         } else if (row[1].i == ATTACH_BY_VALUE) {
             std::optional<std::string> name;
-            for (uint32_t tag : {PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_FILENAME_A,
-                                 PR_DISPLAY_NAME_A}) {
+            for (uint32_t tag :
+                 {PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_FILENAME_A, PR_DISPLAY_NAME_A}) {
                 PropValue v;
                 GetOneProp(*attach, tag, v);
                 if (!v.IsError()) {
@@ -96,8 +96,8 @@ std::string Attachments(MapiMessage& message) {
             GetOneProp(*attach, PR_ATTACH_TAG, tag);
             bool mac = !tag.IsError() && tag.s == std::string("\x2A\x86\x48\x86\xF7\x14\x03\x0B\x01", 9);
             entry = "{\"name\": " + JsonOpt(name) + ", \"bytes\": \"" +
-                    Hex(ReadValue(*attach, PR_ATTACH_DATA_BIN).value_or("")) + "\", \"macbinary\": " +
-                    (mac ? "true" : "false") + "}";
+                    Hex(ReadValue(*attach, PR_ATTACH_DATA_BIN).value_or("")) +
+                    "\", \"macbinary\": " + (mac ? "true" : "false") + "}";
         } else {
             continue;
         }
@@ -124,7 +124,9 @@ std::string ExpectationJson(MapiMessage& m) {
         std::string list = "[";
         for (const Row& row : m.Recipients()) {
             if (row[kRecipType].IsError() || row[kRecipType].i != kind) continue;
-            auto text = [&](size_t i) { return row[i].IsError() ? std::nullopt : std::optional<std::string>(row[i].s); };
+            auto text = [&](size_t i) {
+                return row[i].IsError() ? std::nullopt : std::optional<std::string>(row[i].s);
+            };
             std::string name = Spaces(text(kRecipDisplayName).value_or(""));
             auto type = text(kRecipAddrType), addr = text(kRecipEmailAddress);
             std::string address = type && addr ? Json(Smtp(type, addr)) : "null";
@@ -147,7 +149,8 @@ void WriteConverted(const std::string& dir, const std::string& name, MapiMessage
 }
 
 int RunMimeCheck(const std::string& dir, std::string& output, const std::string& mode) {
-    std::string cmd = "/usr/bin/python3 " TALVEX_SOURCE_DIR "/tests/store/check_mime.py '" + dir + "' " + mode + " 2>&1";
+    std::string cmd =
+        "/usr/bin/python3 " TALVEX_SOURCE_DIR "/tests/store/check_mime.py '" + dir + "' " + mode + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe) return -1;
     char buf[4096];

@@ -75,7 +75,9 @@ std::map<std::string, Platform::Mapi::HRESULT> SharedPstMail::openFailures;
 TEST_F(SharedPstMail, EveryFileIsWalkedWithoutItemErrors) {
     // bulk-added.pst is damaged in its header: the store cannot be opened,
     // which the worker reports; every other file opens.
-    EXPECT_EQ(openFailures, (std::map<std::string, Platform::Mapi::HRESULT>{{"bulk-added.pst", Platform::Mapi::MAPI_E_CORRUPT_DATA}}));
+    EXPECT_EQ(
+        openFailures,
+        (std::map<std::string, Platform::Mapi::HRESULT>{{"bulk-added.pst", Platform::Mapi::MAPI_E_CORRUPT_DATA}}));
     for (const auto& [name, count] : errors) EXPECT_EQ(count, 0) << name;
     EXPECT_GT(total, 40);
 }

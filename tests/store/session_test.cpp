@@ -7,10 +7,10 @@
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
-#include "store/folder_walk.h"
 #include "platform/mapi/entry_ids.h"
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
+#include "store/folder_walk.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {
@@ -84,8 +84,8 @@ TEST_F(SessionTest, ClientVersionTuningGoesToTheSettingsStore) {
     for (const Case& c : cases) {
         std::filesystem::remove(config.Dir() + "/registry.reg");
         ASSERT_TRUE(CreatePstProfile(pst, false, c.version));
-        std::string key = std::string("HKEY_CURRENT_USER\\") + kProfilesRoot + GetImportParams().tempProfileName +
-                          kPstSectionSuffix;
+        std::string key =
+            std::string("HKEY_CURRENT_USER\\") + kProfilesRoot + GetImportParams().tempProfileName + kPstSectionSuffix;
         auto read = Registry::SettingsStore(Registry::SettingsStore::DefaultPath()).Read();
         EXPECT_EQ(read.data.HasKey(key), !c.values.empty()) << c.version;
         for (const auto& [name, value] : c.values) EXPECT_EQ(read.data.GetDword(key, name), value) << name;
@@ -116,9 +116,15 @@ TEST_F(SessionTest, SpecialFoldersOfAStore) {
     Nid inbox = backend->AddStandardFolders();
     auto opened = OpenThroughProfile(backend);
     const std::pair<int, const char*> slots[] = {
-        {kInbox, "Inbox"},       {kCalendar, "Calendar"},        {kContacts, "Contacts"},
-        {kDrafts, "Drafts"},     {kTasks, "Tasks"},              {kOutbox, "Outbox"},
-        {kSentItems, "Sent Items"}, {kDeletedItems, "Deleted Items"}, {kSyncIssues, "Sync Issues"},
+        {kInbox, "Inbox"},
+        {kCalendar, "Calendar"},
+        {kContacts, "Contacts"},
+        {kDrafts, "Drafts"},
+        {kTasks, "Tasks"},
+        {kOutbox, "Outbox"},
+        {kSentItems, "Sent Items"},
+        {kDeletedItems, "Deleted Items"},
+        {kSyncIssues, "Sync Issues"},
         {kJunkMail, "Junk E-mail"},
     };
     for (const auto& [slot, name] : slots) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/import_progress.h"
+#include "platform/mapi/memory_store.h"
 #include "store/folder_walk.h"
 #include "store/store.h"
-#include "platform/mapi/memory_store.h"
 #include "tests/support/recording_progress.h"
 
 namespace Talvex::MAPI::Testing {
@@ -55,16 +55,15 @@ public:
 
     std::vector<MapiFolder> folders;  // every folder entered, in order
     std::vector<std::string> calls;
-    std::vector<std::string> items;   // only the item lines
-    std::string skipFolder;           // BeginFolder answers false for this path
+    std::vector<std::string> items;  // only the item lines
+    std::string skipFolder;          // BeginFolder answers false for this path
 
 private:
     void Item(const char* op, MapiMessage& m);
 };
 
 // A message of a class with a subject and optional times (0 = absent).
-PM::MessageData MakeItem(const std::string& cls, const std::string& subject, int64_t submit = 0,
-                         int64_t delivery = 0);
+PM::MessageData MakeItem(const std::string& cls, const std::string& subject, int64_t submit = 0, int64_t delivery = 0);
 
 // Writes `text` to a file; returns its path.
 std::string WriteFile(const std::string& path, const std::string& text);

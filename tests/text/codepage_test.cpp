@@ -51,7 +51,8 @@ TEST(CodePage, EveryUnmappableCharacterBecomesOneQuestionMark) {
         {"first and last tag", 1252, "\U000E0000\U000E007F", "??"},
         {"just past the tags", 1252, "\U000E0080", "?"},
         {"flag with tag sequence", 1252, "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F!",
-         "???????" "!"},
+         "???????"
+         "!"},
         {"emoji", 1252, "a\U0001F600z", "a?z"},
         {"CJK", 1252, "a\u4E2Dz", "a?z"},
         {"tag in Shift-JIS", 932, "\u65E5\U000E0041\u672C", "\x93\xFA?\x96\x7B"},

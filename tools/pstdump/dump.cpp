@@ -86,7 +86,8 @@ Item ReadItem(const Store& store, Nid nid, std::vector<Failure>& failures) {
             }
             const PropertyContext& apc = a->Properties();
             AttachmentInfo info;
-            info.name = apc.String(kAttachLongFilename).value_or(apc.String(kAttachFilename).value_or(apc.String(kDisplayName).value_or("")));
+            info.name = apc.String(kAttachLongFilename)
+                            .value_or(apc.String(kAttachFilename).value_or(apc.String(kDisplayName).value_or("")));
             info.size = apc.Integer(kAttachSize).value_or(0);
             info.method = a->Method();
             item.attachments.push_back(info);
@@ -184,8 +185,8 @@ std::string FileTimeToIso(int64_t ft) {
     struct tm tm {};
     if (!gmtime_r(&t, &tm)) return "";
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -209,7 +210,8 @@ Report Collect(const Store& store, bool withItems) {
     store.ndb().ForEachNode(
         [&](const NodeRef& ref) {
             if (TypeOfNid(ref.nid) == NidType::NormalMessage && seen.count(ref.parent) && !listed.count(ref.nid))
-                report.failures.push_back({ref.nid, "message of folder " + Hex(ref.parent) + " is missing from its contents table"});
+                report.failures.push_back(
+                    {ref.nid, "message of folder " + Hex(ref.parent) + " is missing from its contents table"});
             return true;
         },
         &errors);
@@ -230,7 +232,8 @@ void PrintText(const Report& r, bool withItems, std::ostream& out) {
             if (!i.submitTime.empty()) out << "  submitted " << i.submitTime;
             if (!i.deliveryTime.empty()) out << "  delivered " << i.deliveryTime;
             out << "\n";
-            for (const auto& rc : i.recipients) out << "      to(" << rc.type << "): " << rc.name << " <" << rc.email << ">\n";
+            for (const auto& rc : i.recipients)
+                out << "      to(" << rc.type << "): " << rc.name << " <" << rc.email << ">\n";
             for (const auto& a : i.attachments)
                 out << "      attachment: " << a.name << " (" << a.size << " bytes, method " << a.method << ")\n";
         }
@@ -253,10 +256,12 @@ void PrintJson(const Report& r, bool withItems, std::ostream& out) {
                 if (!i.submitTime.empty()) ji["submitTime"] = i.submitTime;
                 if (!i.deliveryTime.empty()) ji["deliveryTime"] = i.deliveryTime;
                 Json rc = Json::array();
-                for (const auto& x : i.recipients) rc.push_back({{"name", x.name}, {"email", x.email}, {"type", x.type}});
+                for (const auto& x : i.recipients)
+                    rc.push_back({{"name", x.name}, {"email", x.email}, {"type", x.type}});
                 ji["recipients"] = rc;
                 Json at = Json::array();
-                for (const auto& a : i.attachments) at.push_back({{"name", a.name}, {"size", a.size}, {"method", a.method}});
+                for (const auto& a : i.attachments)
+                    at.push_back({{"name", a.name}, {"size", a.size}, {"method", a.method}});
                 ji["attachments"] = at;
                 items.push_back(ji);
             }
@@ -285,7 +290,8 @@ void PrintProps(const Store& store, uint32_t nid, bool json, std::ostream& out, 
     if (t == NidType::NormalMessage || t == NidType::AssocMessage) {
         auto msg = store.OpenMessage(nid);
         if (!msg) return Fail(failures, nid, msg.error());
-        report("message " + Hex(nid), msg->Properties().All(PropertyContext::kDefaultLoadLimit, &errors), j["properties"]);
+        report("message " + Hex(nid), msg->Properties().All(PropertyContext::kDefaultLoadLimit, &errors),
+               j["properties"]);
         auto rt = msg->RecipientTable();
         if (!rt) Fail(failures, nid, rt.error());
         else if (*rt)
@@ -307,7 +313,8 @@ void PrintProps(const Store& store, uint32_t nid, bool json, std::ostream& out, 
                 if (!a) Fail(failures, nid, a.error());
                 else {
                     Json ja;
-                    report("attachment " + Hex(*id), a->Properties().All(PropertyContext::kDefaultLoadLimit, &errors), ja);
+                    report("attachment " + Hex(*id), a->Properties().All(PropertyContext::kDefaultLoadLimit, &errors),
+                           ja);
                     j["attachments"].push_back(ja);
                 }
             }

@@ -1,8 +1,8 @@
 #include "tools/pstgen/appointments.h"
 
-#include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/generate.h"
 #include "tools/pstgen/item_kinds.h"
+#include "tools/pstgen/le_bytes.h"
 
 namespace Talvex::PstGen {
 
@@ -66,8 +66,8 @@ std::string Join(const std::vector<Attendee>& attendees, int type) {
 }
 
 // The exception as the hidden embedded message Outlook attaches to the series.
-AttachmentData ExceptionAttachment(const Tags& t, const AppointmentFields& a,
-                                   const std::string& seriesSubject, const ExceptionFields& e, int64_t originalUtc) {
+AttachmentData ExceptionAttachment(const Tags& t, const AppointmentFields& a, const std::string& seriesSubject,
+                                   const ExceptionFields& e, int64_t originalUtc) {
     MessageData x;
     SetProp(x.props, Text(PR_MESSAGE_CLASS_W, kExceptionClass));
     SetProp(x.props, Text(PR_SUBJECT_W, e.subject.value_or(seriesSubject)));

@@ -38,9 +38,9 @@ struct AppointmentFields {
     int reminderMinutes = -1;  // none
     std::optional<Address> organizer;
     std::vector<Attendee> attendees;
-    bool request = false;      // a meeting request received, not the organizer's appointment
-    std::string uid;           // iCalendar UID: a "vCal-Uid" global object id; else an Outlook-style one
-    uint64_t idSeed = 0;       // makes the Outlook-style global object id
+    bool request = false;  // a meeting request received, not the organizer's appointment
+    std::string uid;       // iCalendar UID: a "vCal-Uid" global object id; else an Outlook-style one
+    uint64_t idSeed = 0;   // makes the Outlook-style global object id
     std::optional<Recurrence> recurrence;
     std::vector<ExceptionFields> exceptions;
     std::vector<int64_t> deletedDays;

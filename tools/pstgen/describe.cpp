@@ -2,9 +2,9 @@
 
 #include "platform/mapi/entry_ids.h"
 #include "tools/pstgen/addresses.h"
-#include "tools/pstgen/generate.h"
 #include "tools/pstgen/describe_calendar.h"
 #include "tools/pstgen/describe_json.h"
+#include "tools/pstgen/generate.h"
 #include "tools/pstgen/item_kinds.h"
 #include "tools/pstgen/time_zones.h"
 
@@ -32,12 +32,15 @@ struct TypeName {
     uint32_t type;
 };
 constexpr TypeName kTypes[] = {
-    {"PT_SHORT", PT_SHORT},       {"PT_LONG", PT_LONG},           {"PT_FLOAT", PT_FLOAT},
-    {"PT_DOUBLE", PT_DOUBLE},     {"PT_CURRENCY", PT_CURRENCY},   {"PT_APPTIME", PT_APPTIME},
-    {"PT_BOOLEAN", PT_BOOLEAN},   {"PT_I8", PT_I8},               {"PT_STRING8", PT_STRING8},
-    {"PT_UNICODE", PT_UNICODE},   {"PT_SYSTIME", PT_SYSTIME},     {"PT_CLSID", PT_CLSID},
-    {"PT_BINARY", PT_BINARY},     {"PT_MV_LONG", PT_MV_LONG},     {"PT_MV_STRING8", PT_MV_STRING8},
-    {"PT_MV_UNICODE", PT_MV_UNICODE}, {"PT_MV_BINARY", PT_MV_BINARY}, {"PT_MV_SYSTIME", PT_MV_SYSTIME},
+    {"PT_SHORT", PT_SHORT},           {"PT_LONG", PT_LONG},
+    {"PT_FLOAT", PT_FLOAT},           {"PT_DOUBLE", PT_DOUBLE},
+    {"PT_CURRENCY", PT_CURRENCY},     {"PT_APPTIME", PT_APPTIME},
+    {"PT_BOOLEAN", PT_BOOLEAN},       {"PT_I8", PT_I8},
+    {"PT_STRING8", PT_STRING8},       {"PT_UNICODE", PT_UNICODE},
+    {"PT_SYSTIME", PT_SYSTIME},       {"PT_CLSID", PT_CLSID},
+    {"PT_BINARY", PT_BINARY},         {"PT_MV_LONG", PT_MV_LONG},
+    {"PT_MV_STRING8", PT_MV_STRING8}, {"PT_MV_UNICODE", PT_MV_UNICODE},
+    {"PT_MV_BINARY", PT_MV_BINARY},   {"PT_MV_SYSTIME", PT_MV_SYSTIME},
 };
 
 class Parser {
@@ -116,13 +119,16 @@ private:
     }
 
     MessageData ParseMessage(const Json& j, const std::string& path) {
-        OnlyMembers(j, path, {"class", "subject", "body", "html", "read", "unsent", "draft", "from", "sender",
-                              "representing", "to", "cc", "bcc", "sent", "received", "importance", "sensitivity",
-                              "lastVerb", "lastVerbTime", "messageId", "conversationTopic", "props", "named",
-                              "attachments", "categories", "flag", "rtf", "contact", "distlist", "task",
-                              "appointment"});
+        OnlyMembers(
+            j, path,
+            {"class",    "subject",    "body",         "html",       "read",         "unsent",    "draft",
+             "from",     "sender",     "representing", "to",         "cc",           "bcc",       "sent",
+             "received", "importance", "sensitivity",  "lastVerb",   "lastVerbTime", "messageId", "conversationTopic",
+             "props",    "named",      "attachments",  "categories", "flag",         "rtf",       "contact",
+             "distlist", "task",       "appointment"});
         MessageData m;
-        SetProp(m.props, Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
+        SetProp(m.props,
+                Text(PR_MESSAGE_CLASS_W, j.contains("class") ? String(j["class"], path + "/class") : "IPM.Note"));
         if (j.contains("subject")) SetProp(m.props, Text(PR_SUBJECT_W, String(j["subject"], path + "/subject")));
         if (j.contains("body")) SetProp(m.props, Text(PR_BODY_W, TextContent(j["body"], path + "/body")));
         if (j.contains("html")) {
@@ -140,7 +146,8 @@ private:
         if (j.contains("sender")) SetAddress(m.props, AddressRole::Sender, ParseAddress(j["sender"], path + "/sender"));
         if (j.contains("representing"))
             SetAddress(m.props, AddressRole::Representing, ParseAddress(j["representing"], path + "/representing"));
-        if (j.contains("importance")) SetProp(m.props, Int(PR_IMPORTANCE, Pick(j["importance"], path + "/importance", kImportance)));
+        if (j.contains("importance"))
+            SetProp(m.props, Int(PR_IMPORTANCE, Pick(j["importance"], path + "/importance", kImportance)));
         if (j.contains("sensitivity"))
             SetProp(m.props, Int(0x00360003, Pick(j["sensitivity"], path + "/sensitivity", kSensitivity)));
         if (j.contains("lastVerb")) {
@@ -149,18 +156,21 @@ private:
             SetProp(m.props, Int(0x10800003, verb == 104 ? 262 : 261));  // PR_ICON_INDEX: forwarded / replied
         }
         if (j.contains("lastVerbTime"))
-            SetProp(m.props, Value(0x10820040, j["lastVerbTime"], path + "/lastVerbTime"));  // PR_LAST_VERB_EXECUTION_TIME
+            SetProp(m.props,
+                    Value(0x10820040, j["lastVerbTime"], path + "/lastVerbTime"));  // PR_LAST_VERB_EXECUTION_TIME
         if (j.contains("messageId")) SetProp(m.props, Text(0x1035001F, String(j["messageId"], path + "/messageId")));
         if (j.contains("conversationTopic"))
             SetProp(m.props, Text(0x0070001F, String(j["conversationTopic"], path + "/conversationTopic")));
         if (j.contains("sent")) SetProp(m.props, Value(PR_CLIENT_SUBMIT_TIME, j["sent"], path + "/sent"));
-        if (j.contains("received")) SetProp(m.props, Value(PR_MESSAGE_DELIVERY_TIME, j["received"], path + "/received"));
+        if (j.contains("received"))
+            SetProp(m.props, Value(PR_MESSAGE_DELIVERY_TIME, j["received"], path + "/received"));
         const std::pair<const char*, int> kinds[] = {{"to", 1}, {"cc", 2}, {"bcc", 3}};
         for (const auto& [key, type] : kinds) {
             if (!j.contains(key)) continue;
             std::string rp = path + "/" + key;
             Require(j[key].is_array(), rp, "expected an array of recipients");
-            for (size_t r = 0; r < j[key].size(); ++r) m.recipients.push_back(Recipient(j[key][r], rp + "/" + std::to_string(r), type));
+            for (size_t r = 0; r < j[key].size(); ++r)
+                m.recipients.push_back(Recipient(j[key][r], rp + "/" + std::to_string(r), type));
         }
         if (j.contains("categories")) SetCategories(store_, m, Strings(j["categories"], path + "/categories"));
         if (j.contains("flag")) SetFollowUpFlag(store_, m, String(j["flag"], path + "/flag"));
@@ -168,13 +178,15 @@ private:
         if (j.contains("contact")) ParseContact(j["contact"], path + "/contact", m);
         if (j.contains("distlist")) ParseDistList(j["distlist"], path + "/distlist", m);
         if (j.contains("task")) ParseTask(j["task"], path + "/task", m);
-        if (j.contains("appointment")) ParseAppointment(store_, m, j["appointment"], path + "/appointment", ++appointments_);
+        if (j.contains("appointment"))
+            ParseAppointment(store_, m, j["appointment"], path + "/appointment", ++appointments_);
         if (j.contains("props")) ParseProps(j["props"], path + "/props", m.props);
         if (j.contains("named")) ParseNamed(j["named"], path + "/named", m.props);
         if (j.contains("attachments")) {
             const Json& a = j["attachments"];
             Require(a.is_array(), path + "/attachments", "expected an array of attachments");
-            for (size_t i = 0; i < a.size(); ++i) m.attachments.push_back(Attachment(a[i], path + "/attachments/" + std::to_string(i)));
+            for (size_t i = 0; i < a.size(); ++i)
+                m.attachments.push_back(Attachment(a[i], path + "/attachments/" + std::to_string(i)));
         }
         return m;
     }
@@ -208,10 +220,14 @@ private:
         }
         // Outlook always files a contact: "Surname, Given name" by default.
         if (!j.contains("fileAs")) {
-            auto text = [&](const char* field) { return j.contains(field) ? j[field].get<std::string>() : std::string(); };
+            auto text = [&](const char* field) {
+                return j.contains(field) ? j[field].get<std::string>() : std::string();
+            };
             std::string surname = text("surname"), given = text("givenName");
             std::string fileAs = !surname.empty() && !given.empty() ? surname + ", " + given
-                               : !surname.empty() ? surname : !given.empty() ? given : text("displayName");
+                                 : !surname.empty()                 ? surname
+                                 : !given.empty()                   ? given
+                                                                    : text("displayName");
             if (!fileAs.empty()) SetContactField(store_, m, "fileAs", fileAs);
         }
     }
@@ -298,10 +314,12 @@ private:
     }
 
     AttachmentData Attachment(const Json& j, const std::string& path) {
-        OnlyMembers(j, path, {"name", "mime", "text", "hex", "base64", "file", "message", "size", "seed", "ole", "props"});
+        OnlyMembers(j, path,
+                    {"name", "mime", "text", "hex", "base64", "file", "message", "size", "seed", "ole", "props"});
         AttachmentData a;
         int sources = 0;
-        for (const char* k : {"text", "hex", "base64", "file", "message", "size", "ole"}) sources += j.contains(k) ? 1 : 0;
+        for (const char* k : {"text", "hex", "base64", "file", "message", "size", "ole"})
+            sources += j.contains(k) ? 1 : 0;
         Require(sources == 1, path, "an attachment needs exactly one of text, hex, base64, file, message, size, ole");
         Require(!j.contains("seed") || j.contains("size"), path + "/seed", "a seed goes with a size");
         std::string name = j.contains("name") ? String(j["name"], path + "/name") : "";
@@ -340,7 +358,8 @@ private:
 
     // {"hex"|"base64"|"text"|"file": ...}
     std::string Bytes(const Json& j, const std::string& path) {
-        if (j.is_object() && j.contains("file")) return ReadFileBytes(String(j["file"], path + "/file"), path + "/file");
+        if (j.is_object() && j.contains("file"))
+            return ReadFileBytes(String(j["file"], path + "/file"), path + "/file");
         return BinaryValue(j, path);
     }
 
@@ -364,7 +383,8 @@ private:
             Require(hex.size() % 2 == 0, path + "/hex", "odd number of hex digits");
             for (size_t i = 0; i < hex.size(); i += 2) {
                 unsigned v = 0;
-                Require(std::sscanf(hex.substr(i, 2).c_str(), "%2x", &v) == 1 && std::isxdigit(static_cast<unsigned char>(hex[i])) &&
+                Require(std::sscanf(hex.substr(i, 2).c_str(), "%2x", &v) == 1 &&
+                            std::isxdigit(static_cast<unsigned char>(hex[i])) &&
                             std::isxdigit(static_cast<unsigned char>(hex[i + 1])),
                         path + "/hex", "not a hex digit");
                 out.push_back(static_cast<char>(v));
@@ -380,8 +400,12 @@ private:
         uint32_t acc = 0;
         int bits = 0;
         for (char c : text) {
-            int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-                  : c == '+' ? 62 : c == '/' ? 63 : -1;
+            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
             if (c == '=' || c == '\n' || c == '\r') continue;
             Require(v >= 0, path, "not base64");
             acc = (acc << 6) | static_cast<uint32_t>(v);
@@ -417,26 +441,33 @@ private:
             return v;
         }
         switch (type) {
-            case PT_UNICODE: case PT_STRING8: return Text(tag, String(j, path));
-            case PT_BINARY: return Binary(tag, BinaryValue(j, path));
-            case PT_CLSID: {
-                Guid g = Guid::Parse(String(j, path));
-                Require(g != Guid{} || j.get<std::string>().find_first_not_of("{}0-") == std::string::npos, path, "expected a GUID");
-                return Binary(tag, std::string(reinterpret_cast<const char*>(g.bytes.data()), 16));
-            }
-            case PT_BOOLEAN:
-                Require(j.is_boolean(), path, "expected true or false");
-                return PropValue::Bool(tag, j.get<bool>());
-            case PT_SYSTIME:
-                if (j.is_string()) return Int(tag, ParseTime(j.get<std::string>(), path));
-                [[fallthrough]];
-            case PT_SHORT: case PT_LONG: case PT_I8: case PT_CURRENCY:
-                Require(j.is_number_integer(), path, "expected an integer");
-                return Int(tag, j.get<int64_t>());
-            case PT_FLOAT: case PT_DOUBLE: case PT_APPTIME:
-                Require(j.is_number(), path, "expected a number");
-                return PropValue::Double(tag, j.get<double>());
-            default: Fail(path, "property type not supported");
+        case PT_UNICODE:
+        case PT_STRING8: return Text(tag, String(j, path));
+        case PT_BINARY: return Binary(tag, BinaryValue(j, path));
+        case PT_CLSID: {
+            Guid g = Guid::Parse(String(j, path));
+            Require(g != Guid{} || j.get<std::string>().find_first_not_of("{}0-") == std::string::npos, path,
+                    "expected a GUID");
+            return Binary(tag, std::string(reinterpret_cast<const char*>(g.bytes.data()), 16));
+        }
+        case PT_BOOLEAN:
+            Require(j.is_boolean(), path, "expected true or false");
+            return PropValue::Bool(tag, j.get<bool>());
+        case PT_SYSTIME:
+            if (j.is_string()) return Int(tag, ParseTime(j.get<std::string>(), path));
+            [[fallthrough]];
+        case PT_SHORT:
+        case PT_LONG:
+        case PT_I8:
+        case PT_CURRENCY:
+            Require(j.is_number_integer(), path, "expected an integer");
+            return Int(tag, j.get<int64_t>());
+        case PT_FLOAT:
+        case PT_DOUBLE:
+        case PT_APPTIME:
+            Require(j.is_number(), path, "expected a number");
+            return PropValue::Double(tag, j.get<double>());
+        default: Fail(path, "property type not supported");
         }
     }
 
@@ -446,7 +477,8 @@ private:
             std::string p = path + "/" + Escape(key);
             unsigned tag = 0;
             char extra = 0;
-            Require(key.size() == 10 && std::sscanf(key.c_str(), "0x%8x%c", &tag, &extra) == 1, p, "expected a tag like 0x0037001F");
+            Require(key.size() == 10 && std::sscanf(key.c_str(), "0x%8x%c", &tag, &extra) == 1, p,
+                    "expected a tag like 0x0037001F");
             if (v.is_null()) props.erase(PROP_ID(tag));  // null removes what the helpers set
             else SetProp(props, Value(tag, v, p));
         }

@@ -20,7 +20,8 @@ namespace Talvex::PstGen {
 // A description that cannot be used; `path` is the JSON pointer of the first
 // offending value.
 struct DescribeError : std::runtime_error {
-    DescribeError(const std::string& path, const std::string& what) : std::runtime_error(path + ": " + what), path(path) {}
+    DescribeError(const std::string& path, const std::string& what)
+        : std::runtime_error(path + ": " + what), path(path) {}
     std::string path;
 };
 

@@ -14,8 +14,9 @@ namespace {
 constexpr Choice kBusy[] = {{"free", 0}, {"tentative", 1}, {"busy", 2}, {"oof", 3}, {"elsewhere", 4}};
 constexpr Choice kAttendeeType[] = {{"required", 1}, {"optional", 2}, {"resource", 3}};
 constexpr Choice kResponse[] = {{"none", 0}, {"tentative", 2}, {"accepted", 3}, {"declined", 4}, {"notResponded", 5}};
-constexpr Choice kKinds[] = {{"daily", 0}, {"weekly", 1}, {"monthly", 2}, {"monthNth", 3}, {"yearly", 4}, {"yearNth", 5}};
-constexpr Choice kDays[] = {{"sunday", 0}, {"monday", 1}, {"tuesday", 2}, {"wednesday", 3},
+constexpr Choice kKinds[] = {{"daily", 0},    {"weekly", 1}, {"monthly", 2},
+                             {"monthNth", 3}, {"yearly", 4}, {"yearNth", 5}};
+constexpr Choice kDays[] = {{"sunday", 0},   {"monday", 1}, {"tuesday", 2}, {"wednesday", 3},
                             {"thursday", 4}, {"friday", 5}, {"saturday", 6}};
 constexpr Choice kNth[] = {{"first", 1}, {"second", 2}, {"third", 3}, {"fourth", 4}, {"last", 5}};
 
@@ -68,7 +69,8 @@ Attendee ParseAttendee(const Json& j, const std::string& path) {
 
 }  // namespace
 
-Recurrence ParseRecurrence(const Json& j, const std::string& path, int64_t startDay, std::initializer_list<const char*> extra) {
+Recurrence ParseRecurrence(const Json& j, const std::string& path, int64_t startDay,
+                           std::initializer_list<const char*> extra) {
     Require(j.is_object(), path, "expected a recurrence object");
     for (const auto& [key, v] : j.items()) {
         bool known = false;
@@ -105,7 +107,8 @@ Recurrence ParseRecurrence(const Json& j, const std::string& path, int64_t start
     } else if (nth) {
         r.nth = std::min(5, (DateOfDay(startDay).day + 6) / 7);
     }
-    if (j.contains("firstDayOfWeek")) r.firstDayOfWeek = static_cast<int>(Pick(j["firstDayOfWeek"], path + "/firstDayOfWeek", kDays));
+    if (j.contains("firstDayOfWeek"))
+        r.firstDayOfWeek = static_cast<int>(Pick(j["firstDayOfWeek"], path + "/firstDayOfWeek", kDays));
     Require(!(j.contains("until") && j.contains("count")), path, "a recurrence ends by until or count, not both");
     if (j.contains("until")) {
         r.untilDay = ParseDate(j["until"], path + "/until");
@@ -118,8 +121,9 @@ Recurrence ParseRecurrence(const Json& j, const std::string& path, int64_t start
 }
 
 void ParseAppointment(MemoryStore& store, MessageData& m, const Json& j, const std::string& path, uint64_t idSeed) {
-    OnlyMembers(j, path, {"start", "end", "timeZone", "location", "allDay", "busy", "reminder", "organizer", "attendees",
-                          "request", "uid", "recurrence"});
+    OnlyMembers(j, path,
+                {"start", "end", "timeZone", "location", "allDay", "busy", "reminder", "organizer", "attendees",
+                 "request", "uid", "recurrence"});
     AppointmentFields a;
     a.idSeed = idSeed;
     std::string zone = j.contains("timeZone") ? String(j["timeZone"], path + "/timeZone") : "UTC";
@@ -138,7 +142,8 @@ void ParseAppointment(MemoryStore& store, MessageData& m, const Json& j, const s
     if (j.contains("attendees")) {
         const Json& list = j["attendees"];
         Require(list.is_array(), path + "/attendees", "expected an array of attendees");
-        for (size_t i = 0; i < list.size(); ++i) a.attendees.push_back(ParseAttendee(list[i], path + "/attendees/" + std::to_string(i)));
+        for (size_t i = 0; i < list.size(); ++i)
+            a.attendees.push_back(ParseAttendee(list[i], path + "/attendees/" + std::to_string(i)));
     }
     a.request = Flag(j, "request", path, false);
     if (j.contains("uid")) {

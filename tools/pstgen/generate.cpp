@@ -23,8 +23,8 @@ private:
     uint64_t state_;
 };
 
-const char* const kWords[] = {"meeting", "budget", "report", "Grüße", "project", "invoice", "schedule", "review",
-                              "déjà", "update", "customer", "release", "Ölpreis", "travel", "contract", "draft"};
+const char* const kWords[] = {"meeting", "budget", "report",   "Grüße",   "project", "invoice", "schedule", "review",
+                              "déjà",    "update", "customer", "release", "Ölpreis", "travel",  "contract", "draft"};
 const char* const kNames[] = {"Anna Berg", "Jörg Müller", "Chloé Martin", "David Kim", "Eva Nowak", "Frank Ode"};
 
 std::string Words(Random& r, size_t bytes) {
@@ -49,7 +49,8 @@ std::string Email(const std::string& name) {
     std::string e;
     for (char c : name) {
         if (c == ' ') e += '.';
-        else if (static_cast<unsigned char>(c) < 0x80) e += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (static_cast<unsigned char>(c) < 0x80)
+            e += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return e + "@example.org";
 }
@@ -100,7 +101,7 @@ MessageData Contact(Random& r, uint32_t n) {
     SetProp(m.props, Text(PR_SUBJECT_W, name));
     SetProp(m.props, Text(PR_DISPLAY_NAME_W, name));
     SetProp(m.props, Text(0x3A08001F, "+49 30 " + std::to_string(1000000 + r.Below(8999999))));  // business phone
-    SetProp(m.props, Text(0x3A16001F, "Example GmbH"));                                           // company
+    SetProp(m.props, Text(0x3A16001F, "Example GmbH"));                                          // company
     SetProp(m.props, Int(PR_MESSAGE_FLAGS, 1));
     return m;
 }

@@ -50,8 +50,8 @@ void SetCategories(MemoryStore& store, MessageData& m, const std::vector<std::st
 }
 
 void SetFollowUpFlag(MemoryStore& store, MessageData& m, const std::string& request) {
-    SetProp(m.props, Int(0x10900003, 2));  // PR_FLAG_STATUS: flagged
-    SetProp(m.props, Int(0x10950003, 6));  // PR_FOLLOWUP_ICON: red
+    SetProp(m.props, Int(0x10900003, 2));                                              // PR_FLAG_STATUS: flagged
+    SetProp(m.props, Int(0x10950003, 6));                                              // PR_FOLLOWUP_ICON: red
     SetProp(m.props, Text(Named(store, PSETID_Common, 0x8530, PT_UNICODE), request));  // PidLidFlagRequest
 }
 
@@ -75,21 +75,50 @@ bool SetContactField(MemoryStore& store, MessageData& m, const std::string& fiel
         uint32_t tag;
     };
     static const Field kFields[] = {
-        {"displayName", PR_DISPLAY_NAME_W}, {"givenName", 0x3A06001F}, {"surname", 0x3A11001F},
-        {"middleName", 0x3A44001F},         {"company", 0x3A16001F},   {"jobTitle", 0x3A17001F},
-        {"department", 0x3A18001F},         {"businessPhone", 0x3A08001F}, {"homePhone", 0x3A09001F},
-        {"mobilePhone", 0x3A1C001F},        {"businessFax", 0x3A24001F},   {"nickname", 0x3A4F001F},
-        {"street", 0x3A29001F},             {"city", 0x3A27001F},      {"postalCode", 0x3A2A001F},
-        {"country", 0x3A26001F},            {"homePage", 0x3A51001F},  {"state", 0x3A28001F},
-        {"poBox", 0x3A2B001F},              {"title", 0x3A45001F},     {"suffix", 0x3A05001F},
-        {"office", 0x3A19001F},             {"profession", 0x3A46001F}, {"manager", 0x3A4E001F},
-        {"assistant", 0x3A30001F},          {"spouse", 0x3A48001F},    {"assistantPhone", 0x3A2E001F},
-        {"business2Phone", 0x3A1B001F},     {"home2Phone", 0x3A2F001F}, {"otherPhone", 0x3A1F001F},
-        {"carPhone", 0x3A1E001F},           {"pager", 0x3A21001F},     {"companyPhone", 0x3A57001F},
-        {"homeFax", 0x3A25001F},            {"homeStreet", 0x3A5D001F}, {"homeCity", 0x3A59001F},
-        {"homeState", 0x3A5C001F},          {"homePostalCode", 0x3A5B001F}, {"homeCountry", 0x3A5A001F},
-        {"otherStreet", 0x3A63001F},        {"otherCity", 0x3A5F001F}, {"otherState", 0x3A62001F},
-        {"otherPostalCode", 0x3A61001F},    {"otherCountry", 0x3A60001F},
+        {"displayName", PR_DISPLAY_NAME_W},
+        {"givenName", 0x3A06001F},
+        {"surname", 0x3A11001F},
+        {"middleName", 0x3A44001F},
+        {"company", 0x3A16001F},
+        {"jobTitle", 0x3A17001F},
+        {"department", 0x3A18001F},
+        {"businessPhone", 0x3A08001F},
+        {"homePhone", 0x3A09001F},
+        {"mobilePhone", 0x3A1C001F},
+        {"businessFax", 0x3A24001F},
+        {"nickname", 0x3A4F001F},
+        {"street", 0x3A29001F},
+        {"city", 0x3A27001F},
+        {"postalCode", 0x3A2A001F},
+        {"country", 0x3A26001F},
+        {"homePage", 0x3A51001F},
+        {"state", 0x3A28001F},
+        {"poBox", 0x3A2B001F},
+        {"title", 0x3A45001F},
+        {"suffix", 0x3A05001F},
+        {"office", 0x3A19001F},
+        {"profession", 0x3A46001F},
+        {"manager", 0x3A4E001F},
+        {"assistant", 0x3A30001F},
+        {"spouse", 0x3A48001F},
+        {"assistantPhone", 0x3A2E001F},
+        {"business2Phone", 0x3A1B001F},
+        {"home2Phone", 0x3A2F001F},
+        {"otherPhone", 0x3A1F001F},
+        {"carPhone", 0x3A1E001F},
+        {"pager", 0x3A21001F},
+        {"companyPhone", 0x3A57001F},
+        {"homeFax", 0x3A25001F},
+        {"homeStreet", 0x3A5D001F},
+        {"homeCity", 0x3A59001F},
+        {"homeState", 0x3A5C001F},
+        {"homePostalCode", 0x3A5B001F},
+        {"homeCountry", 0x3A5A001F},
+        {"otherStreet", 0x3A63001F},
+        {"otherCity", 0x3A5F001F},
+        {"otherState", 0x3A62001F},
+        {"otherPostalCode", 0x3A61001F},
+        {"otherCountry", 0x3A60001F},
     };
     for (const auto& f : kFields) {
         if (field != f.name) continue;
@@ -99,9 +128,9 @@ bool SetContactField(MemoryStore& store, MessageData& m, const std::string& fiel
     }
     // Named text fields: file as, instant messaging, work address (full and in parts).
     const std::pair<const char*, uint32_t> kNamed[] = {
-        {"fileAs", 0x8005},       {"imAddress", 0x8062},   {"workAddress", 0x801B}, {"homeAddress", 0x801A},
-        {"workStreet", 0x8045},   {"workCity", 0x8046},    {"workState", 0x8047},   {"workPostalCode", 0x8048},
-        {"workCountry", 0x8049},
+        {"fileAs", 0x8005},      {"imAddress", 0x8062},      {"workAddress", 0x801B},
+        {"homeAddress", 0x801A}, {"workStreet", 0x8045},     {"workCity", 0x8046},
+        {"workState", 0x8047},   {"workPostalCode", 0x8048}, {"workCountry", 0x8049},
     };
     for (const auto& [name, lid] : kNamed) {
         if (field != name) continue;
@@ -144,7 +173,8 @@ void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string&
         // A contact is wrapped with the address it stands for (Email1 = 4 << 4),
         // a GAL user as 0x80 | 3 << 4 | 5; a one-off stays bare.
         if (!member.contactEntryId.empty())
-            ids.push_back(WrappedEntryId(static_cast<uint8_t>(0x83 | (3 + member.emailIndex) << 4), member.contactEntryId));
+            ids.push_back(
+                WrappedEntryId(static_cast<uint8_t>(0x83 | (3 + member.emailIndex) << 4), member.contactEntryId));
         else ids.push_back(a.IsExchange() ? WrappedEntryId(0xB5, a.EntryId()) : oneOffs.back());
     }
     // PidLidDistributionListMembers and PidLidDistributionListOneOffMembers

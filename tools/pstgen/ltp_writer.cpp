@@ -23,11 +23,17 @@ size_t PageMapSize(size_t allocs) { return 4 + 2 * (allocs + 1); }
 
 size_t FixedSize(uint32_t type) {
     switch (type) {
-        case 0x0002: return 2;
-        case 0x000B: return 1;
-        case 0x0003: case 0x0004: case 0x000A: return 4;
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-        default: return 0;
+    case 0x0002: return 2;
+    case 0x000B: return 1;
+    case 0x0003:
+    case 0x0004:
+    case 0x000A: return 4;
+    case 0x0005:
+    case 0x0006:
+    case 0x0007:
+    case 0x0014:
+    case 0x0040: return 8;
+    default: return 0;
     }
 }
 
@@ -167,9 +173,9 @@ void BuildPropertyContext(NodeBuilder& node, std::vector<RawProp> props) {
 }
 
 void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const std::vector<TableRow>& rows) {
-    columns.erase(std::remove_if(columns.begin(), columns.end(),
-                                 [](uint32_t t) { return t == kTagRowId || t == kTagRowVer; }),
-                  columns.end());
+    columns.erase(
+        std::remove_if(columns.begin(), columns.end(), [](uint32_t t) { return t == kTagRowId || t == kTagRowVer; }),
+        columns.end());
     std::sort(columns.begin(), columns.end());
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     struct Col {
@@ -205,7 +211,8 @@ void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const s
             if (it != rows[r].cells.end()) {
                 exists = true;
                 if (FixedSize(c.tag & 0xFFFF) > 0) {
-                    for (size_t i = 0; i < std::min<size_t>(c.cb, it->second.size()); ++i) row[c.ib + i] = it->second[i];
+                    for (size_t i = 0; i < std::min<size_t>(c.cb, it->second.size()); ++i)
+                        row[c.ib + i] = it->second[i];
                 } else {
                     Append(row, c.ib, node.StoreValue(it->second));
                 }
@@ -221,9 +228,11 @@ void BuildTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const s
     }
     std::sort(index.begin(), index.end(), [](const std::string& a, const std::string& b) {
         return static_cast<uint32_t>(static_cast<uint8_t>(a[0]) | static_cast<uint8_t>(a[1]) << 8 |
-                                     static_cast<uint8_t>(a[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(a[3])) << 24) <
+                                     static_cast<uint8_t>(a[2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(a[3])) << 24) <
                static_cast<uint32_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8 |
-                                     static_cast<uint8_t>(b[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24);
+                                     static_cast<uint8_t>(b[2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24);
     });
     uint32_t hnidRows = 0;
     if (!matrix.empty() && matrix.size() <= kMaxHeapItem) {

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,11 +19,12 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: pstgen --describe FILE.json [--encryption none|compressible|high] [--format unicode|ansi|ost4k]\n"
-                 "              -o OUT.pst\n"
-                 "       pstgen --generate --messages N --seed S --size-profile mail|mixed\n"
-                 "              [--encryption none|compressible|high] [--format unicode|ansi|ost4k] -o OUT.pst\n");
+    std::fprintf(
+        stderr,
+        "usage: pstgen --describe FILE.json [--encryption none|compressible|high] [--format unicode|ansi|ost4k]\n"
+        "              -o OUT.pst\n"
+        "       pstgen --generate --messages N --seed S --size-profile mail|mixed\n"
+        "              [--encryption none|compressible|high] [--format unicode|ansi|ost4k] -o OUT.pst\n");
     return 2;
 }
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
         if (a == "--describe" && hasValue) describe = argv[++i];
         else if (a == "-o" && hasValue) out = argv[++i];
         else if (a == "--generate") generate = true;
-        else if (a == "--messages" && hasValue && ParseNumber(argv[++i], 10000000, value)) gen.messages = static_cast<uint32_t>(value);
+        else if (a == "--messages" && hasValue && ParseNumber(argv[++i], 10000000, value))
+            gen.messages = static_cast<uint32_t>(value);
         else if (a == "--seed" && hasValue && ParseNumber(argv[++i], UINT64_MAX, value)) gen.seed = value;
         else if (a == "--size-profile" && hasValue) {
             std::string p = argv[++i];

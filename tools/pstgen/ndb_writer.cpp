@@ -80,7 +80,8 @@ void NdbWriter::WriteAt(uint64_t ib, const void* data, size_t size) {
 
 void NdbWriter::MarkAllocated(uint64_t ib, uint64_t size) {
     const uint64_t first = g_.firstAMap, slotSize = g_.slot, bits = g_.mapBytes * 8;
-    for (uint64_t slot = (ib - first) / slotSize, end = (ib + size - first + slotSize - 1) / slotSize; slot < end; ++slot) {
+    for (uint64_t slot = (ib - first) / slotSize, end = (ib + size - first + slotSize - 1) / slotSize; slot < end;
+         ++slot) {
         size_t span = slot / bits;
         size_t bit = slot % bits;
         while (amaps_.size() <= span) amaps_.emplace_back(g_.mapBytes, '\0');
@@ -92,7 +93,7 @@ uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
     uint64_t ib = (pos_ + align - 1) / align * align;
     size_t span = (ib - g_.firstAMap) / (SpanStart(1) - SpanStart(0));
     if (ib + size > SpanStart(span + 1)) ++span;  // nothing straddles a map span
-    if (span >= amaps_.size()) {  // entering a new span: its map pages come first
+    if (span >= amaps_.size()) {                  // entering a new span: its map pages come first
         amaps_.resize(span + 1, std::string(g_.mapBytes, '\0'));
         MarkAllocated(SpanStart(span), SpanMapBytes(span));
         ib = SpanStart(span) + SpanMapBytes(span);
@@ -375,7 +376,8 @@ bool NdbWriter::Finish() {
     std::string h = ansi_ ? AnsiHeader(eof, freeBytes, nbtRoot, bbtRoot, maxIndex)
                           : UnicodeHeader(eof, freeBytes, nbtRoot, bbtRoot, maxIndex);
     WriteAt(0, h.data(), h.size());
-    if (ok_ && ::ftruncate(fd_, static_cast<off_t>(eof)) != 0) Fail(std::string("truncate failed: ") + std::strerror(errno));
+    if (ok_ && ::ftruncate(fd_, static_cast<off_t>(eof)) != 0)
+        Fail(std::string("truncate failed: ") + std::strerror(errno));
     if (::close(fd_) != 0) Fail(std::string("close failed: ") + std::strerror(errno));
     fd_ = -1;
     return ok_;

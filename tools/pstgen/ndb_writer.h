@@ -12,7 +12,7 @@
 
 namespace Talvex::PstGen {
 
-constexpr size_t kMaxBlockData = 8176;      // Unicode
+constexpr size_t kMaxBlockData = 8176;  // Unicode
 constexpr size_t kMaxBlockDataAnsi = 8180;
 
 struct SubnodeEntry {

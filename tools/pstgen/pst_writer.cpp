@@ -22,42 +22,42 @@ constexpr uint32_t kTypeHierarchy = 0x0D, kTypeContents = 0x0E, kTypeAssoc = 0x0
 constexpr uint32_t kTypeAttachment = 0x05;
 constexpr int64_t kDefaultTime = 134116128000000000;  // 2026-01-01, keeps output deterministic
 
-const std::vector<uint32_t> kHierarchyColumns = {0x3001001F, 0x36020003, 0x36030003, 0x360A000B, 0x0E300102,
-                                                 0x0E330014, 0x0E340102, 0x0E380003, 0x3613001F, 0x66350003,
-                                                 0x66360003};
+const std::vector<uint32_t> kHierarchyColumns = {0x3001001F, 0x36020003, 0x36030003, 0x360A000B, 0x0E300102, 0x0E330014,
+                                                 0x0E340102, 0x0E380003, 0x3613001F, 0x66350003, 0x66360003};
 const std::vector<uint32_t> kContentsColumns = {
-    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x00390040, 0x0042001F, 0x0057000B, 0x0058000B,
-    0x0070001F, 0x00710102, 0x0E03001F, 0x0E04001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003,
-    0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x0E3C0102, 0x0E3D0102, 0x10970003, 0x30080040,
-    0x30130102, 0x65C60003};
+    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x00390040, 0x0042001F, 0x0057000B, 0x0058000B, 0x0070001F,
+    0x00710102, 0x0E03001F, 0x0E04001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003, 0x0E300102, 0x0E330014,
+    0x0E340102, 0x0E380003, 0x0E3C0102, 0x0E3D0102, 0x10970003, 0x30080040, 0x30130102, 0x65C60003};
 const std::vector<uint32_t> kAssocColumns = {0x001A001F, 0x0E070003, 0x0E170003, 0x3001001F, 0x6800001F,
                                              0x6803000B, 0x68051003, 0x682F001F, 0x70030003, 0x70040102,
                                              0x70050102, 0x7006001F, 0x70070003};
-const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102,
-                                                 0x3001001F, 0x3002001F, 0x3003001F, 0x300B0102, 0x39000003,
-                                                 0x39FF001F, 0x3A40000B};
+const std::vector<uint32_t> kRecipientColumns = {0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003,
+                                                 0x0FFF0102, 0x3001001F, 0x3002001F, 0x3003001F,
+                                                 0x300B0102, 0x39000003, 0x39FF001F, 0x3A40000B};
 const std::vector<uint32_t> kAttachmentColumns = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
 
 std::string Fixed(uint32_t type, int64_t i, double d) {
     std::string s;
     switch (type) {
-        case PT_SHORT: Append(s, static_cast<uint16_t>(i)); break;
-        case PT_BOOLEAN: s.push_back(i ? 1 : 0); break;
-        case PT_LONG: case PT_ERROR: Append(s, static_cast<uint32_t>(i)); break;
-        case PT_FLOAT: {
-            float f = static_cast<float>(d);
-            uint32_t u;
-            std::memcpy(&u, &f, 4);
-            Append(s, u);
-            break;
-        }
-        case PT_DOUBLE: case PT_APPTIME: {
-            uint64_t u;
-            std::memcpy(&u, &d, 8);
-            Append(s, u);
-            break;
-        }
-        default: Append(s, static_cast<uint64_t>(i)); break;
+    case PT_SHORT: Append(s, static_cast<uint16_t>(i)); break;
+    case PT_BOOLEAN: s.push_back(i ? 1 : 0); break;
+    case PT_LONG:
+    case PT_ERROR: Append(s, static_cast<uint32_t>(i)); break;
+    case PT_FLOAT: {
+        float f = static_cast<float>(d);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        Append(s, u);
+        break;
+    }
+    case PT_DOUBLE:
+    case PT_APPTIME: {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        Append(s, u);
+        break;
+    }
+    default: Append(s, static_cast<uint64_t>(i)); break;
     }
     return s;
 }
@@ -121,7 +121,9 @@ void SetDefault(std::map<uint32_t, RawProp>& props, uint32_t tag, std::string by
     if (props.find(tag >> 16) == props.end()) props[tag >> 16] = {tag, std::move(bytes)};
 }
 
-void Set(std::map<uint32_t, RawProp>& props, uint32_t tag, std::string bytes) { props[tag >> 16] = {tag, std::move(bytes)}; }
+void Set(std::map<uint32_t, RawProp>& props, uint32_t tag, std::string bytes) {
+    props[tag >> 16] = {tag, std::move(bytes)};
+}
 
 std::vector<RawProp> Values(const std::map<uint32_t, RawProp>& props) {
     std::vector<RawProp> out;
@@ -141,7 +143,8 @@ TableRow RowOf(uint32_t rowId, const std::map<uint32_t, RawProp>& props, const s
 
 uint32_t Le32(const std::string& s) {
     uint32_t v = 0;
-    for (size_t i = 0; i < std::min<size_t>(4, s.size()); ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (8 * i);
+    for (size_t i = 0; i < std::min<size_t>(4, s.size()); ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (8 * i);
     return v;
 }
 
@@ -430,7 +433,8 @@ private:
             row.cells[0x66050003] = Fixed(PT_LONG, folder, 0);
             rows.push_back(row);
         }
-        if (rows.empty()) rows.push_back({1, {{0x001A001F, std::string()}, {0x66050003, Fixed(PT_LONG, kRootFolderNid, 0)}}});
+        if (rows.empty())
+            rows.push_back({1, {{0x001A001F, std::string()}, {0x66050003, Fixed(PT_LONG, kRootFolderNid, 0)}}});
         WriteTc(kNidReceiveFolders, {0x001A001F, 0x66050003}, rows);
     }
 

@@ -12,8 +12,8 @@ namespace {
 
 constexpr uint32_t kNoEndDate = 0x5AE980DF;  // 4500-12-31 23:59
 const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char* const kMonthNames[] = {"January", "February", "March", "April", "May", "June", "July",
-                                   "August", "September", "October", "November", "December"};
+const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
 const char* const kNth[] = {"", "first", "second", "third", "fourth", "last"};
 
 bool Monthly(RecurKind k) { return k != RecurKind::Daily && k != RecurKind::Weekly; }
@@ -89,10 +89,11 @@ int64_t Recurrence::LastDay() const {
 
 int Recurrence::LegacyType() const {
     switch (kind) {
-        case RecurKind::Daily: return 1;
-        case RecurKind::Weekly: return 2;
-        case RecurKind::Monthly: case RecurKind::MonthNth: return 3;
-        default: return 4;
+    case RecurKind::Daily: return 1;
+    case RecurKind::Weekly: return 2;
+    case RecurKind::Monthly:
+    case RecurKind::MonthNth: return 3;
+    default: return 4;
     }
 }
 
@@ -100,17 +101,19 @@ std::string Recurrence::Describe() const {
     std::string every = interval == 1 ? "every " : "every " + std::to_string(interval) + " ";
     CivilDate s = DateOfDay(startDay);
     switch (kind) {
-        case RecurKind::Daily: return interval == 1 ? "every day" : every + "days";
-        case RecurKind::Weekly: return (interval == 1 ? "every " : every + "weeks on ") + Names(dayMask);
-        case RecurKind::Monthly: return "day " + std::to_string(dayOfMonth) + " of " + every + (interval == 1 ? "month" : "months");
-        case RecurKind::MonthNth:
-            return std::string("the ") + kNth[nth] + " " + Names(dayMask) + " of " + every + (interval == 1 ? "month" : "months");
-        case RecurKind::Yearly:
-            return (interval == 1 ? "every " : every + "years on ") + std::string(kMonthNames[s.month - 1]) + " " +
-                   std::to_string(dayOfMonth);
-        case RecurKind::YearNth:
-            return std::string("the ") + kNth[nth] + " " + Names(dayMask) + " of " + kMonthNames[s.month - 1] +
-                   (interval == 1 ? "" : " every " + std::to_string(interval) + " years");
+    case RecurKind::Daily: return interval == 1 ? "every day" : every + "days";
+    case RecurKind::Weekly: return (interval == 1 ? "every " : every + "weeks on ") + Names(dayMask);
+    case RecurKind::Monthly:
+        return "day " + std::to_string(dayOfMonth) + " of " + every + (interval == 1 ? "month" : "months");
+    case RecurKind::MonthNth:
+        return std::string("the ") + kNth[nth] + " " + Names(dayMask) + " of " + every +
+               (interval == 1 ? "month" : "months");
+    case RecurKind::Yearly:
+        return (interval == 1 ? "every " : every + "years on ") + std::string(kMonthNames[s.month - 1]) + " " +
+               std::to_string(dayOfMonth);
+    case RecurKind::YearNth:
+        return std::string("the ") + kNth[nth] + " " + Names(dayMask) + " of " + kMonthNames[s.month - 1] +
+               (interval == 1 ? "" : " every " + std::to_string(interval) + " years");
     }
     return {};
 }
@@ -119,9 +122,11 @@ std::string Recurrence::PatternBlob(std::vector<int64_t> deleted, std::vector<in
     std::string s;
     Append(s, static_cast<uint16_t>(0x3004));
     Append(s, static_cast<uint16_t>(0x3004));
-    uint16_t frequency = kind == RecurKind::Daily ? 0x200A : kind == RecurKind::Weekly ? 0x200B
-                       : (MonthStep(*this) == 12 && !(kind == RecurKind::Monthly || kind == RecurKind::MonthNth)) ? 0x200D
-                                                                                                                 : 0x200C;
+    uint16_t frequency = kind == RecurKind::Daily    ? 0x200A
+                         : kind == RecurKind::Weekly ? 0x200B
+                         : (MonthStep(*this) == 12 && !(kind == RecurKind::Monthly || kind == RecurKind::MonthNth))
+                             ? 0x200D
+                             : 0x200C;
     uint16_t patternType = kind == RecurKind::Daily ? 0 : kind == RecurKind::Weekly ? 1 : Nth(kind) ? 3 : 2;
     Append(s, frequency);
     Append(s, patternType);

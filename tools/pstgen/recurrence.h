@@ -13,15 +13,15 @@ enum class RecurKind { Daily, Weekly, Monthly, MonthNth, Yearly, YearNth };
 
 struct Recurrence {
     RecurKind kind = RecurKind::Weekly;
-    int interval = 1;          // days, weeks, months or years
-    uint32_t dayMask = 0;      // weekly, *Nth: 0x01 Sunday .. 0x40 Saturday
-    int dayOfMonth = 0;        // monthly, yearly (days past a month's end fall on its last day)
-    int nth = 0;               // *Nth: 1..4, 5 = last
-    int firstDayOfWeek = 0;    // 0 Sunday
-    int64_t startDay = 0;      // day number (time_zones.h) of the first occurrence
-    int64_t untilDay = -1;     // last possible day, or -1
-    int count = 0;             // number of occurrences, or 0
-    bool sliding = false;      // tasks: regenerate after completion
+    int interval = 1;        // days, weeks, months or years
+    uint32_t dayMask = 0;    // weekly, *Nth: 0x01 Sunday .. 0x40 Saturday
+    int dayOfMonth = 0;      // monthly, yearly (days past a month's end fall on its last day)
+    int nth = 0;             // *Nth: 1..4, 5 = last
+    int firstDayOfWeek = 0;  // 0 Sunday
+    int64_t startDay = 0;    // day number (time_zones.h) of the first occurrence
+    int64_t untilDay = -1;   // last possible day, or -1
+    int count = 0;           // number of occurrences, or 0
+    bool sliding = false;    // tasks: regenerate after completion
 
     bool Ends() const { return untilDay >= 0 || count > 0; }
     // Day numbers of the occurrences from the start up to `lastDay` (inclusive)
@@ -50,8 +50,7 @@ struct ExceptionRecord {
 };
 
 constexpr uint16_t kAroSubject = 0x0001, kAroReminderDelta = 0x0004, kAroReminder = 0x0008, kAroLocation = 0x0010,
-                   kAroBusyStatus = 0x0020, kAroAttachment = 0x0040, kAroSubType = 0x0080,
-                   kAroExceptionalBody = 0x0200;
+                   kAroBusyStatus = 0x0020, kAroAttachment = 0x0040, kAroSubType = 0x0080, kAroExceptionalBody = 0x0200;
 
 // PidLidAppointmentRecur: the pattern, the occurrences' start and end
 // (minutes after local midnight), the exceptions (sorted here) and the

@@ -28,11 +28,22 @@ const TimeZone kZones[] = {
     {"UTC", "(UTC) Coordinated Universal Time", 0, 0, 0, {}, {}},
     {"W. Europe Standard Time", "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", -60, 0, -60, kEuWinter,
      kEuSummer},
-    {"GMT Standard Time", "(UTC+00:00) Dublin, Edinburgh, Lisbon, London", 0, 0, -60, {10, 0, 5, 2, 0}, {3, 0, 5, 1, 0}},
+    {"GMT Standard Time",
+     "(UTC+00:00) Dublin, Edinburgh, Lisbon, London",
+     0,
+     0,
+     -60,
+     {10, 0, 5, 2, 0},
+     {3, 0, 5, 1, 0}},
     {"Pacific Standard Time", "(UTC-08:00) Pacific Time (US & Canada)", 480, 0, -60, kUsWinter, kUsSummer},
     {"Eastern Standard Time", "(UTC-05:00) Eastern Time (US & Canada)", 300, 0, -60, kUsWinter, kUsSummer},
     {"Tokyo Standard Time", "(UTC+09:00) Osaka, Sapporo, Tokyo", -540, 0, 0, {}, {}},
-    {"AUS Eastern Standard Time", "(UTC+10:00) Canberra, Melbourne, Sydney", -600, 0, -60, {4, 0, 1, 3, 0},
+    {"AUS Eastern Standard Time",
+     "(UTC+10:00) Canberra, Melbourne, Sydney",
+     -600,
+     0,
+     -60,
+     {4, 0, 1, 3, 0},
      {10, 0, 1, 2, 0}},
 };
 
@@ -91,7 +102,7 @@ std::string TimeZone::TzDefinition(uint16_t ruleFlags) const {
     s.push_back(2);
     s.push_back(1);
     Append(s, static_cast<uint16_t>(6 + name.size()));  // flags, key length, key, rule count
-    Append(s, static_cast<uint16_t>(0x0002));            // TZDEFINITION_FLAG_VALID_KEYNAME
+    Append(s, static_cast<uint16_t>(0x0002));           // TZDEFINITION_FLAG_VALID_KEYNAME
     Append(s, static_cast<uint16_t>(name.size() / 2));
     s += name;
     Append(s, static_cast<uint16_t>(1));

@@ -11,84 +11,84 @@
 namespace Talvex::Sim {
 
 class ConfigError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct FolderSeed {
-  std::string name;
-  std::string parent = "";  // path of names below the root, "" = root
-  std::string view;
+    std::string name;
+    std::string parent = "";  // path of names below the root, "" = root
+    std::string view;
 };
 
 struct TagSeed {
-  std::string name;
-  int color = 0;
+    std::string name;
+    int color = 0;
 };
 
 struct AccountConfig {
-  std::string name;
-  std::string password;
-  bool admin = false;
-  bool domainAdmin = false;
-  int64_t quota = 0;  // bytes; 0 = no limit
-  int64_t used = 0;   // bytes already in use before the first request
-  std::vector<FolderSeed> folders;
-  std::vector<TagSeed> tags;
+    std::string name;
+    std::string password;
+    bool admin = false;
+    bool domainAdmin = false;
+    int64_t quota = 0;  // bytes; 0 = no limit
+    int64_t used = 0;   // bytes already in use before the first request
+    std::vector<FolderSeed> folders;
+    std::vector<TagSeed> tags;
 };
 
 struct DomainConfig {
-  std::string name;
-  std::string publicServiceHostname;
+    std::string name;
+    std::string publicServiceHostname;
 };
 
 struct FailMarker {
-  std::string marker;
-  std::string code = "service.FAILURE";
-  std::string text;  // empty: a text naming the marker
+    std::string marker;
+    std::string code = "service.FAILURE";
+    std::string text;  // empty: a text naming the marker
 };
 
 struct DownloadLink {
-  std::string href;
-  std::string text;
+    std::string href;
+    std::string text;
 };
 
 // Every rule counts deterministically from the first request after start.
 struct FaultConfig {
-  int64_t expireTokensAfterRequests = 0;  // a token serves N requests, then expires
-  int64_t expireTokensAfterSeconds = 0;
-  std::vector<FailMarker> failMarkers;
-  int64_t failBatchEvery = 0;  // every Nth BatchRequest faults as a whole
-  std::string failBatchCode = "service.FAILURE";
-  std::string failBatchText = "batch failed (injected)";
-  int64_t delayMs = 0;              // before every SOAP and upload answer
-  int64_t closeRequestEvery = 0;    // every Nth SOAP request: connection dropped mid-body
-  int64_t closeUploadEvery = 0;     // every Nth upload: connection dropped mid-body
-  int64_t closeAfterBytes = 0;      // bytes read before dropping; 0 = half the body
-  int64_t http500Every = 0;         // every Nth SOAP request: HTTP 500 with an HTML body
+    int64_t expireTokensAfterRequests = 0;  // a token serves N requests, then expires
+    int64_t expireTokensAfterSeconds = 0;
+    std::vector<FailMarker> failMarkers;
+    int64_t failBatchEvery = 0;  // every Nth BatchRequest faults as a whole
+    std::string failBatchCode = "service.FAILURE";
+    std::string failBatchText = "batch failed (injected)";
+    int64_t delayMs = 0;            // before every SOAP and upload answer
+    int64_t closeRequestEvery = 0;  // every Nth SOAP request: connection dropped mid-body
+    int64_t closeUploadEvery = 0;   // every Nth upload: connection dropped mid-body
+    int64_t closeAfterBytes = 0;    // bytes read before dropping; 0 = half the body
+    int64_t http500Every = 0;       // every Nth SOAP request: HTTP 500 with an HTML body
 };
 
 struct SimConfig {
-  std::string version = "8.0.5_GA_5839";
-  std::vector<DomainConfig> domains;
-  std::vector<AccountConfig> accounts;
-  int maxTags = 63;
-  int64_t tokenLifetimeMs = 172800000;
-  bool uploadsOnDisk = false;
-  std::string storageDir;  // empty: a fresh directory under $TMPDIR
-  int64_t maxUploadBytes = 0;  // 0 = unlimited
-  int64_t maxSoapBytes = 64LL * 1024 * 1024;
-  std::vector<DownloadLink> downloads;
-  int threads = 16;
+    std::string version = "8.0.5_GA_5839";
+    std::vector<DomainConfig> domains;
+    std::vector<AccountConfig> accounts;
+    int maxTags = 63;
+    int64_t tokenLifetimeMs = 172800000;
+    bool uploadsOnDisk = false;
+    std::string storageDir;      // empty: a fresh directory under $TMPDIR
+    int64_t maxUploadBytes = 0;  // 0 = unlimited
+    int64_t maxSoapBytes = 64LL * 1024 * 1024;
+    std::vector<DownloadLink> downloads;
+    int threads = 16;
 
-  std::string host = "127.0.0.1";
-  int port = 0;
-  std::string tlsCert;
-  std::string tlsKey;
-  bool tlsSelfSigned = false;
-  std::string dumpDir;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string tlsCert;
+    std::string tlsKey;
+    bool tlsSelfSigned = false;
+    std::string dumpDir;
 
-  FaultConfig faults;
+    FaultConfig faults;
 };
 
 SimConfig ParseConfig(const nlohmann::json& json);

@@ -12,34 +12,34 @@ namespace Talvex::Sim {
 namespace {
 
 int PortOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return -1;
 }
 
 }  // namespace
 
 bool DropConnection(int localPort, int remotePort) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return false;
-  bool dropped = false;
-  while (dirent* entry = readdir(dir)) {
-    const int fd = atoi(entry->d_name);
-    struct stat st {};
-    if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
-    if (PortOf(local) != localPort || PortOf(peer) != remotePort) continue;
-    // Linger 0 makes the final close a reset rather than an orderly end.
-    linger lg{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    shutdown(fd, SHUT_RDWR);
-    dropped = true;
-  }
-  closedir(dir);
-  return dropped;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return false;
+    bool dropped = false;
+    while (dirent* entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        struct stat st {};
+        if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
+        if (PortOf(local) != localPort || PortOf(peer) != remotePort) continue;
+        // Linger 0 makes the final close a reset rather than an orderly end.
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        shutdown(fd, SHUT_RDWR);
+        dropped = true;
+    }
+    closedir(dir);
+    return dropped;
 }
 
 }  // namespace Talvex::Sim

@@ -14,29 +14,29 @@ namespace Talvex::Sim {
 
 // One answer element: <name xmlns="ns" attrs>inner</name>.
 struct Reply {
-  std::string name;
-  std::string ns;
-  std::string attrs;
-  std::string inner;
+    std::string name;
+    std::string ns;
+    std::string attrs;
+    std::string inner;
 };
 
 struct Call {
-  Store& store;
-  const SimConfig& config;
-  FaultInjector& faults;
-  bool adminEndpoint = false;
-  Account* auth = nullptr;    // owner of the token
-  Account* target = nullptr;  // mailbox acted on: the header's account, else auth
+    Store& store;
+    const SimConfig& config;
+    FaultInjector& faults;
+    bool adminEndpoint = false;
+    Account* auth = nullptr;    // owner of the token
+    Account* target = nullptr;  // mailbox acted on: the header's account, else auth
 };
 
 using HandlerFn = Reply (*)(Call& call, xmlNode* request);
 
 struct Handler {
-  const char* ns;
-  const char* name;
-  HandlerFn fn;
-  bool needsAuth = true;
-  bool adminOnly = false;  // served on the administrator endpoint only
+    const char* ns;
+    const char* name;
+    HandlerFn fn;
+    bool needsAuth = true;
+    bool adminOnly = false;  // served on the administrator endpoint only
 };
 
 std::vector<Handler> AccountHandlers();

@@ -8,13 +8,13 @@ namespace Talvex::Sim {
 // A fault raised by a request handler: the code goes to soap:Detail/Error/Code,
 // the reason to soap:Reason/soap:Text.
 class SoapFault : public std::runtime_error {
- public:
-  SoapFault(std::string code, const std::string& reason) : std::runtime_error(reason), code_(std::move(code)) {}
-  const std::string& Code() const { return code_; }
-  std::string Reason() const { return what(); }
+public:
+    SoapFault(std::string code, const std::string& reason) : std::runtime_error(reason), code_(std::move(code)) {}
+    const std::string& Code() const { return code_; }
+    std::string Reason() const { return what(); }
 
- private:
-  std::string code_;
+private:
+    std::string code_;
 };
 
 namespace Fault {

@@ -12,30 +12,30 @@
 namespace Talvex::Sim {
 
 struct SoapAnswer {
-  int status = 200;
-  std::string body;
-  bool batch = false;
-  bool fault = false;
+    int status = 200;
+    std::string body;
+    bool batch = false;
+    bool fault = false;
 };
 
 class SoapService {
- public:
-  SoapService(Store& store, std::mutex& storeLock, const SimConfig& config, FaultInjector& faults);
-  SoapAnswer Serve(const std::string& body, bool adminEndpoint);
+public:
+    SoapService(Store& store, std::mutex& storeLock, const SimConfig& config, FaultInjector& faults);
+    SoapAnswer Serve(const std::string& body, bool adminEndpoint);
 
- private:
-  struct Session;
-  const Handler* Find(xmlNode* request, bool adminEndpoint) const;
-  Session ReadHeader(xmlNode* envelope);
-  void Resolve(Session& session, bool adminEndpoint);
-  std::string RunBatch(xmlNode* batch, Session& session, bool adminEndpoint);
-  Reply RunOne(xmlNode* request, Session& session, bool adminEndpoint);
+private:
+    struct Session;
+    const Handler* Find(xmlNode* request, bool adminEndpoint) const;
+    Session ReadHeader(xmlNode* envelope);
+    void Resolve(Session& session, bool adminEndpoint);
+    std::string RunBatch(xmlNode* batch, Session& session, bool adminEndpoint);
+    Reply RunOne(xmlNode* request, Session& session, bool adminEndpoint);
 
-  Store& store_;
-  std::mutex& lock_;
-  const SimConfig& config_;
-  FaultInjector& faults_;
-  std::vector<Handler> handlers_;
+    Store& store_;
+    std::mutex& lock_;
+    const SimConfig& config_;
+    FaultInjector& faults_;
+    std::vector<Handler> handlers_;
 };
 
 }  // namespace Talvex::Sim

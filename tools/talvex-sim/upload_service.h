@@ -11,25 +11,25 @@
 namespace Talvex::Sim {
 
 struct UploadAnswer {
-  int status = 200;
-  std::string body;
+    int status = 200;
+    std::string body;
 };
 
 class UploadService {
- public:
-  // Pulls the request body: calls the receiver with each chunk; false when
-  // the body could not be read whole.
-  using BodyReader = std::function<bool(const std::function<bool(const char*, size_t)>& receiver)>;
+public:
+    // Pulls the request body: calls the receiver with each chunk; false when
+    // the body could not be read whole.
+    using BodyReader = std::function<bool(const std::function<bool(const char*, size_t)>& receiver)>;
 
-  // storageDir empty: uploads are kept in memory.
-  UploadService(Store& store, std::mutex& storeLock, const SimConfig& config, std::string storageDir);
-  UploadAnswer Serve(const std::string& cookieHeader, const std::string& contentType, const BodyReader& read);
+    // storageDir empty: uploads are kept in memory.
+    UploadService(Store& store, std::mutex& storeLock, const SimConfig& config, std::string storageDir);
+    UploadAnswer Serve(const std::string& cookieHeader, const std::string& contentType, const BodyReader& read);
 
- private:
-  Store& store_;
-  std::mutex& lock_;
-  const SimConfig& config_;
-  std::string storageDir_;
+private:
+    Store& store_;
+    std::mutex& lock_;
+    const SimConfig& config_;
+    std::string storageDir_;
 };
 
 // The value of one cookie in a Cookie header; empty when absent.

@@ -16,7 +16,7 @@ inline constexpr const char* kNsAdmin = "urn:talvexAdmin";
 inline constexpr const char* kNsSoap = "http://www.w3.org/2003/05/soap-envelope";
 
 struct XmlDocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 

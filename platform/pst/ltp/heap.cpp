@@ -11,7 +11,8 @@ Result<Heap> Heap::Open(const Node& node) {
     auto b = node.Block(0);
     if (!b) return b.error();
     const std::vector<uint8_t>& d = **b;
-    if (d.size() < 12 || d[2] != 0xEC) return MakeError(ErrorCode::BadStructure, node.nid(), "not a heap (bad heap signature)");
+    if (d.size() < 12 || d[2] != 0xEC)
+        return MakeError(ErrorCode::BadStructure, node.nid(), "not a heap (bad heap signature)");
     Heap h;
     h.node_ = node;
     h.clientSig_ = d[3];
@@ -28,20 +29,26 @@ Result<std::span<const uint8_t>> Heap::Get(Hid hid, BlockData& keep) const {
     const size_t block = fourK ? hid >> 19 : hid >> 16;
     if (index == 0) return MakeError(ErrorCode::BadStructure, nid, "heap id " + Hex(hid) + " has index 0");
     if (block >= node_.BlockCount())
-        return MakeError(ErrorCode::OutOfRange, nid, "heap id " + Hex(hid) + " names heap page " + std::to_string(block) + " of " +
-                                                         std::to_string(node_.BlockCount()));
+        return MakeError(ErrorCode::OutOfRange, nid,
+                         "heap id " + Hex(hid) + " names heap page " + std::to_string(block) + " of " +
+                             std::to_string(node_.BlockCount()));
     auto b = node_.Block(block);
     if (!b) return b.error();
     keep = *b;
     const std::vector<uint8_t>& d = *keep;
-    if (d.size() < 2) return MakeError(ErrorCode::BadStructure, nid, "heap page " + std::to_string(block) + " too short");
+    if (d.size() < 2)
+        return MakeError(ErrorCode::BadStructure, nid, "heap page " + std::to_string(block) + " too short");
     size_t map = Le16(d.data());
-    if (map + 4 > d.size()) return MakeError(ErrorCode::OutOfRange, nid, "heap page " + std::to_string(block) + ": page map outside the page");
+    if (map + 4 > d.size())
+        return MakeError(ErrorCode::OutOfRange, nid,
+                         "heap page " + std::to_string(block) + ": page map outside the page");
     unsigned count = Le16(&d[map]);
     if (map + 4 + (size_t(count) + 1) * 2 > d.size())
-        return MakeError(ErrorCode::OutOfRange, nid, "heap page " + std::to_string(block) + ": page map runs past the page");
+        return MakeError(ErrorCode::OutOfRange, nid,
+                         "heap page " + std::to_string(block) + ": page map runs past the page");
     if (index > count)
-        return MakeError(ErrorCode::OutOfRange, nid, "heap id " + Hex(hid) + ": page has only " + std::to_string(count) + " allocations");
+        return MakeError(ErrorCode::OutOfRange, nid,
+                         "heap id " + Hex(hid) + ": page has only " + std::to_string(count) + " allocations");
     size_t start = Le16(&d[map + 4 + (index - 1) * 2]);
     size_t end = Le16(&d[map + 4 + index * 2]);
     if (start > end || end > map)
@@ -80,14 +87,16 @@ Result<Bth> Bth::Open(const Heap& heap, Hid header) {
     auto h = heap.Get(header, keep);
     if (!h) return h.error();
     const Nid nid = heap.node().nid();
-    if (h->size() < 8 || (*h)[0] != 0xB5) return MakeError(ErrorCode::BadStructure, nid, "B-tree-on-heap header is damaged");
+    if (h->size() < 8 || (*h)[0] != 0xB5)
+        return MakeError(ErrorCode::BadStructure, nid, "B-tree-on-heap header is damaged");
     Bth t;
     t.heap_ = heap;
     t.cbKey_ = (*h)[1];
     t.cbEnt_ = (*h)[2];
     t.levels_ = (*h)[3];
     t.root_ = Le32(h->data() + 4);
-    if (!(t.cbKey_ == 2 || t.cbKey_ == 4 || t.cbKey_ == 8 || t.cbKey_ == 16) || t.cbEnt_ < 1 || t.cbEnt_ > 32 || t.levels_ > 8)
+    if (!(t.cbKey_ == 2 || t.cbKey_ == 4 || t.cbKey_ == 8 || t.cbKey_ == 16) || t.cbEnt_ < 1 || t.cbEnt_ > 32 ||
+        t.levels_ > 8)
         return MakeError(ErrorCode::BadStructure, nid, "B-tree-on-heap header has impossible sizes");
     return t;
 }
@@ -95,13 +104,15 @@ Result<Bth> Bth::Open(const Heap& heap, Hid header) {
 Status Bth::Walk(Hid hid, int level, size_t& budget,
                  const std::function<void(std::span<const uint8_t>, std::span<const uint8_t>)>& visit) const {
     const Nid nid = heap_.node().nid();
-    if (budget == 0) return MakeError(ErrorCode::TooDeep, nid, "B-tree-on-heap visits more allocations than the heap holds");
+    if (budget == 0)
+        return MakeError(ErrorCode::TooDeep, nid, "B-tree-on-heap visits more allocations than the heap holds");
     --budget;
     BlockData keep;
     auto a = heap_.Get(hid, keep);
     if (!a) return a.error();
     const size_t rec = cbKey_ + (level > 0 ? 4 : cbEnt_);
-    if (a->size() % rec != 0) return MakeError(ErrorCode::BadStructure, nid, "B-tree-on-heap record area has a partial record");
+    if (a->size() % rec != 0)
+        return MakeError(ErrorCode::BadStructure, nid, "B-tree-on-heap record area has a partial record");
     for (size_t off = 0; off < a->size(); off += rec) {
         const uint8_t* r = a->data() + off;
         if (level > 0) {
@@ -132,7 +143,8 @@ Result<std::vector<uint8_t>> Bth::Find(uint64_t key) const {
         }
     });
     if (!s) return s.error();
-    if (!hit) return MakeError(ErrorCode::NotFound, heap_.node().nid(), "key " + Hex(key) + " not in the B-tree-on-heap");
+    if (!hit)
+        return MakeError(ErrorCode::NotFound, heap_.node().nid(), "key " + Hex(key) + " not in the B-tree-on-heap");
     return found;
 }
 

@@ -39,8 +39,8 @@ std::string PropTypeName(PropType t) {
 
 std::string GuidToString(const Guid& g) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3], g[2], g[1],
-                  g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3], g[2],
+                  g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
     return buf;
 }
 
@@ -97,7 +97,10 @@ std::string PropValue::ToDisplayString(size_t maxBytes) const {
         return out + "]";
     }
     switch (t) {
-    case PropType::Int16: case PropType::Int32: case PropType::Int64: case PropType::Currency:
+    case PropType::Int16:
+    case PropType::Int32:
+    case PropType::Int64:
+    case PropType::Currency:
     case PropType::Time: return std::to_string(i);
     case PropType::ErrorCode: {
         char buf[16];
@@ -105,8 +108,11 @@ std::string PropValue::ToDisplayString(size_t maxBytes) const {
         return buf;
     }
     case PropType::Boolean: return i ? "true" : "false";
-    case PropType::Float32: case PropType::Float64: case PropType::FloatingTime: return number(d);
-    case PropType::String: case PropType::String8: return Quote(str, maxBytes);
+    case PropType::Float32:
+    case PropType::Float64:
+    case PropType::FloatingTime: return number(d);
+    case PropType::String:
+    case PropType::String8: return Quote(str, maxBytes);
     case PropType::Guid:
         if (bytes.size() == 16) {
             Guid g;

@@ -21,9 +21,9 @@ enum class PropType : uint16_t {
     Boolean = 0x000B,
     Object = 0x000D,
     Int64 = 0x0014,
-    String8 = 0x001E,       // 8-bit text in the store's/message's code page
-    String = 0x001F,        // UTF-16LE in the file, UTF-8 here
-    Time = 0x0040,          // FILETIME
+    String8 = 0x001E,  // 8-bit text in the store's/message's code page
+    String = 0x001F,   // UTF-16LE in the file, UTF-8 here
+    Time = 0x0040,     // FILETIME
     Guid = 0x0048,
     ServerId = 0x00FB,
     Restriction = 0x00FD,

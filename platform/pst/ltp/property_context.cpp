@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/text/codepage.h"
 #include "platform/pst/ndb/le.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::Pst {
 
@@ -13,14 +13,18 @@ using Platform::CodePageToUtf8;
 using Platform::Utf16LeToUtf8;
 namespace {
 
-
 // Size of one element of a fixed-size type, 0 for variable-size types.
 size_t FixedSize(PropType t) {
     switch (t) {
     case PropType::Int16: return 2;
-    case PropType::Int32: case PropType::Float32: case PropType::ErrorCode: return 4;
+    case PropType::Int32:
+    case PropType::Float32:
+    case PropType::ErrorCode: return 4;
     case PropType::Boolean: return 1;
-    case PropType::Float64: case PropType::Currency: case PropType::FloatingTime: case PropType::Int64:
+    case PropType::Float64:
+    case PropType::Currency:
+    case PropType::FloatingTime:
+    case PropType::Int64:
     case PropType::Time: return 8;
     case PropType::Guid: return 16;
     default: return 0;
@@ -41,7 +45,8 @@ std::string String8ToUtf8(std::string_view raw, uint32_t cp) {
 void DecodeFixed(PropType t, const uint8_t* p, int64_t& i, double& d) {
     switch (t) {
     case PropType::Int16: i = int16_t(Le16(p)); break;
-    case PropType::Int32: case PropType::ErrorCode: i = int32_t(Le32(p)); break;
+    case PropType::Int32:
+    case PropType::ErrorCode: i = int32_t(Le32(p)); break;
     case PropType::Boolean: i = p[0] != 0; break;
     case PropType::Float32: {
         float f;
@@ -49,8 +54,11 @@ void DecodeFixed(PropType t, const uint8_t* p, int64_t& i, double& d) {
         d = f;
         break;
     }
-    case PropType::Float64: case PropType::FloatingTime: std::memcpy(&d, p, 8); break;
-    case PropType::Currency: case PropType::Int64: case PropType::Time: i = int64_t(Le64(p)); break;
+    case PropType::Float64:
+    case PropType::FloatingTime: std::memcpy(&d, p, 8); break;
+    case PropType::Currency:
+    case PropType::Int64:
+    case PropType::Time: i = int64_t(Le64(p)); break;
     default: break;
     }
 }
@@ -69,7 +77,8 @@ Status DecodeValueBytes(std::span<const uint8_t> raw, uint32_t codePage, PropVal
     if (!IsMultiValued(t)) {
         size_t fixed = FixedSize(t);
         if (fixed > 0 && t != PropType::Guid) {
-            if (raw.size() != fixed) return bad("value has " + std::to_string(raw.size()) + " bytes, expected " + std::to_string(fixed));
+            if (raw.size() != fixed)
+                return bad("value has " + std::to_string(raw.size()) + " bytes, expected " + std::to_string(fixed));
             DecodeFixed(t, raw.data(), v.i, v.d);
             return Ok{};
         }
@@ -95,7 +104,8 @@ Status DecodeValueBytes(std::span<const uint8_t> raw, uint32_t codePage, PropVal
             int64_t i = 0;
             double d = 0;
             DecodeFixed(e, raw.data() + off, i, d);
-            if (e == PropType::Float32 || e == PropType::Float64 || e == PropType::FloatingTime) v.mvDouble.push_back(d);
+            if (e == PropType::Float32 || e == PropType::Float64 || e == PropType::FloatingTime)
+                v.mvDouble.push_back(d);
             else v.mvInt.push_back(i);
         }
         return Ok{};
@@ -108,7 +118,8 @@ Status DecodeValueBytes(std::span<const uint8_t> raw, uint32_t codePage, PropVal
     for (uint32_t k = 0; k < count; ++k) {
         size_t begin = Le32(raw.data() + 4 + k * 4);
         size_t end = k + 1 < count ? Le32(raw.data() + 4 + (k + 1) * 4) : raw.size();
-        if (begin < dataStart || begin > end || end > raw.size()) return bad("multi-valued item offsets are out of order or range");
+        if (begin < dataStart || begin > end || end > raw.size())
+            return bad("multi-valued item offsets are out of order or range");
         std::string_view item = text.substr(begin, end - begin);
         if (e == PropType::String) v.mvStr.push_back(StripNuls(Utf16LeToUtf8(item)));
         else if (e == PropType::String8) {
@@ -125,7 +136,8 @@ Result<PropertyContext> PropertyContext::Open(const Node& node, uint32_t codePag
     auto heap = Heap::Open(node);
     if (!heap) return heap.error();
     if (heap->ClientSignature() != 0xBC)
-        return MakeError(ErrorCode::BadStructure, node.nid(), "not a property context (heap client " + Hex(heap->ClientSignature()) + ")");
+        return MakeError(ErrorCode::BadStructure, node.nid(),
+                         "not a property context (heap client " + Hex(heap->ClientSignature()) + ")");
     auto bth = Bth::Open(*heap, heap->UserRoot());
     if (!bth) return bth.error();
     if (bth->KeySize() != 2 || bth->DataSize() != 6)
@@ -137,7 +149,8 @@ Result<PropertyContext> PropertyContext::Open(const Node& node, uint32_t codePag
         pc.entries_.push_back({(uint32_t(Le16(k.data())) << 16) | Le16(d.data()), Le32(d.data() + 2)});
     });
     if (!s) return s.error();
-    std::stable_sort(pc.entries_.begin(), pc.entries_.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::stable_sort(pc.entries_.begin(), pc.entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     for (const Entry& e : pc.entries_) pc.tags_.push_back(e.tag);
     return pc;
 }
@@ -226,8 +239,13 @@ std::optional<int64_t> PropertyContext::Integer(uint16_t propId) const {
     auto v = Get(propId);
     if (!v) return std::nullopt;
     switch (v->Type()) {
-    case PropType::Int16: case PropType::Int32: case PropType::Int64: case PropType::Boolean: case PropType::Time:
-    case PropType::Currency: case PropType::ErrorCode: return v->i;
+    case PropType::Int16:
+    case PropType::Int32:
+    case PropType::Int64:
+    case PropType::Boolean:
+    case PropType::Time:
+    case PropType::Currency:
+    case PropType::ErrorCode: return v->i;
     default: return std::nullopt;
     }
 }

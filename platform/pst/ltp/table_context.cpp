@@ -28,7 +28,8 @@ Result<TableContext> TableContext::Open(const Node& node, uint32_t codePage) {
     const uint8_t* p = info->data();
     if (info->size() < 22 || p[0] != 0x7C) return MakeError(ErrorCode::BadStructure, nid, "table header is damaged");
     const unsigned cols = p[1];
-    if (22 + size_t(cols) * 8 > info->size()) return MakeError(ErrorCode::OutOfRange, nid, "table columns run past the header");
+    if (22 + size_t(cols) * 8 > info->size())
+        return MakeError(ErrorCode::OutOfRange, nid, "table columns run past the header");
     TableContext tc;
     tc.heap_ = *heap;
     tc.codePage_ = codePage;
@@ -58,7 +59,8 @@ Result<TableContext> TableContext::Open(const Node& node, uint32_t codePage) {
         tc.rowCount_ = count;
     }
     if (tc.rowCount_ > 0 && tc.rowsHnid_ == 0)
-        return MakeError(ErrorCode::BadStructure, nid, "table has " + std::to_string(tc.rowCount_) + " rows but no row data");
+        return MakeError(ErrorCode::BadStructure, nid,
+                         "table has " + std::to_string(tc.rowCount_) + " rows but no row data");
     if (tc.rowsHnid_ != 0 && !IsHid(tc.rowsHnid_)) {
         auto sub = node.Subnode(tc.rowsHnid_);
         if (!sub) return sub.error();
@@ -126,8 +128,10 @@ Result<PropValue> TableContext::DecodeCell(const TableColumn& c, std::span<const
     case PropType::FloatingTime:
     case PropType::Int64:
     case PropType::Time: {
-        size_t n = t == PropType::Int16 ? 2 : t == PropType::Boolean ? 1
-                 : (t == PropType::Int32 || t == PropType::ErrorCode || t == PropType::Float32) ? 4 : 8;
+        size_t n = t == PropType::Int16                                                           ? 2
+                   : t == PropType::Boolean                                                       ? 1
+                   : (t == PropType::Int32 || t == PropType::ErrorCode || t == PropType::Float32) ? 4
+                                                                                                  : 8;
         if (Status s = expect(n); !s) return s.error();
         Status s = DecodeValueBytes({p, n}, codePage_, v);
         if (!s) return MakeError(s.error().code, nid(), s.error().message);

@@ -47,9 +47,9 @@ private:
     uint32_t codePage_ = 1252;
     std::vector<TableColumn> columns_;
     uint16_t rowSize_ = 0;
-    uint16_t ceb_ = 0;        // offset of the existence bitmap
+    uint16_t ceb_ = 0;  // offset of the existence bitmap
     size_t rowCount_ = 0;
-    uint32_t rowsHnid_ = 0;   // HID or subnode NID of the row matrix
+    uint32_t rowsHnid_ = 0;  // HID or subnode NID of the row matrix
     Hid rowIndex_ = 0;
     std::optional<Node> rowNode_;  // when the matrix is in a subnode
 };

@@ -12,7 +12,8 @@ std::string MakePstEntryId(std::string_view recordKey, Nid nid) {
 
 std::optional<Nid> NidFromPstEntryId(std::string_view entryId, std::string_view recordKey) {
     if (entryId.size() != kPstEntryIdSize || recordKey.size() != 16) return std::nullopt;
-    if (entryId.substr(0, 4) != std::string_view("\0\0\0\0", 4) || entryId.substr(4, 16) != recordKey) return std::nullopt;
+    if (entryId.substr(0, 4) != std::string_view("\0\0\0\0", 4) || entryId.substr(4, 16) != recordKey)
+        return std::nullopt;
     Nid nid = 0;
     for (int k = 0; k < 4; ++k) nid |= Nid(uint8_t(entryId[20 + k])) << (8 * k);
     return nid;

@@ -3,16 +3,17 @@
 #include <cstdio>
 #include <tuple>
 
-#include "platform/text/codepage.h"
 #include "platform/pst/ltp/property_context.h"
 #include "platform/pst/ndb/le.h"
+#include "platform/text/codepage.h"
 
 namespace Talvex::Pst {
 
 using Platform::Utf16LeToUtf8;
 
 const Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-const Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 bool PropertyName::operator<(const PropertyName& o) const {
     return std::tie(guid, isString, lid, name) < std::tie(o.guid, o.isString, o.lid, o.name);
@@ -53,8 +54,9 @@ Result<NameMap> NameMap::Load(const Ndb& ndb, std::vector<Error>* errors) {
     const std::string entries = Stream(*pc, kEntryStream, errors);
     const std::string strings = Stream(*pc, kStringStream, errors);
     auto bad = [&](size_t k, const std::string& what) {
-        if (errors) errors->push_back(MakeError(ErrorCode::BadStructure, SpecialNid::NameToIdMap,
-                                                "named property record " + std::to_string(k) + ": " + what));
+        if (errors)
+            errors->push_back(MakeError(ErrorCode::BadStructure, SpecialNid::NameToIdMap,
+                                        "named property record " + std::to_string(k) + ": " + what));
     };
     for (size_t k = 0; k + 8 <= entries.size(); k += 8) {
         const uint8_t* r = reinterpret_cast<const uint8_t*>(entries.data()) + k;

@@ -20,8 +20,8 @@ extern const Guid kPsPublicStrings;  // {00020329-0000-0000-C000-000000000046}
 struct PropertyName {
     Guid guid{};
     bool isString = false;
-    uint32_t lid = 0;   // numeric names
-    std::string name;   // string names, UTF-8
+    uint32_t lid = 0;  // numeric names
+    std::string name;  // string names, UTF-8
 
     bool operator<(const PropertyName& o) const;
     bool operator==(const PropertyName& o) const = default;

@@ -18,7 +18,6 @@ constexpr uint16_t kPropMessageCodepage = 0x3FFD;
 constexpr uint16_t kPropAttachMethod = 0x3705;
 constexpr uint16_t kPropAttachData = 0x3701;
 
-
 // An object's own code page for its 8-bit strings, if it names one.
 uint32_t CodePageOf(const PropertyContext& pc, uint32_t fallback) {
     auto cp = pc.Integer(kPropMessageCodepage);
@@ -63,7 +62,9 @@ Result<Store> Store::FromNdb(std::shared_ptr<const Ndb> ndb) {
 
 std::string Store::EntryIdOf(Nid nid) const { return MakePstEntryId(recordKey_, nid); }
 
-std::optional<Nid> Store::NidOfEntryId(std::string_view entryId) const { return NidFromPstEntryId(entryId, recordKey_); }
+std::optional<Nid> Store::NidOfEntryId(std::string_view entryId) const {
+    return NidFromPstEntryId(entryId, recordKey_);
+}
 
 Result<Folder> Store::OpenFolder(Nid nid) const {
     NidType t = TypeOfNid(nid);
@@ -90,7 +91,9 @@ Result<Folder> Store::IpmSubtree() const {
     auto id = pc_.Binary(kPropIpmSubtreeEntryId);
     if (!id) return MakeError(ErrorCode::NotFound, SpecialNid::MessageStore, "store names no top folder");
     auto nid = NidOfEntryId(*id);
-    if (!nid) return MakeError(ErrorCode::BadStructure, SpecialNid::MessageStore, "top folder entry id belongs to another store");
+    if (!nid)
+        return MakeError(ErrorCode::BadStructure, SpecialNid::MessageStore,
+                         "top folder entry id belongs to another store");
     return OpenFolder(*nid);
 }
 
@@ -157,7 +160,8 @@ Result<std::vector<Nid>> Folder::AssociatedMessageIds() const { return RowIds(Ni
 
 // Message
 
-Result<Message> Message::FromNode(std::shared_ptr<const Ndb> ndb, const Node& node, uint32_t defaultCodePage, bool embedded) {
+Result<Message> Message::FromNode(std::shared_ptr<const Ndb> ndb, const Node& node, uint32_t defaultCodePage,
+                                  bool embedded) {
     auto pc = PropertyContext::Open(node, defaultCodePage);
     if (!pc) return pc.error();
     Message m;

@@ -58,7 +58,8 @@ public:
 private:
     friend class Store;
     friend class Attachment;
-    static Result<Message> FromNode(std::shared_ptr<const Ndb> ndb, const Node& node, uint32_t defaultCodePage, bool embedded);
+    static Result<Message> FromNode(std::shared_ptr<const Ndb> ndb, const Node& node, uint32_t defaultCodePage,
+                                    bool embedded);
     Node node_;
     PropertyContext pc_;
     std::shared_ptr<const Ndb> ndb_;
@@ -101,7 +102,7 @@ struct StoreInfo {
     FileFormat format = FileFormat::Unicode;
     bool isOst = false;
     CryptMethod crypt = CryptMethod::None;
-    bool hasPassword = false;      // the password is only a CRC; nothing is protected
+    bool hasPassword = false;  // the password is only a CRC; nothing is protected
     uint32_t passwordCrc = 0;
 };
 

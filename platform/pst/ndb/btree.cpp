@@ -10,15 +10,14 @@ namespace {
 
 constexpr int kMaxLevel = 8;  // far above any real file
 
-
 }  // namespace
 
 uint64_t BTrees::KeyOf(const uint8_t* e) const { return LeN(e, h_.Wide()); }
 
 Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expectedLevel, Nid forNid) const {
     auto where = [&] {
-        return std::string(type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ") + Hex(ref.bid) + " at " +
-               Hex(ref.ib);
+        return std::string(type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ") + Hex(ref.bid) +
+               " at " + Hex(ref.ib);
     };
     const size_t pageSize = h_.PageSize();
     if (ref.ib > file_.size() || file_.size() - ref.ib < pageSize)
@@ -69,7 +68,8 @@ Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expec
     if (verifyChecksums_) {
         std::lock_guard lock(verifiedMutex_);
         if (!verified_.count(ref.ib)) {
-            if (PstCrc(p, trailer) != crc) return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
+            if (PstCrc(p, trailer) != crc)
+                return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
             if (verified_.size() > 65536) verified_.clear();
             verified_.insert(ref.ib);
         }
@@ -104,8 +104,9 @@ Result<const uint8_t*> BTrees::FindLeafEntry(PageType type, uint64_t key, Nid fo
                 if (k < key) lo = mid + 1;
                 else hi = mid;
             }
-            return MakeError(ErrorCode::NotFound, forNid,
-                             std::string(type == PageType::NodeBTree ? "node " : "block ") + Hex(key) + " not in the B-tree");
+            return MakeError(
+                ErrorCode::NotFound, forNid,
+                std::string(type == PageType::NodeBTree ? "node " : "block ") + Hex(key) + " not in the B-tree");
         }
         // Last entry whose key is <= the key looked for.
         unsigned lo = 0, hi = pg.count;
@@ -117,8 +118,9 @@ Result<const uint8_t*> BTrees::FindLeafEntry(PageType type, uint64_t key, Nid fo
             else hi = mid;
         }
         if (lo == 0)
-            return MakeError(ErrorCode::NotFound, forNid,
-                             std::string(type == PageType::NodeBTree ? "node " : "block ") + Hex(key) + " not in the B-tree");
+            return MakeError(
+                ErrorCode::NotFound, forNid,
+                std::string(type == PageType::NodeBTree ? "node " : "block ") + Hex(key) + " not in the B-tree");
         const uint8_t* e = pg.entries + (lo - 1) * pg.entrySize;
         ref = {LeN(e + w, wide), LeN(e + 2 * w, wide)};
         expected = int(pg.level) - 1;
@@ -158,7 +160,8 @@ bool BTrees::VisitNodes(const BlockRef& ref, int level, const std::function<bool
     // Branches that share children could make the walk exponential; a sound
     // tree visits each page once, and there are no more pages than the file holds.
     if (budget == 0) {
-        if (errors) errors->push_back(MakeError(ErrorCode::TooDeep, 0, "node B-tree visits more pages than the file holds"));
+        if (errors)
+            errors->push_back(MakeError(ErrorCode::TooDeep, 0, "node B-tree visits more pages than the file holds"));
         return false;
     }
     --budget;

@@ -18,13 +18,13 @@ struct BlockRef {
 
 struct Header {
     FileFormat format = FileFormat::Unicode;
-    bool isOst = false;           // wMagicClient "SO"
-    uint16_t version = 0;         // wVer
-    uint16_t clientVersion = 0;   // wVerClient
+    bool isOst = false;          // wMagicClient "SO"
+    uint16_t version = 0;        // wVer
+    uint16_t clientVersion = 0;  // wVerClient
     CryptMethod crypt = CryptMethod::None;
-    uint64_t fileEof = 0;         // ibFileEof as recorded
-    BlockRef nodeBTree;           // root page of the node B-tree
-    BlockRef blockBTree;          // root page of the block B-tree
+    uint64_t fileEof = 0;  // ibFileEof as recorded
+    BlockRef nodeBTree;    // root page of the node B-tree
+    BlockRef blockBTree;   // root page of the block B-tree
     uint8_t amapValid = 0;
     // Problems that did not prevent opening (e.g. a checksum written before
     // the allocation map was marked invalid).

@@ -23,11 +23,10 @@ namespace {
 
 constexpr int kMaxTreeLevel = 8;
 
-
 struct BlockLayout {
-    size_t trailer;   // trailer size
-    size_t align;     // blocks occupy a multiple of this
-    size_t maxData;   // largest cb
+    size_t trailer;  // trailer size
+    size_t align;    // blocks occupy a multiple of this
+    size_t maxData;  // largest cb
 };
 
 BlockLayout LayoutOf(FileFormat f) {
@@ -52,7 +51,9 @@ Result<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, size_t ex
 
 struct Ndb::Impl {
     Impl(std::span<const uint8_t> file, const Header& h, const OpenOptions& o)
-        : trees(file, h, o.verifyChecksums), cache(o.blockCacheEntries), layout(LayoutOf(h.format)),
+        : trees(file, h, o.verifyChecksums),
+          cache(o.blockCacheEntries),
+          layout(LayoutOf(h.format)),
           residentBytes(o.residentBytes) {
         trees.SetReadHook([this](size_t bytes) { Touched(bytes); });
     }
@@ -103,8 +104,9 @@ Result<std::shared_ptr<Ndb>> Ndb::OpenMemory(std::span<const uint8_t> bytes, con
         if (!page) {
             std::string hint;
             if (ndb->header_.amapValid == 0)
-                hint = " (the allocation map is marked invalid: the file was being written when it was last closed and"
-                       " its header no longer matches its contents; Outlook's Inbox Repair Tool can rebuild it)";
+                hint =
+                    " (the allocation map is marked invalid: the file was being written when it was last closed and"
+                    " its header no longer matches its contents; Outlook's Inbox Repair Tool can rebuild it)";
             return MakeError(page.error().code, 0, "B-tree root: " + page.error().message + hint);
         }
     }
@@ -175,7 +177,8 @@ Result<BlockData> Ndb::ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid ni
     const BlockLayout& L = impl_->layout;
     auto where = [&] { return "block " + Hex(bid); };
     const size_t cb = info->storedSize;
-    if (cb > L.maxData) return MakeError(ErrorCode::BadStructure, nid, where() + ": size " + std::to_string(cb) + " too large");
+    if (cb > L.maxData)
+        return MakeError(ErrorCode::BadStructure, nid, where() + ": size " + std::to_string(cb) + " too large");
     const size_t total = (cb + L.trailer + L.align - 1) / L.align * L.align;
     if (info->ib > file_.size() || file_.size() - info->ib < total)
         return MakeError(ErrorCode::OutOfRange, nid, where() + " lies outside the file (offset " + Hex(info->ib) + ")");
@@ -193,10 +196,14 @@ Result<BlockData> Ndb::ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid ni
         tbid = Le64(t + 8);
         if (header_.format == FileFormat::Unicode4K) inflated = Le16(t + 18);
     }
-    if (tcb != cb) return MakeError(ErrorCode::BadSignature, nid, where() + ": size in trailer differs from the block B-tree");
-    if ((tbid & ~Bid(1)) != bid) return MakeError(ErrorCode::BadSignature, nid, where() + ": id in trailer is " + Hex(tbid));
-    if (sig != PstSignature(info->ib, bid)) return MakeError(ErrorCode::BadSignature, nid, where() + ": signature mismatch");
-    if (verifyChecksums_ && PstCrc(p, cb) != crc) return MakeError(ErrorCode::BadChecksum, nid, where() + ": CRC mismatch");
+    if (tcb != cb)
+        return MakeError(ErrorCode::BadSignature, nid, where() + ": size in trailer differs from the block B-tree");
+    if ((tbid & ~Bid(1)) != bid)
+        return MakeError(ErrorCode::BadSignature, nid, where() + ": id in trailer is " + Hex(tbid));
+    if (sig != PstSignature(info->ib, bid))
+        return MakeError(ErrorCode::BadSignature, nid, where() + ": signature mismatch");
+    if (verifyChecksums_ && PstCrc(p, cb) != crc)
+        return MakeError(ErrorCode::BadChecksum, nid, where() + ": CRC mismatch");
 
     std::vector<uint8_t> data(p, p + cb);
     impl_->Touched(total);
@@ -225,7 +232,8 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
     // compressed 4K-page blocks the inflated size from the trailer.
     auto addLeaf = [&](Bid bid) -> Status {
         if (IsInternalBid(bid))
-            return MakeError(ErrorCode::BadStructure, ref.nid, "data tree names internal block " + Hex(bid) + " as data");
+            return MakeError(ErrorCode::BadStructure, ref.nid,
+                             "data tree names internal block " + Hex(bid) + " as data");
         uint64_t offset = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
         auto info = impl_->trees.FindBlock(bid, ref.nid);
         if (!info) return info.error();
@@ -244,7 +252,8 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
         if (!b) return b.error();
         const std::vector<uint8_t>& d = **b;
         auto where = [&] { return "data tree block " + Hex(bid); };
-        if (d.size() < 8 || d[0] != 0x01) return MakeError(ErrorCode::BadStructure, ref.nid, where() + ": not an XBLOCK");
+        if (d.size() < 8 || d[0] != 0x01)
+            return MakeError(ErrorCode::BadStructure, ref.nid, where() + ": not an XBLOCK");
         int level = d[1];
         unsigned count = Le16(&d[2]);
         uint32_t total = Le32(&d[4]);
@@ -261,7 +270,8 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
         uint64_t after = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
         if (after - before != total)
             return MakeError(ErrorCode::BadStructure, ref.nid,
-                             where() + ": blocks hold " + std::to_string(after - before) + " bytes, header says " + std::to_string(total));
+                             where() + ": blocks hold " + std::to_string(after - before) + " bytes, header says " +
+                                 std::to_string(total));
         return Ok{};
     };
 
@@ -276,7 +286,8 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
 
 Result<BlockData> Node::Block(size_t k) const {
     if (!leaves_ || k >= leaves_->size())
-        return MakeError(ErrorCode::OutOfRange, ref_.nid, "block " + std::to_string(k) + " of node data does not exist");
+        return MakeError(ErrorCode::OutOfRange, ref_.nid,
+                         "block " + std::to_string(k) + " of node data does not exist");
     const Leaf& leaf = (*leaves_)[k];
     auto b = ndb_->ReadBlockAt(leaf.bid, leaf.ib, leaf.stored, ref_.nid);
     if (!b) return b.error();
@@ -306,7 +317,8 @@ Result<size_t> Node::Read(uint64_t offset, std::span<uint8_t> out) const {
 
 Result<std::vector<uint8_t>> Node::ReadAll(uint64_t limit) const {
     if (size_ > limit)
-        return MakeError(ErrorCode::OutOfRange, ref_.nid, "node data of " + std::to_string(size_) + " bytes exceeds the limit");
+        return MakeError(ErrorCode::OutOfRange, ref_.nid,
+                         "node data of " + std::to_string(size_) + " bytes exceeds the limit");
     std::vector<uint8_t> out(size_);
     auto n = Read(0, out);
     if (!n) return n.error();
@@ -325,7 +337,8 @@ struct SubnodeBlock {
 Result<SubnodeBlock> ParseSubnodeBlock(const std::vector<uint8_t>& d, bool wide, int expectedLevel, Nid nid, Bid bid) {
     auto where = [&] { return "subnode block " + Hex(bid); };
     const size_t headerSize = wide ? 8 : 4;
-    if (d.size() < headerSize || d[0] != 0x02) return MakeError(ErrorCode::BadStructure, nid, where() + ": not a subnode block");
+    if (d.size() < headerSize || d[0] != 0x02)
+        return MakeError(ErrorCode::BadStructure, nid, where() + ": not a subnode block");
     int level = d[1];
     unsigned count = Le16(&d[2]);
     if (level > 1 || (expectedLevel >= 0 && level != expectedLevel))
@@ -351,7 +364,8 @@ Result<Node> Node::Subnode(Nid nid) const {
     Bid bid = ref_.subnodes;
     int expected = -1;
     for (int step = 0; step <= kMaxTreeLevel; ++step) {
-        if (!IsInternalBid(bid)) return MakeError(ErrorCode::BadStructure, ref_.nid, "subnode tree points at data block " + Hex(bid));
+        if (!IsInternalBid(bid))
+            return MakeError(ErrorCode::BadStructure, ref_.nid, "subnode tree points at data block " + Hex(bid));
         auto b = ndb_->ReadBlock(bid, ref_.nid);
         if (!b) return b.error();
         auto sb = ParseSubnodeBlock(**b, wide, expected, ref_.nid, bid);
@@ -381,7 +395,8 @@ Result<std::vector<NodeRef>> Node::Subnodes() const {
     const bool wide = ndb_->header().Wide();
     const unsigned w = wide ? 8 : 4;
     std::function<Status(Bid, int)> walk = [&](Bid bid, int expected) -> Status {
-        if (!IsInternalBid(bid)) return MakeError(ErrorCode::BadStructure, ref_.nid, "subnode tree points at data block " + Hex(bid));
+        if (!IsInternalBid(bid))
+            return MakeError(ErrorCode::BadStructure, ref_.nid, "subnode tree points at data block " + Hex(bid));
         auto b = ndb_->ReadBlock(bid, ref_.nid);
         if (!b) return b.error();
         auto sb = ParseSubnodeBlock(**b, wide, expected, ref_.nid, bid);
