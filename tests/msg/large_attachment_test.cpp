@@ -53,6 +53,10 @@ TEST(LargeAttachment, ReadsBackWithEveryByte) {
     const Sources::SourceMessage& s = r.messages[r.written[0]];
     ASSERT_EQ(s.attachments.size(), 2u);
     EXPECT_EQ(s.attachments[1].size, kLargeSize);
+    // The readers may have failed (their failure is reported above); the
+    // converted documents are then missing, and the check ends here.
+    ASSERT_EQ(r.mimes.size(), 1u);
+    ASSERT_EQ(r.mimes[0]["attachments"].size(), 2u);
     EXPECT_EQ(r.mimes[0]["attachments"][1]["size"], kLargeSize);
 }
 

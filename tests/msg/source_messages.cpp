@@ -288,6 +288,10 @@ ReadBack WriteAndReadBack(const std::string& pst) {
     r.mimes = Readers::ConvertWithMsgconvert(r.paths, error);
     EXPECT_EQ(error, "");
     if (!error.empty()) return r;
+    // One listing and one document per written file, or the pairing below is off.
+    EXPECT_EQ(r.listings.size(), r.written.size());
+    EXPECT_EQ(r.mimes.size(), r.written.size());
+    if (r.listings.size() != r.written.size() || r.mimes.size() != r.written.size()) return r;
     size_t attachments = 0;
     for (size_t w = 0; w < r.written.size(); ++w) {
         Readers::OleListing& listing = r.listings[w];
