@@ -57,6 +57,25 @@ const char* ViewAttribute(int view) {
 
 }  // namespace
 
+std::vector<std::string> SplitMemberList(std::string_view list) {
+    std::vector<std::string> members;
+    std::string current;
+    bool quoted = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (c == ',' && !quoted) {
+            if (!current.empty()) members.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        current += c;
+        if (c == '\\' && quoted && i + 1 < list.size()) current += list[++i];
+    }
+    if (!current.empty()) members.push_back(std::move(current));
+    return members;
+}
+
 int64_t FileTimeToUnixMs(uint64_t fileTime) {
     return (static_cast<int64_t>(fileTime) - static_cast<int64_t>(kUnixEpochAsFileTime)) / 10000;
 }
@@ -138,15 +157,10 @@ int64_t Mailbox::CreateContact(int64_t folderId, const std::map<std::string, std
         }
     }
     if (members) {
-        size_t begin = 0;
-        while (begin <= members->size()) {
-            const size_t comma = std::min(members->find(',', begin), members->size());
-            if (comma > begin) {
-                xmlNodePtr m = Xml::AppendElement(cn, "m");
-                Xml::SetAttribute(m, "type", "I");
-                Xml::SetAttribute(m, "value", members->substr(begin, comma - begin));
-            }
-            begin = comma + 1;
+        for (const std::string& member : SplitMemberList(*members)) {
+            xmlNodePtr m = Xml::AppendElement(cn, "m");
+            Xml::SetAttribute(m, "type", "I");
+            Xml::SetAttribute(m, "value", member);
         }
     }
     if (counted == 0) throw TalvexException("Contact has no fields.", "contact_no_fields");
