@@ -65,15 +65,19 @@ public:
     void EndFolder(const MAPI::MapiFolder&) override {}
     void OnMail(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
     void OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder&) override {
+        const double start = ThreadCpuSeconds();
         std::string invalid;
         MAPI::ContactRecord record = MAPI::ToContact(message, session_, invalid);
         std::map<std::string, std::string> attributes;
         record.ToAttributes(attributes);
+        const double converted = ThreadCpuSeconds();
         if (auto picture = MAPI::GetContactPicture(message)) {
             std::string bytes;
             Platform::Mapi::ReadAll(*picture, bytes);
             pictureBytes += bytes.size();
         }
+        conversionCpu += converted - start;
+        pictureCpu += ThreadCpuSeconds() - converted;
         attributeCount += attributes.size();
         ++contacts;
     }
@@ -83,6 +87,7 @@ public:
     std::vector<MAPI::MapiFolder> folders;
     size_t contacts = 0, attributeCount = 0;
     uint64_t pictureBytes = 0;
+    double conversionCpu = 0, pictureCpu = 0;  // of the whole run's CPU, spent here
 
 private:
     MAPI::Session& session_;
@@ -112,8 +117,11 @@ Run ConvertOnly(const ImportParams& p) {
     run.wall = Since(start);
     run.cpu = ThreadCpuSeconds() - cpu;
     run.contacts = handler.contacts;
-    std::printf("conversion: %zu contacts and lists, %zu attributes, %llu picture bytes\n", handler.contacts,
-                handler.attributeCount, static_cast<unsigned long long>(handler.pictureBytes));
+    std::printf(
+        "conversion: %zu contacts and lists, %zu attributes, %llu picture bytes; CPU %.3f s: %.3f s "
+        "reading the records, %.3f s looking for pictures, the rest the walk\n",
+        handler.contacts, handler.attributeCount, static_cast<unsigned long long>(handler.pictureBytes), run.cpu,
+        handler.conversionCpu, handler.pictureCpu);
     return run;
 }
 
