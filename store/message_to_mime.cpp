@@ -106,6 +106,19 @@ void CarryOverHeaders(const mimepp::Headers& stored, bool keepDate, mimepp::Head
     }
 }
 
+// The item's stored header block; a large one (a long Received chain, an
+// anti-spam puzzle) comes through a stream, as a large body does.
+std::optional<std::string> TransportHeaders(const MapiMessage& message) {
+    if (auto block = message.String(kTransportMessageHeaders)) return block;
+    if (message.Prop(kTransportMessageHeaders).Error() != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
+    std::shared_ptr<Stream> stream;
+    std::string block;
+    if (Failed(OpenPropertyStream(message.Object(), PR_TRANSPORT_MESSAGE_HEADERS_A, stream)) ||
+        Failed(ReadAll(*stream, block)))
+        return std::nullopt;
+    return block;
+}
+
 std::optional<std::string> StoredField(const mimepp::Headers& stored, const char* name) {
     const mimepp::Field* f = stored.FindField(name);
     if (!f || f->IsGarbage()) return std::nullopt;
@@ -407,7 +420,7 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out,
     mimepp::Headers& h = out.GetHeaders();
     h.FieldBody("MIME-Version").SetText("1.0");
     std::optional<mimepp::Headers> stored;
-    if (auto block = message.String(kTransportMessageHeaders)) {
+    if (auto block = TransportHeaders(message)) {
         stored.emplace();
         stored->FromString(*block);
         stored->Parse();

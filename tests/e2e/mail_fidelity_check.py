@@ -67,7 +67,7 @@ ABSENT = ["C04", "O01", "O02"]  # reported, not imported
 
 
 def structure(part):
-    if part.is_multipart():
+    if part.is_multipart() and part.get_content_type() != "message/rfc822":
         return "%s[%s]" % (part.get_content_subtype(), ",".join(structure(p) for p in part.get_payload()))
     return part.get_content_type()
 
@@ -119,7 +119,8 @@ def check(subject, msg, stored, want, bad):
     if stored.get("date") is not None and stored["date"] < 0:
         bad("received date before 1970: %r" % stored["date"])
     if "id" in want:
-        got = msg.get("message-id", "").strip()
+        # The raw header: Python's parser cuts an Outlook ID with two "@".
+        got = next((v.strip() for k, v in msg.raw_items() if k.lower() == "message-id"), "")
         if want["id"] == "made":
             if not (got.startswith("<") and got.endswith("@pst-import.invalid>")):
                 bad("message-id %r is not a made-up one" % got)

@@ -569,5 +569,19 @@ TEST_F(ToMimeTest, FromHasTheAddressWhenOnlyTheSenderFieldsAreComplete) {
     EXPECT_EQ(Field(*doc, "Sender"), "<none>");
 }
 
+TEST_F(ToMimeTest, ALargeStoredHeaderBlockIsCarriedOverToo) {
+    // A header block past the size of a property read (a long Received
+    // chain) is read through a stream, like a large body.
+    std::string block = "Message-ID: <large.1@example.org>\r\nX-Mailer: Outlook\r\n";
+    while (block.size() <= kLargeValueLimit)
+        block += "Received: from relay by relay; Mon, 2 Feb 2009 10:00:00 +0000\r\n";
+    block += "\r\n";
+    auto m = MakeItem("IPM.Note", "large headers");
+    SetProp(m.props, Text(PR_TRANSPORT_MESSAGE_HEADERS_A, block));
+    auto doc = Convert(m);
+    EXPECT_EQ(Field(*doc, "X-Mailer"), "Outlook");
+    EXPECT_EQ(Field(*doc, "Message-ID"), "<large.1@example.org>");
+}
+
 }  // namespace
 }  // namespace Talvex::MAPI
