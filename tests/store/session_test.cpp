@@ -40,6 +40,21 @@ std::string Cwd() {
     return getcwd(buf, sizeof buf) ? buf : "";
 }
 
+// Special-folder slots and the standard folder that fills each.
+const std::pair<int, const char*> kSlotsByName[] = {
+    {kInbox, "Inbox"},
+    {kCalendar, "Calendar"},
+    {kContacts, "Contacts"},
+    {kDrafts, "Drafts"},
+    {kTasks, "Tasks"},
+    {kOutbox, "Outbox"},
+    {kSentItems, "Sent Items"},
+    {kDeletedItems, "Deleted Items"},
+    {kSyncIssues, "Sync Issues"},
+    {kConflicts, "Conflicts"},
+    {kJunkMail, "Junk E-mail"},
+};
+
 class SessionTest : public testing::Test {
 protected:
     void SetUp() override { ClearImportParams(); }
@@ -117,19 +132,7 @@ TEST_F(SessionTest, SpecialFoldersOfAStore) {
     auto backend = std::make_shared<MemoryStore>();
     Nid inbox = backend->AddStandardFolders();
     auto opened = OpenThroughProfile(backend);
-    const std::pair<int, const char*> slots[] = {
-        {kInbox, "Inbox"},
-        {kCalendar, "Calendar"},
-        {kContacts, "Contacts"},
-        {kDrafts, "Drafts"},
-        {kTasks, "Tasks"},
-        {kOutbox, "Outbox"},
-        {kSentItems, "Sent Items"},
-        {kDeletedItems, "Deleted Items"},
-        {kSyncIssues, "Sync Issues"},
-        {kJunkMail, "Junk E-mail"},
-    };
-    for (const auto& [slot, name] : slots) {
+    for (const auto& [slot, name] : kSlotsByName) {
         const std::string& id = opened->store.SpecialFolderId(slot);
         EXPECT_EQ(opened->store.SpecialFolderOf(MakePstEntryId(backend->RecordKey(), backend->FolderNamed(name))), slot)
             << name;
@@ -250,20 +253,7 @@ TEST_P(CacheFileFolders, SubtreeAndSpecialFoldersAreFoundAndTheSourceLogged) {
     const auto found = log.LinesStartingWith("Store: IPM subtree found by ");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].rfind(std::string("Store: IPM subtree found by ") + GetParam().logged, 0), 0u) << found[0];
-    const std::pair<int, const char*> slots[] = {
-        {kInbox, "Inbox"},
-        {kCalendar, "Calendar"},
-        {kContacts, "Contacts"},
-        {kDrafts, "Drafts"},
-        {kTasks, "Tasks"},
-        {kOutbox, "Outbox"},
-        {kSentItems, "Sent Items"},
-        {kDeletedItems, "Deleted Items"},
-        {kSyncIssues, "Sync Issues"},
-        {kConflicts, "Conflicts"},
-        {kJunkMail, "Junk E-mail"},
-    };
-    for (const auto& [slot, name] : slots) {
+    for (const auto& [slot, name] : kSlotsByName) {
         if (slot == kInbox && std::string(GetParam().name) == "ContainerClasses") continue;  // no receive folder
         EXPECT_EQ(opened->store.SpecialFolderOf(MakePstEntryId(backend->RecordKey(), backend->FolderNamed(name))), slot)
             << name;
