@@ -110,7 +110,7 @@ TEST_F(DestinationPageTest, RememberedValuesFillThePage) {
 TEST_F(DestinationPageTest, SuccessfulLogonFillsTheConnectionAndMovesOn) {
     StartSim();
     OpenOnDestination();
-    FillDestination("user", "pw");  // the server completes the name
+    FillDestination("user", kUserPassword);  // the server completes the name
     ASSERT_TRUE(Next()) << (messages_->Count() ? messages_->Take().front().text : "");
     EXPECT_EQ(CurrentId(), kPstPage);
     const ImportParams& p = Params();
@@ -120,7 +120,7 @@ TEST_F(DestinationPageTest, SuccessfulLogonFillsTheConnectionAndMovesOn) {
     EXPECT_EQ(p.authAccount, "user@example.com");
     EXPECT_EQ(p.targetAccount, "user@example.com");
     EXPECT_EQ(p.targetDomain, "example.com");
-    EXPECT_EQ(p.password, "pw");
+    EXPECT_EQ(p.password, kUserPassword);
     EXPECT_EQ(p.adminCapable, 0);
     EXPECT_EQ(p.serverVersion, "8.0.5_GA_5839");
 }

@@ -15,6 +15,7 @@
 #include "core/log_directory.h"
 #include "core/show_message.h"
 #include "platform/mapi/memory_store.h"
+#include "rpc/admin_session.h"
 #include "tools/pstgen/pst_writer.h"
 #include "tools/talvex-sim/config.h"
 
@@ -132,6 +133,8 @@ void WizardTest::TearDown() {
     wizard_.reset();
     CloseLogFile();
     messages_.reset();
+    // The administrator session is process-wide and keeps its connection open.
+    Rpc::AdminSession::Destroy();
     if (sim_) sim_->Stop();
     // Nothing the wizard opened may outlive it.
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
@@ -142,9 +145,9 @@ void WizardTest::TearDown() {
 void WizardTest::StartSim(const std::string& extra, bool tls) {
     Sim::SimConfig config = Sim::ParseConfigText(
         R"({"domains": [{"name": "example.com"}],
-            "accounts": [{"name": "user@example.com", "password": "pw"},
+            "accounts": [{"name": "user@example.com", "password": "Pw-9xQ7-wizard"},
                          {"name": "other@example.com", "password": "pw2"},
-                         {"name": "admin@example.com", "password": "apw", "admin": true}])" +
+                         {"name": "admin@example.com", "password": "Apw-4kZ2-admin", "admin": true}])" +
         extra + "}");
     config.tlsSelfSigned = tls;
     sim_ = std::make_unique<Sim::SimServer>(config);
@@ -195,15 +198,17 @@ void WizardTest::FillDestination(const std::string& user, const std::string& pas
 
 void WizardTest::WalkToPstPage(const std::string& user, const std::string& password) {
     if (!wizard_) OpenWizard();
-    ASSERT_EQ(CurrentId(), Wizard::kIntroPage);
-    ASSERT_TRUE(Next());
+    if (CurrentId() == Wizard::kIntroPage) {
+        ASSERT_TRUE(Next());
+    }
+    ASSERT_EQ(CurrentId(), Wizard::kDestinationPage);
     FillDestination(user, password);
     ASSERT_TRUE(Next()) << (messages_->Count() ? messages_->Take().front().text : "");
     ASSERT_EQ(CurrentId(), Wizard::kPstPage);
 }
 
-void WizardTest::WalkToOptionsPage(const std::string& pst) {
-    WalkToPstPage();
+void WizardTest::WalkToOptionsPage(const std::string& pst, const std::string& user, const std::string& password) {
+    WalkToPstPage(user, password);
     Type("pstEdit", pst);
     ASSERT_TRUE(Next());
     // The items page as it stands, without the organizer conversion (which
@@ -214,11 +219,14 @@ void WizardTest::WalkToOptionsPage(const std::string& pst) {
     ASSERT_EQ(CurrentId(), Wizard::kOptionsPage);
 }
 
-void WizardTest::StartImport(const std::string& pst) {
-    WalkToOptionsPage(pst);
+void WizardTest::StartImport(const std::string& pst, const std::string& user, const std::string& password) {
+    WalkToOptionsPage(pst, user, password);
     messages_->Take();
     ASSERT_TRUE(Next());
     ASSERT_EQ(CurrentId(), Wizard::kStatusPage);
+    std::vector<ShownMessage> asked = messages_->Take();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, MessageCatalog::Text("INFO_BEGINIMPORT_CLICK"));
 }
 
 bool WizardTest::WaitForCompletion(int timeoutMs) {

@@ -72,14 +72,18 @@ private:
 // Small text mails in the Inbox (and every fourth in "Archive").
 void WriteMailPst(const std::string& path, int mails, const std::string& subjectPrefix = "Mail");
 
+// Passwords distinctive enough to search the logs for.
+inline constexpr const char* kUserPassword = "Pw-9xQ7-wizard";
+inline constexpr const char* kAdminPassword = "Apw-4kZ2-admin";
+
 class WizardTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The simulator with user@example.com (pw), other@example.com (pw2) and
-    // the administrator admin@example.com (apw); `extra` is added at the top
-    // level of its configuration.
+    // The simulator with user@example.com (kUserPassword), other@example.com
+    // and the administrator admin@example.com (kAdminPassword); `extra` is
+    // added at the top level of its configuration.
     void StartSim(const std::string& extra = "", bool tls = false);
     // The wizard, shown, on its first page.
     Wizard::CPSTWizard& OpenWizard();
@@ -98,14 +102,16 @@ protected:
     bool ButtonShown(QWizard::WizardButton which);
 
     // Page 1 filled with the simulator and `user`.
-    void FillDestination(const std::string& user = "user@example.com", const std::string& password = "pw");
+    void FillDestination(const std::string& user = "user@example.com", const std::string& password = kUserPassword);
     // From page 0 through the destination page (logged on as `user`).
-    void WalkToPstPage(const std::string& user = "user@example.com", const std::string& password = "pw");
+    void WalkToPstPage(const std::string& user = "user@example.com", const std::string& password = kUserPassword);
     // ... through the PST page with `pst`, and the items page.
-    void WalkToOptionsPage(const std::string& pst);
+    void WalkToOptionsPage(const std::string& pst, const std::string& user = "user@example.com",
+                           const std::string& password = kUserPassword);
     // ... through the options page (answering the begin-import question OK);
     // the import starts.
-    void StartImport(const std::string& pst);
+    void StartImport(const std::string& pst, const std::string& user = "user@example.com",
+                     const std::string& password = kUserPassword);
     // Waits for the completion page (the import's end).
     bool WaitForCompletion(int timeoutMs = 60000);
 
