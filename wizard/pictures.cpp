@@ -51,10 +51,11 @@ QPixmap LogoPixmap() {
 }
 
 QPixmap WatermarkPixmap() {
-    QPixmap pixmap(164, 314);
+    // Tall enough for the tallest page; the wizard shows its top part.
+    QPixmap pixmap(164, 720);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fade(0, 0, 0, 314);
+    QLinearGradient fade(0, 0, 0, 720);
     fade.setColorAt(0, kBlue);
     fade.setColorAt(1, kLightBlue);
     p.fillRect(pixmap.rect(), fade);

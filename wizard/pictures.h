@@ -10,7 +10,7 @@
 namespace Talvex::Wizard {
 
 QPixmap LogoPixmap();       // 64 x 64
-QPixmap WatermarkPixmap();  // 164 x 314, the classic wizard strip
+QPixmap WatermarkPixmap();  // 164 wide, taller than any page
 QIcon ProgramIcon();
 
 }  // namespace Talvex::Wizard

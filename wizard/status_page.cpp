@@ -62,6 +62,7 @@ CPSTStatusPage::CPSTStatusPage(ImportParams& params, QWidget* parent) : QVRPrope
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setAccessibleName(WithoutMnemonic(Tr("STATUS_PAGE_HDR_TITLE")));
     list_->header()->setStretchLastSection(false);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the columns share the width
     list_->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);

@@ -17,6 +17,8 @@ WrappingCheck::WrappingCheck(const QString& text, const char* objectName, QWidge
     label_ = new QLabel(text);
     label_->setObjectName(QString::fromLatin1(objectName) + "Label");
     label_->setWordWrap(true);
+    // Never squeezed below the lines its text needs.
+    label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     label_->setBuddy(box_);
     label_->installEventFilter(this);
     auto* layout = new QHBoxLayout(this);

@@ -30,17 +30,17 @@ TEST_P(VersionPairTest, ComparesAsTheServerVersionReads) {
     EXPECT_EQ(Wizard::ServerHasNewerVersion(GetParam().program, GetParam().server), GetParam().newer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, VersionPairTest,
-    ::testing::Values(VersionCase{"SameVersionLowerRevision", {8, 0, 3}, "8.0.5_GA", true},
-                      VersionCase{"SameVersionHigherRevision", {8, 0, 3}, "8.0.2", false},
-                      VersionCase{"SameVersionSameRevision", {8, 0, 5}, "8.0.5_GA_5839", false},
-                      VersionCase{"OlderProgram", {7, 2, 0}, "8.0.0", true},
-                      VersionCase{"NewerProgram", {8, 1, 0}, "8.0.9", false},
-                      VersionCase{"EmptyServerVersion", {1, 0, 0}, "", false},
-                      VersionCase{"NoPatchNumber", {8, 0, 0}, "8.0", false},
-                      VersionCase{"ThisProgramAgainstTheSimulator", {1, 0, 0}, "8.0.5_GA_5839", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, VersionPairTest,
+                         ::testing::Values(VersionCase{"SameVersionLowerRevision", {8, 0, 3}, "8.0.5_GA", true},
+                                           VersionCase{"SameVersionHigherRevision", {8, 0, 3}, "8.0.2", false},
+                                           VersionCase{"SameVersionSameRevision", {8, 0, 5}, "8.0.5_GA_5839", false},
+                                           VersionCase{"OlderProgram", {7, 2, 0}, "8.0.0", true},
+                                           VersionCase{"NewerProgram", {8, 1, 0}, "8.0.9", false},
+                                           VersionCase{"EmptyServerVersion", {1, 0, 0}, "", false},
+                                           VersionCase{"NoPatchNumber", {8, 0, 0}, "8.0", false},
+                                           VersionCase{
+                                               "ThisProgramAgainstTheSimulator", {1, 0, 0}, "8.0.5_GA_5839", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadLinkTest, LastAnchorWhoseTextNamesTheWizardWins) {
     const std::string page =
@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"UserPartOnTheServer", "http://user:pw@mail.example.com/w.exe", nullptr},
         LinkCase{"Javascript", "javascript:alert(1)", nullptr},
         LinkCase{"JavascriptMixedCase", "JaVaScRiPt:alert(1)", nullptr},
-        LinkCase{"File", "file:///etc/passwd", nullptr},
-        LinkCase{"Ftp", "ftp://mail.example.com/w.exe", nullptr}),
+        LinkCase{"File", "file:///etc/passwd", nullptr}, LinkCase{"Ftp", "ftp://mail.example.com/w.exe", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class NewerVersionFlowTest : public WizardTest {
@@ -146,7 +145,8 @@ TEST_F(NewerVersionFlowTest, EmptyServerVersionNeverReadsThePage) {
 TEST(DownloadPageFetchTest, OversizedPageIsCutAndNotReadToTheEnd) {
     // A download page of 3 MB: read up to the limit, no anchor found past it.
     std::string links = R"(, "downloads": [)";
-    for (int i = 0; i < 30000; ++i) links += R"({"href": "/d/filler)" + std::to_string(i) + R"(.zip", "text": "Other tool with a long name"},)";
+    for (int i = 0; i < 30000; ++i)
+        links += R"({"href": "/d/filler)" + std::to_string(i) + R"(.zip", "text": "Other tool with a long name"},)";
     links += R"({"href": "/d/late.exe", "text": "RIDORI 9"}])";
     Sim::SimServer sim(Sim::ParseConfigText(R"({"accounts": [])" + links + "}"));
     sim.Start();

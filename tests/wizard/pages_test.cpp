@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/catalog.h"
 #include "core/show_message.h"
 #include "import/progress_log.h"
 #include "tests/wizard/wizard_support.h"
-#include "core/catalog.h"
 #include "wizard/options_page.h"
 #include "wizard/pst_page.h"
 

@@ -29,10 +29,14 @@ public:
     explicit WizardProcess(const std::string& root, const std::vector<std::string>& extraEnvironment = {})
         : root_(root) {
         for (const char* sub : {"/tmp", "/run", "/config"}) mkdir((root + sub).c_str(), 0700);
-        environment_ = {"TMPDIR=" + root + "/tmp",          "XDG_RUNTIME_DIR=" + root + "/run",
-                        "XDG_CONFIG_HOME=" + root + "/config", "TALVEX_REGISTRY=" + root + "/config/registry.reg",
-                        "QT_QPA_PLATFORM=offscreen",         "TALVEX_TEST_MESSAGES=stderr",
-                        "LANG=C.UTF-8",                      "PATH=/usr/bin:/bin"};
+        environment_ = {"TMPDIR=" + root + "/tmp",
+                        "XDG_RUNTIME_DIR=" + root + "/run",
+                        "XDG_CONFIG_HOME=" + root + "/config",
+                        "TALVEX_REGISTRY=" + root + "/config/registry.reg",
+                        "QT_QPA_PLATFORM=offscreen",
+                        "TALVEX_TEST_MESSAGES=stderr",
+                        "LANG=C.UTF-8",
+                        "PATH=/usr/bin:/bin"};
         environment_.insert(environment_.end(), extraEnvironment.begin(), extraEnvironment.end());
     }
     pid_t Start(const std::string& errorFile) {
