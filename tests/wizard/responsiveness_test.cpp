@@ -78,8 +78,7 @@ TEST_F(ResponsivenessTest, EventLoopIsNeverBlockedFor100MsDuringA20000MailImport
         LoopWatch check;
         QTimer::singleShot(0, [] {
             const double start = ThreadCpuMs();
-            while (ThreadCpuMs() - start < 150) {
-            }
+            while (ThreadCpuMs() - start < 150) {}
         });
         QTest::qWaitFor([&check] { return check.tickCount >= 20; }, 5000);
         ASSERT_GE(check.longestBlockedMs, 140.0) << check.tickCount << " ticks, longest gap " << check.longestGapMs;
@@ -88,9 +87,10 @@ TEST_F(ResponsivenessTest, EventLoopIsNeverBlockedFor100MsDuringA20000MailImport
     LoopWatch watch;
     ASSERT_TRUE(WaitForCompletion(120000));
     EXPECT_EQ(sim_->State()["accounts"]["user@example.com"]["messages"].size(), static_cast<size_t>(kMails));
-    std::printf("user-interface thread: longest gap between 10 ms ticks %.1f ms, %.1f ms of it not waiting for "
-                "a processor; %d ticks\n",
-                watch.longestGapMs, watch.longestBlockedMs, watch.tickCount);
+    std::printf(
+        "user-interface thread: longest gap between 10 ms ticks %.1f ms, %.1f ms of it not waiting for "
+        "a processor; %d ticks\n",
+        watch.longestGapMs, watch.longestBlockedMs, watch.tickCount);
     EXPECT_LT(watch.longestBlockedMs, 100.0);
     EXPECT_GT(watch.tickCount, 10);
 }
