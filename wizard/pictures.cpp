@@ -51,22 +51,22 @@ QPixmap LogoPixmap() {
 }
 
 QPixmap WatermarkPixmap() {
-    // Tall enough for the tallest page; the wizard shows its top part.
-    QPixmap pixmap(164, 720);
+    // The wizard is at least as tall as this strip, so it stays modest.
+    QPixmap pixmap(164, 420);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fade(0, 0, 0, 720);
+    QLinearGradient fade(0, 0, 0, 420);
     fade.setColorAt(0, kBlue);
     fade.setColorAt(1, kLightBlue);
     p.fillRect(pixmap.rect(), fade);
     // A few envelopes rising towards the top: the import under way.
     const QColor paper(255, 255, 255, 70);
     const QColor ink(255, 255, 255, 140);
-    DrawEnvelope(p, QRectF(22, 220, 60, 42), paper, ink);
-    DrawEnvelope(p, QRectF(86, 150, 46, 32), paper, ink);
-    DrawEnvelope(p, QRectF(40, 88, 34, 24), paper, ink);
-    DrawArrow(p, QPointF(70, 212), QPointF(104, 192), QColor(255, 255, 255, 160), 3);
-    DrawArrow(p, QPointF(98, 142), QPointF(70, 122), QColor(255, 255, 255, 160), 3);
+    DrawEnvelope(p, QRectF(22, 300, 60, 42), paper, ink);
+    DrawEnvelope(p, QRectF(86, 210, 46, 32), paper, ink);
+    DrawEnvelope(p, QRectF(40, 128, 34, 24), paper, ink);
+    DrawArrow(p, QPointF(70, 292), QPointF(104, 252), QColor(255, 255, 255, 160), 3);
+    DrawArrow(p, QPointF(98, 202), QPointF(70, 162), QColor(255, 255, 255, 160), 3);
     return pixmap;
 }
 

@@ -10,7 +10,7 @@
 namespace Talvex::Wizard {
 
 QPixmap LogoPixmap();       // 64 x 64
-QPixmap WatermarkPixmap();  // 164 wide, taller than any page
+QPixmap WatermarkPixmap();  // 164 x 420
 QIcon ProgramIcon();
 
 }  // namespace Talvex::Wizard

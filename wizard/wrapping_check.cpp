@@ -5,20 +5,34 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <algorithm>
 
 #include "wizard/catalog_text.h"
 
 namespace Talvex::Wizard {
 
+QSize FittedLabel::minimumSizeHint() const {
+    QSize size = QLabel::minimumSizeHint();
+    if (width() > 0)
+        size.setHeight(
+            std::max(size.height(), heightForWidth(contentsRect().width()) + height() - contentsRect().height()));
+    return size;
+}
+
+void FittedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    // The lines the text takes changed with the width: the layout must ask again.
+    if (event->oldSize().width() != event->size().width()) updateGeometry();
+}
+
 WrappingCheck::WrappingCheck(const QString& text, const char* objectName, QWidget* parent) : QWidget(parent) {
     box_ = new QCheckBox;
     box_->setObjectName(objectName);
     box_->setAccessibleName(WithoutMnemonic(text));
-    label_ = new QLabel(text);
+    label_ = new FittedLabel(text);
     label_->setObjectName(QString::fromLatin1(objectName) + "Label");
     label_->setWordWrap(true);
-    // Never squeezed below the lines its text needs.
-    label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     label_->setBuddy(box_);
     label_->installEventFilter(this);
     auto* layout = new QHBoxLayout(this);

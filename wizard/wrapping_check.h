@@ -4,12 +4,24 @@
 // it act on the box, as they would on a plain check box.
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 
 class QCheckBox;
-class QLabel;
 
 namespace Talvex::Wizard {
+
+// A word-wrapped label whose minimum height is what its text needs at the
+// width it has, so a tight page grows instead of cutting lines off.
+class FittedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
 
 class WrappingCheck : public QWidget {
     Q_OBJECT
