@@ -80,7 +80,7 @@ TEST_F(ResponsivenessTest, EventLoopIsNeverBlockedFor100MsDuringA20000MailImport
             const double start = ThreadCpuMs();
             while (ThreadCpuMs() - start < 150) {}
         });
-        QTest::qWaitFor([&check] { return check.tickCount >= 20; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&check] { return check.tickCount >= 20; }, 5000));
         ASSERT_GE(check.longestBlockedMs, 140.0) << check.tickCount << " ticks, longest gap " << check.longestGapMs;
     }
     StartImport(pst);
