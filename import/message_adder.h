@@ -21,6 +21,7 @@
 #include "rpc/mailbox.h"
 #include "store/contact_record.h"
 #include "store/folder_walk.h"
+#include "store/message_to_mime.h"
 #include "store/store.h"
 
 namespace Talvex {
@@ -54,9 +55,15 @@ public:
     void OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
     void OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
     void OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
-    void OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override {
-        OnMail(message, folder);
-    }
+    // Meeting requests and responses are mail, with their text/calendar part
+    // once a calendar part maker is set (the calendar layer's).
+    void OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+    void OnOtherItem(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+
+    // Makes the text/calendar part of a meeting request or response; none
+    // leaves the mail with its text alone.
+    using CalendarPartMaker = std::function<std::optional<MAPI::CalendarPart>(MAPI::MapiMessage& message)>;
+    void SetCalendarPartMaker(CalendarPartMaker maker) { calendarPartMaker_ = std::move(maker); }
 
     // Sends the batch when a limit is reached, or (forced) whenever items
     // are queued. Throws TalvexException (kAdderThresholdCode) when refused
@@ -96,6 +103,7 @@ private:
     // Appointments and tasks are left out, each with a warning (`key` names
     // its catalog text), until their conversion lands.
     void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
+    void AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras);
     // The contact record of an item; a value that cannot be read fails the
     // item with a text that names its node.
     MAPI::ContactRecord ReadContact(MAPI::MapiMessage& message, int64_t folderId, std::string& invalidMembers);
@@ -127,6 +135,7 @@ private:
     bool noBatch_ = false;
     Clock clock_;
     std::optional<double> lastFlush_;
+    CalendarPartMaker calendarPartMaker_;
 };
 
 }  // namespace Talvex

@@ -19,7 +19,7 @@
 #include "qvr_process.h"
 #include "sim_setup.h"
 #include "tests/directory/contoso_directory.h"
-#include "tests/support/pst_damage.h"
+#include "tests/support/block_damage.h"
 
 namespace Talvex::E2E {
 namespace {

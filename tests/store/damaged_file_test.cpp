@@ -20,7 +20,7 @@
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"
 #include "tests/store/store_support.h"
-#include "tests/support/pst_damage.h"
+#include "tests/support/block_damage.h"
 
 namespace Talvex::MAPI {
 namespace {

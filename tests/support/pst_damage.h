@@ -1,27 +1,62 @@
-// Damaged copies of PST files for the tests of what a damaged item costs:
-// bytes flipped inside one block of a message node or of one of its
-// subnodes (attachments, values too large for the message's heap).
+// Seeded damage for copies of PST files, for the damaged-copy tables of the
+// reader and import tests and for the recovery benchmark: one (kind, count,
+// seed) names the same damaged copy in every test, tool and run, so a failure
+// found anywhere can be replayed with `pst-damage`.
+//
+// The generator knows only the file's page size (from the header's version
+// field), not its structures: damage lands wherever the seed puts it, the way
+// a failing disk or a broken copy puts it. The random source is mt19937_64
+// with plain modulo reduction, whose output the C++ standard fixes, so a seed
+// gives the same bytes on every compiler and library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "platform/pst/ndb/ndb.h"
 
 namespace Talvex::TestSupport {
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-// Flips bytes inside block `bid` (of node `nid`) of `bytes`, written to
-// `target`; returns `target`.
-std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid);
-// The message nodes of a file that have data, in node order.
-std::vector<Pst::NodeRef> Messages(const Pst::Ndb& ndb);
-// Damages the data block of the `index`-th message node.
-std::string DamageMessage(const std::string& source, const std::string& target, size_t index);
-// Damages the data of the first subnode of that type of the `index`-th
-// message that has one: an attachment's properties, or a value too large for
-// its message's heap.
-std::string DamageSubnode(const std::string& source, const std::string& target, Pst::NidType type, size_t index);
+enum class DamageKind {
+    InvertedRuns,  // `count` non-overlapping runs of `runLength` bytes, each byte xor 0xFF
+    BitFlips,      // `count` distinct bits flipped at random places
+    ZeroedPages,   // `count` distinct whole pages (page-aligned) set to zero
+    Truncation,    // the file cut at a random length in [firstOffset, size)
+};
+
+struct DamageSpec {
+    DamageKind kind = DamageKind::BitFlips;
+    unsigned count = 1;  // runs, flips or pages; ignored for truncation
+    uint64_t seed = 0;
+    size_t runLength = 16;  // bytes per inverted run
+    // Damage lands at or after this offset; 0 lets it reach the header too.
+    size_t firstOffset = 0;
+};
+
+// What a damage did: the byte ranges it changed (offset, length) in the
+// order it made them, and the size of the file afterwards.
+struct DamageReport {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    size_t newSize = 0;
+};
+
+// "inverted-runs", "bit-flips", "zeroed-pages", "truncation".
+const char* DamageKindName(DamageKind kind);
+std::optional<DamageKind> ParseDamageKind(std::string_view name);
+// "bit-flips x200 seed 7": how a copy is named in test names and reports.
+std::string DescribeDamage(const DamageSpec& spec);
+
+// Page size of a PST/OST from its header: 4096 for the 4K-page layout, 512
+// otherwise (also for files too short or too damaged to say).
+size_t PstPageSize(std::span<const uint8_t> file);
+
+// Damages `file` in place. Truncation only reports the new size (a span
+// cannot shrink); the overloads below resize their container.
+DamageReport Damage(std::span<uint8_t> file, const DamageSpec& spec);
+DamageReport Damage(std::vector<uint8_t>& file, const DamageSpec& spec);
+DamageReport Damage(std::string& file, const DamageSpec& spec);
 
 }  // namespace Talvex::TestSupport
