@@ -71,6 +71,7 @@ protected:
         return summary ? summary->records : 0;
     }
     bool Logged(const std::string& prefix) const { return !log_->LinesStartingWith(prefix).empty(); }
+    int Batches() const { return sim_->State()["counters"]["soap"]["batches"].get<int>(); }
 };
 
 TEST_F(ContactAdding, ContactsArriveWithTheirPictureTagsAndLogLines) {
@@ -231,6 +232,23 @@ TEST_F(ContactAdding, APictureThatCannotBeReadIsLeftOutAndSaid) {
     ASSERT_EQ(progress_.warnings.size(), 1u);
     EXPECT_EQ(progress_.warnings[0].rfind("Contact picture left out, it could not be read: node(0x", 0), 0u)
         << progress_.warnings[0];
+}
+
+// Contacts and lists ride in the batches mail uses, by the same rule: a
+// batch closes after 32 items, and what is left goes with the last one.
+TEST_F(ContactAdding, ContactsAndListsGoInTheBatchesOfMail) {
+    StartSim();
+    for (int i = 0; i < 36; ++i) AddContact("c" + std::to_string(i), {{"givenName", "N" + std::to_string(i)}});
+    AddList("list", "Team", {OneOff("Ann", "ann@example.org")});
+    for (int i = 0; i < 3; ++i) AddMail(inbox_, {.subject = "mail " + std::to_string(i)});
+    RunImport();
+    const json account = Account();
+    EXPECT_EQ(account["contacts"].size(), 37u);
+    EXPECT_EQ(account["messages"].size(), 3u);
+    EXPECT_EQ(Batches(), 2) << "33 + the final 7";
+    EXPECT_EQ(GetImportParams().statistics->maxBatchItems, 33);
+    EXPECT_EQ(log_->LinesStartingWith("(MI): Batch Added Contact rid(").size(), 37u);
+    EXPECT_EQ(ProgressRecords(), 40u);
 }
 
 TEST_F(ContactAdding, ExpiringTokensCostNoContact) {

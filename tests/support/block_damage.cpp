@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <span>
 
 #include "platform/pst/ndb/btree.h"
+#include "tests/support/pst_damage.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::TestSupport {
 
+namespace {
+
+constexpr size_t kRunLength = 32;
+
+}  // namespace
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid) {
@@ -20,7 +29,13 @@ std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, P
     Pst::BTrees trees(bytes, (*ndb)->header());
     auto block = trees.FindBlock(bid, nid);
     EXPECT_TRUE(static_cast<bool>(block));
-    for (uint64_t i = block->ib + 16; i < block->ib + 48 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    if (!block) return target;
+    // The damage is the shared generator's (one inverted run), aimed past
+    // the block's first bytes so that it lands in the item's own data.
+    const size_t first = std::min<size_t>(block->ib + 16, bytes.size());
+    const size_t length = std::min<size_t>(kRunLength, bytes.size() - first);
+    Damage(std::span<uint8_t>(bytes).subspan(first, length),
+           {.kind = DamageKind::InvertedRuns, .count = 1, .seed = 0, .runLength = length});
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return target;
 }

@@ -1,6 +1,7 @@
 // Damaged copies of PST files for the tests of what a damaged item costs:
-// bytes flipped inside one block of a message node or of one of its
-// subnodes (attachments, values too large for the message's heap).
+// the seeded generator's damage (pst_damage.h) aimed at one block of a
+// message node or of one of its subnodes (attachments, values too large for
+// the message's heap), where random damage would land anywhere.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace Talvex::TestSupport {
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
-// Flips bytes inside block `bid` (of node `nid`) of `bytes`, written to
+// Inverts 32 bytes inside block `bid` (of node `nid`) of `bytes`, written to
 // `target`; returns `target`.
 std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid);
 // The message nodes of a file that have data, in node order.
