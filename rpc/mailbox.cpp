@@ -38,13 +38,7 @@ std::string JoinIds(const std::vector<int64_t>& ids) {
 
 // Control characters other than tab, LF and CR are not allowed in XML 1.0;
 // the server gets a space in their place.
-std::string CleanControlCharacters(std::string text) {
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
-    }
-    return text;
-}
+std::string CleanControlCharacters(const std::string& text) { return Xml::CleanText(text); }
 
 const char* ViewAttribute(int view) {
     switch (view) {
