@@ -27,15 +27,6 @@ std::atomic<uint64_t> gCalendarColor{0};
     throw TalvexException(MessageCatalog::Text(key), code);
 }
 
-std::string JoinIds(const std::vector<int64_t>& ids) {
-    std::string text;
-    for (int64_t id : ids) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(id);
-    }
-    return text;
-}
-
 // Control characters other than tab, LF and CR are not allowed in XML 1.0;
 // the server gets a space in their place.
 std::string CleanControlCharacters(const std::string& text) { return Xml::CleanText(text); }
@@ -50,6 +41,15 @@ const char* ViewAttribute(int view) {
 }
 
 }  // namespace
+
+std::string JoinIds(const std::vector<int64_t>& ids) {
+    std::string text;
+    for (int64_t id : ids) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(id);
+    }
+    return text;
+}
 
 int64_t FileTimeToUnixMs(uint64_t fileTime) {
     return (static_cast<int64_t>(fileTime) - static_cast<int64_t>(kUnixEpochAsFileTime)) / 10000;

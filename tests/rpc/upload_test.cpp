@@ -34,7 +34,8 @@ TEST(Upload, AttachmentNamesCannotWriteTheHeader) {
               "filename=\"a_b__Content-Type: text/html____x_.txt\"\r\nContent-Type: text/plain\r\n\r\n");
     // Windows paths keep their backslashes; the server reads quoted values to the next quote.
     EXPECT_EQ(AttachmentPartHeader("C:\\x\\r\u00e9sum\u00e9.doc", "application", "msword"),
-              "Content-Disposition: form-data; name=\"C:\\x\\r\u00e9sum\u00e9.doc\"; filename=\"C:\\x\\r\u00e9sum\u00e9.doc\"\r\n"
+              "Content-Disposition: form-data; name=\"C:\\x\\r\u00e9sum\u00e9.doc\"; "
+              "filename=\"C:\\x\\r\u00e9sum\u00e9.doc\"\r\n"
               "Content-Type: application/msword\r\n\r\n");
 }
 

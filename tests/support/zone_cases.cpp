@@ -1,5 +1,6 @@
 #include "tests/support/zone_cases.h"
 
+#include <cctype>
 #include <map>
 
 #include "platform/time/local_zone.h"
@@ -40,6 +41,13 @@ const std::vector<std::string>& OddZones() {
         "UTC",          "Europe/Berlin",       "America/New_York", "America/Sao_Paulo",
         "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham",  "Pacific/Apia"};
     return zones;
+}
+
+std::string ZoneTestName(const std::string& zone) {
+    std::string name = zone;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 const std::vector<ZoneCase>& ZoneCases(const std::string& zone) {

@@ -27,6 +27,9 @@ struct ZoneCase {
     Time::RuleZone rule;
 };
 
+// A zone name as a test name: "Pacific/Apia" becomes "Pacific_Apia".
+std::string ZoneTestName(const std::string& zone);
+
 // Computed once per zone and kept; TZ is set while computing and put back.
 const std::vector<ZoneCase>& ZoneCases(const std::string& zone);
 

@@ -123,10 +123,7 @@ TEST_P(AgainstTzdata, ZonesWithoutChangesGetMonthZero) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, AgainstTzdata, testing::ValuesIn(TestSupport::OddZones()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
+                             return TestSupport::ZoneTestName(info.param);
                          });
 
 TEST(LocalZoneRule, ChangesAreWrittenAsWeeksOfTheirMonth) {
