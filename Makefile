@@ -1,11 +1,14 @@
 # make test: install what is missing, configure, build, run every test.
 # make demo: build, start the server simulator on loopback, import a sample PST, print the result.
+# make install [PREFIX=/usr/local] [DESTDIR=...]: install the programs, manual pages, completion, docs.
+# make package: build the Debian package into $(BUILD)/package/.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' debian-packages.txt | grep -v '^$$')
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench install package clean
 
 all: build
 
@@ -30,6 +33,13 @@ test: build
 
 demo: build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "built into $(BUILD)/bin"; fi
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/package/*.deb
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
