@@ -1,15 +1,19 @@
 #include "app/cmdline_driver.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
+
+#include <chrono>
 #include <climits>
 
 #include "app/account_check.h"
 #include "app/cmdline_status.h"
 #include "app/console.h"
 #include "app/import_worker.h"
+#include "app/interrupt.h"
 #include "app/read_password.h"
 #include "app/startup.h"
 #include "core/catalog.h"
@@ -34,15 +38,49 @@ std::string WorkingDirectory() {
     return getcwd(buffer, sizeof buffer) ? buffer : ".";
 }
 
-// Imports one PST; false when it was skipped or reported errors.
-bool ImportPst(std::string path, ImportParams& params) {
+// The command line again, each argument quoted for a POSIX shell when it needs it.
+std::string ShellCommand(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string command = program;
+    for (const std::string& argument : arguments) {
+        const bool plain = !argument.empty() && argument.find_first_not_of(
+                                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                                    "OPQRSTUVWXYZ0123456789-_./=:@%+,") == std::string::npos;
+        if (plain) {
+            command += " " + argument;
+            continue;
+        }
+        command += " '";
+        for (char c : argument) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    return command;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The messages of one kind reported from index `from` of the snapshot on.
+std::vector<std::string> Reported(const std::vector<ReportedMessage>& all, size_t from, ReportKind kind) {
+    std::vector<std::string> texts;
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].kind == kind) texts.push_back(all[i].text);
+    return texts;
+}
+
+// Imports one PST; false when it was skipped or reported errors. `outcome`
+// gets what happened, for the closing summary and the report.
+bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome) {
     ConsolePrint("\n");
     LogMessage("Processing %s", path);
     if (!path.empty() && path[0] != '/') path = params.currentDirectory + "/" + path;
+    outcome.pst = path;
+    outcome.account = params.targetAccount;
     std::string error;
     if (!ProbeFile(path, &error)) {
         ConsolePrint(Format("%s:%s\n", error, path));
         LogMessage("%s:%s", error, path);
+        outcome.notRun = error;
         return false;
     }
     struct stat st {};
@@ -56,47 +94,82 @@ bool ImportPst(std::string path, ImportParams& params) {
     MAPI::CreatePstProfile(path, true, params.outlookVersion);
     params.profileName = params.tempProfileName;
 
-    const size_t errorsBefore = params.reportedMessages.Count(ReportKind::Error);
+    const size_t reportedBefore = params.reportedMessages.Size();
+    const auto started = std::chrono::steady_clock::now();
+    outcome.ran = true;
     {
         CmdLineStatus status(params);
         params.progress = &status;
-        ImportWorker(params);
+        SetImportRunning(true);
+        ImportWorker(params, &outcome.attempts);
+        SetImportRunning(false);
         params.progress = nullptr;
+        outcome.found = status.Total();
+        outcome.failed = status.Errors();
     }
-    return params.reportedMessages.Count(ReportKind::Error) == errorsBefore;
+    outcome.seconds = SecondsSince(started);
+    for (const ImportStatistics& attempt : outcome.attempts) outcome.imported += attempt.itemsImported;
+    // What earlier runs imported: the first attempt's skips (later ones also skip the earlier attempts' work).
+    if (!outcome.attempts.empty()) outcome.skipped = outcome.attempts.front().itemsSkipped;
+    const std::vector<ReportedMessage> reported = params.reportedMessages.Snapshot();
+    outcome.errors = Reported(reported, reportedBefore, ReportKind::Error);
+    outcome.warnings = Reported(reported, reportedBefore, ReportKind::Warning);
+    ConsolePrint(PstSummaryLine(outcome) + "\n");
+    return outcome.errors.empty();
 }
 
 }  // namespace
 
-ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword) {
+ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
+                             RunReport* report) {
+    RunReport own;
+    RunReport& run = report ? *report : own;
+    const auto started = std::chrono::steady_clock::now();
     LogMessage("Total accounts to be imported(import node): %d", parser.ImportCount());
     bool allWell = true;
-    for (size_t index = 0; index < parser.ImportCount(); ++index) {
+    for (size_t index = 0; index < parser.ImportCount() && !InterruptSignal(); ++index) {
         params.Reset();
+        ImportOutcome& element = run.imports.emplace_back();
+        element.index = index + 1;
         std::string error;
         if (!parser.LoadImportNode(index, error) || !error.empty()) {
             ConsolePrint(error);
             LogMessage("%s", error);
+            element.notRun = error;
             allWell = false;
             continue;
         }
+        element.target = parser.TargetAccountName();
         const bool checked = parser.CheckFields(params, readPassword);
         const std::vector<std::string> pstList = parser.GetPstList();
         const bool verified = VerifyAccount(params);
         if (!checked || !verified) {
             LogMessage("CheckFields failed!!!");
+            element.notRun = !checked ? "the configuration of this Import element is not usable (see the log)"
+                                      : "the account check failed";
             allWell = false;
             continue;
         }
-        for (const std::string& pst : pstList)
-            if (!ImportPst(pst, params)) allWell = false;
+        element.ran = true;
+        element.target = params.targetAccount;
+        for (const std::string& pst : pstList) {
+            if (InterruptSignal()) break;
+            if (!ImportPst(pst, params, element.psts.emplace_back())) allWell = false;
+        }
     }
+    run.seconds = SecondsSince(started);
+    run.interruptedBy = InterruptSignal();
+    size_t pstCount = 0;
+    for (const ImportOutcome& element : run.imports) pstCount += element.psts.size();
+    if (pstCount > 1 || run.interruptedBy) ConsolePrint("\n" + RunSummaryLine(run) + "\n");
     if (!params.logFiles.empty()) ConsolePrint(Format(Text("INFO_SEE_DETAILS"), params.logFiles.front()));
+    if (run.interruptedBy) return static_cast<ExitStatus>(InterruptExitStatus(run.interruptedBy));
     return allWell ? kExitOk : kExitImportProblems;
 }
 
 int RunCommandLineProgram(const std::vector<std::string>& arguments) {
     MessageCatalog::Load();
+    InstallInterruptHandlers();
     const CommandLine line = ParseCommandLine(arguments);
     auto finish = [&line](int status) {
         if (line.pauseAtExit) ConsolePause();
@@ -109,13 +182,15 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments) {
 
     ImportParams& params = GetImportParams();
     std::string error;
-    params.logDirectory = PrepareLogDirectory(&error);
+    std::vector<std::string> stateNotes;  // progress logs moved from the old place
+    params.logDirectory = PrepareLogDirectory(&error, &stateNotes);
     if (params.logDirectory.empty()) {
         ConsolePrint(error + "\n");
         return finish(kExitStartupFailed);
     }
     params.consoleMode = true;
     OpenImportLog(params);  // the command-line log: no PST in its name
+    for (const std::string& note : stateNotes) LogMessage("%s", note);
     params.currentDirectory = WorkingDirectory();
     LogMessage("%s Version %d.%d\n", kProgramName, kVersionMajor, kVersionMinor);
 
@@ -148,6 +223,13 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments) {
     }
     ConsoleClear();
     const ExitStatus status = CommandLineDriver(*parser, params, [] { return ReadPassword(); });
+    if (const int signal = InterruptSignal()) {
+        // Nobody waits at a pause after asking the program to stop.
+        ConsolePrint(Format(Text("INFO_INTERRUPTED"), signal == SIGTERM ? "SIGTERM" : "Ctrl-C",
+                            ShellCommand(kProgramName, arguments)) +
+                     "\n");
+        return status;
+    }
     return finish(status);
 }
 
