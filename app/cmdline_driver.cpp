@@ -6,12 +6,16 @@
 
 #include <libxml/parser.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "app/account_check.h"
 #include "app/cmdline_status.h"
+#include "app/config_check.h"
 #include "app/console.h"
+#include "app/dry_run.h"
 #include "app/import_worker.h"
 #include "app/interrupt.h"
 #include "app/read_password.h"
@@ -23,6 +27,7 @@
 #include "core/settings.h"
 #include "core/show_message.h"
 #include "store/store.h"
+#include "talvex_version.h"
 
 namespace Talvex::App {
 namespace {
@@ -36,6 +41,17 @@ std::string Text(const char* key) { return MessageCatalog::Text(key); }
 std::string WorkingDirectory() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? buffer : ".";
+}
+
+// Whether the report can be written where --report says: its directory
+// exists and takes new files. Checked before anything runs, so a mistyped
+// path does not cost a whole import's report.
+bool ReportWritable(const std::string& path, std::string& problem) {
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(directory.c_str(), W_OK | X_OK) == 0) return true;
+    problem = "--report " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 // The command line again, each argument quoted for a POSIX shell when it needs it.
@@ -70,7 +86,7 @@ std::vector<std::string> Reported(const std::vector<ReportedMessage>& all, size_
 
 // Imports one PST; false when it was skipped or reported errors. `outcome`
 // gets what happened, for the closing summary and the report.
-bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome) {
+bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool dryRun) {
     ConsolePrint("\n");
     LogMessage("Processing %s", path);
     if (!path.empty() && path[0] != '/') path = params.currentDirectory + "/" + path;
@@ -78,7 +94,7 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome) {
     outcome.account = params.targetAccount;
     std::string error;
     if (!ProbeFile(path, &error)) {
-        ConsolePrint(Format("%s:%s\n", error, path));
+        ConsoleError(Format("%s:%s\n", error, path));
         LogMessage("%s:%s", error, path);
         outcome.notRun = error;
         return false;
@@ -87,7 +103,7 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome) {
     stat(path.c_str(), &st);
     const int64_t size = st.st_size;
     if (params.quotaLeft != 0 && params.quotaLeft < size)
-        ConsolePrint(Format(Text("ERR_QUOTA_MSG2"), path, params.quotaLeft / 1024, size / 1024) + "\n");
+        ConsoleError(Format(Text("ERR_QUOTA_MSG2"), path, params.quotaLeft / 1024, size / 1024) + "\n");
 
     params.pstPath = path;
     params.pstBaseName = PstBaseName(path);
@@ -97,6 +113,13 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome) {
     const size_t reportedBefore = params.reportedMessages.Size();
     const auto started = std::chrono::steady_clock::now();
     outcome.ran = true;
+    if (dryRun) {
+        SetImportRunning(true);
+        ConsolePrint(DryRunPst(params, outcome));
+        SetImportRunning(false);
+        outcome.seconds = SecondsSince(started);
+        return outcome.errors.empty();
+    }
     {
         CmdLineStatus status(params);
         params.progress = &status;
@@ -121,7 +144,7 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome) {
 }  // namespace
 
 ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
-                             RunReport* report) {
+                             RunReport* report, const RunOptions& options) {
     RunReport own;
     RunReport& run = report ? *report : own;
     const auto started = std::chrono::steady_clock::now();
@@ -133,7 +156,7 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
         element.index = index + 1;
         std::string error;
         if (!parser.LoadImportNode(index, error) || !error.empty()) {
-            ConsolePrint(error);
+            ConsoleError(error + "\n");
             LogMessage("%s", error);
             element.notRun = error;
             allWell = false;
@@ -141,12 +164,23 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
         }
         element.target = parser.TargetAccountName();
         const bool checked = parser.CheckFields(params, readPassword);
+        if (options.acceptInvalidCert) {
+            LogMessage("-InvalidSSLOk: certificates that fail validation are accepted");
+            params.acceptInvalidCert = params.adminAcceptInvalidCert = true;
+        }
         const std::vector<std::string> pstList = parser.GetPstList();
         const bool verified = VerifyAccount(params);
         if (!checked || !verified) {
             LogMessage("CheckFields failed!!!");
             element.notRun = !checked ? "the configuration of this Import element is not usable (see the log)"
                                       : "the account check failed";
+            // The account check has shown its own message; the reader only logs.
+            if (!checked)
+                ConsoleError(
+                    Format("%s: Import element %d (TargetAccount \"%s\") is not imported: its configuration "
+                           "is not usable; see %s\n",
+                           kProgramName, static_cast<int>(element.index), element.target,
+                           params.logFiles.empty() ? std::string("the log") : params.logFiles.front()));
             allWell = false;
             continue;
         }
@@ -154,14 +188,14 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
         element.target = params.targetAccount;
         for (const std::string& pst : pstList) {
             if (InterruptSignal()) break;
-            if (!ImportPst(pst, params, element.psts.emplace_back())) allWell = false;
+            if (!ImportPst(pst, params, element.psts.emplace_back(), options.dryRun)) allWell = false;
         }
     }
     run.seconds = SecondsSince(started);
     run.interruptedBy = InterruptSignal();
     size_t pstCount = 0;
     for (const ImportOutcome& element : run.imports) pstCount += element.psts.size();
-    if (pstCount > 1 || run.interruptedBy) ConsolePrint("\n" + RunSummaryLine(run) + "\n");
+    if (!options.dryRun && (pstCount > 1 || run.interruptedBy)) ConsolePrint("\n" + RunSummaryLine(run) + "\n");
     if (!params.logFiles.empty()) ConsolePrint(Format(Text("INFO_SEE_DETAILS"), params.logFiles.front()));
     if (run.interruptedBy) return static_cast<ExitStatus>(InterruptExitStatus(run.interruptedBy));
     return allWell ? kExitOk : kExitImportProblems;
@@ -171,32 +205,64 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments) {
     MessageCatalog::Load();
     InstallInterruptHandlers();
     const CommandLine line = ParseCommandLine(arguments);
-    auto finish = [&line](int status) {
-        if (line.pauseAtExit) ConsolePause();
-        return status;
-    };
-    if (!line.hasConfigFile) {
-        ConsolePrint(Format("usage: %s [-NoPause|/NoPause] CONFIG.xml\n", kProgramName));
+    if (line.help) {
+        ConsolePrint(HelpText());
+        return kExitOk;
+    }
+    if (line.version) {
+        ConsolePrint(Format("%s %s\n", kProgramName, TALVEX_VERSION));
+        return kExitOk;
+    }
+    std::string problem = line.error;
+    if (problem.empty() && !line.hasConfigFile) problem = "no configuration file given";
+    if (problem.empty() && !line.reportPath.empty()) ReportWritable(line.reportPath, problem);
+    if (!problem.empty()) {
+        ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", kProgramName, problem, kProgramName));
         return kExitUsage;
     }
+
+    // Whatever ends the run, the report says how far it got.
+    RunReport report;
+    report.configuration = line.configFile;
+    report.dryRun = line.dryRun;
+    auto finish = [&line, &report](int status) {
+        report.exitStatus = status;
+        std::string error;
+        if (!line.reportPath.empty() && !WriteReport(report, line.reportPath, error)) {
+            ConsoleError(Format("%s: the report could not be written: %s\n", kProgramName, error));
+            if (status == kExitOk) status = kExitStartupFailed;
+        }
+        // Nobody waits at a pause after asking the program to stop.
+        if (line.pauseAtExit && !InterruptSignal()) ConsolePause();
+        return status;
+    };
+    auto stop = [&finish, &report](const std::string& why, int status) {
+        report.problems.push_back(why);
+        return finish(status);
+    };
 
     ImportParams& params = GetImportParams();
     std::string error;
     std::vector<std::string> stateNotes;  // progress logs moved from the old place
     params.logDirectory = PrepareLogDirectory(&error, &stateNotes);
     if (params.logDirectory.empty()) {
-        ConsolePrint(error + "\n");
-        return finish(kExitStartupFailed);
+        ConsoleError(error + "\n");
+        return stop(error, kExitStartupFailed);
     }
     params.consoleMode = true;
-    OpenImportLog(params);  // the command-line log: no PST in its name
+    report.log = OpenImportLog(params);  // the command-line log: no PST in its name
     for (const std::string& note : stateNotes) LogMessage("%s", note);
     params.currentDirectory = WorkingDirectory();
     LogMessage("%s Version %d.%d\n", kProgramName, kVersionMajor, kVersionMinor);
+    if (line.dryRun) LogMessage("Dry run: nothing is imported");
 
     Os::SingleInstanceLock instance;
     if (!TakeInstanceLock(instance, params.logDirectory)) {
         ShowMessage(nullptr, Text("ERR_ANOTHER_PROCESS") + "\n", Text("ERR_ERROR"), Box::kOk | Box::kIconError);
+        report.problems.push_back(Text("ERR_ANOTHER_PROCESS"));
+        report.exitStatus = kExitStartupFailed;
+        std::string ignored;
+        if (!line.reportPath.empty()) WriteReport(report, line.reportPath, ignored);
         return kExitStartupFailed;
     }
     xmlInitParser();
@@ -208,28 +274,41 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments) {
     if (IsReservedConfigName(line.configFile)) {
         LogMessage("File name is Config.xml which is a special file reserved for registry configuration.");
         ShowMessage(nullptr, Text("ERR_CONFIGXML"), Text("ERR_ERROR"), Box::kOk | Box::kIconWarning);
-        return finish(kExitStartupFailed);
+        return stop(Text("ERR_CONFIGXML"), kExitStartupFailed);
     }
     std::unique_ptr<ConfigXMLParser> parser;
     try {
         parser = std::make_unique<ConfigXMLParser>(line.configFile, params.currentDirectory);
     } catch (...) {
         LogMessage("Unable to process configuration XML file.\nExiting\n");
-        return finish(kExitStartupFailed);
+        return stop("Unable to process configuration XML file.", kExitStartupFailed);
     }
+    // Every typo is named, with its place, before anything runs.
+    bool configurationErrors = false;
+    if (parser->Loaded())
+        for (const ConfigDiagnostic& diagnostic : CheckConfiguration(parser->Document(), parser->Text())) {
+            const std::string text = DiagnosticText(parser->Path(), diagnostic);
+            ConsoleError(text + "\n");
+            LogMessage("%s", text);
+            report.problems.push_back(text);
+            configurationErrors |= diagnostic.error;
+        }
     if (!parser->Init(error)) {
-        ConsolePrint(Text("ERR_INIT_IMPORTPARMS") + error + "\n" + Text("INFO_EXITING"));
-        return finish(kExitStartupFailed);
+        ConsoleError(Text("ERR_INIT_IMPORTPARMS") + error + "\n" + Text("INFO_EXITING"));
+        return stop(error, kExitStartupFailed);
     }
     ConsoleClear();
-    const ExitStatus status = CommandLineDriver(*parser, params, [] { return ReadPassword(); });
-    if (const int signal = InterruptSignal()) {
-        // Nobody waits at a pause after asking the program to stop.
+    RunOptions options;
+    options.acceptInvalidCert = line.acceptInvalidCert;
+    options.dryRun = line.dryRun;
+    ExitStatus status = CommandLineDriver(
+        *parser, params, [] { return ReadPassword(); }, &report, options);
+    // An Import element the check found unusable was not run: the run did not do all it was asked.
+    if (status == kExitOk && configurationErrors) status = kExitImportProblems;
+    if (const int signal = InterruptSignal())
         ConsolePrint(Format(Text("INFO_INTERRUPTED"), signal == SIGTERM ? "SIGTERM" : "Ctrl-C",
                             ShellCommand(kProgramName, arguments)) +
                      "\n");
-        return status;
-    }
     return finish(status);
 }
 

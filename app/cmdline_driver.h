@@ -18,12 +18,18 @@ namespace Talvex::App {
 // signal number (130, 143) when Ctrl-C or SIGTERM stopped it.
 enum ExitStatus : int { kExitOk = 0, kExitStartupFailed = 1, kExitUsage = 2, kExitImportProblems = 3 };
 
+// What the command line asks of the whole run.
+struct RunOptions {
+    bool acceptInvalidCert = false;  // -InvalidSSLOk
+    bool dryRun = false;             // --dry-run: check and count, import nothing
+};
+
 // Imports each PST of each Import element in document order, printing a
 // closing line per PST and, for more than one or an interrupted run, one
 // for the run. `report`, when given, gets what happened. Stops between PSTs
 // once a stop was asked for (see app/interrupt.h).
 ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
-                             RunReport* report = nullptr);
+                             RunReport* report = nullptr, const RunOptions& options = {});
 
 // The whole program: arguments after the program name.
 int RunCommandLineProgram(const std::vector<std::string>& arguments);
