@@ -27,7 +27,10 @@ cmake -S . -B build -G Ninja -DBUILD_BENCHMARKS=OFF > "$WORK/configure.log" 2>&1
     cat "$WORK/configure.log"
     exit 1
 }
-cmake --build build --target pst_tests > "$WORK/build.log" 2>&1 || {
+# Every test program that carries the label, found where the tests are declared.
+TARGETS=$(grep -ho 'talvex_add_test(NAME [A-Za-z0-9_]* LABEL pst$' tests/*/CMakeLists.txt | awk '{print $2}')
+echo "building:" $TARGETS
+cmake --build build --target $TARGETS > "$WORK/build.log" 2>&1 || {
     tail -n 50 "$WORK/build.log"
     exit 1
 }
