@@ -19,6 +19,7 @@ set(_talvex_programs
   "openssl|openssl|"
   "man|man-db|"
   "dpkg-shlibdeps|dpkg-dev|"
+  "desktop-file-validate|desktop-file-utils|"
 )
 # pkg-config module | Debian package
 set(_talvex_pkg_modules

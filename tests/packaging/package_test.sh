@@ -46,6 +46,18 @@ for p in $PROGRAMS; do
         fail "packaged $p.1 does not render"
 done
 
+# The wizard, when this build has it: program, manual page, desktop entry.
+if [ -x "$BUILD/bin/qvr-import-wizard" ]; then
+    for entry in ./usr/bin/qvr-import-wizard ./usr/share/man/man1/qvr-import-wizard.1 \
+                 ./usr/share/applications/qvr-import-wizard.desktop; do
+        grep -q " $entry\$" "$WORK/contents" || fail ".deb: $entry missing"
+    done
+    desktop-file-validate "$WORK/root/usr/share/applications/qvr-import-wizard.desktop" ||
+        fail "the desktop entry does not validate"
+    MANWIDTH=80 MANPAGER=cat man -l "$WORK/root/usr/share/man/man1/qvr-import-wizard.1" | grep -q '^NAME' ||
+        fail "packaged qvr-import-wizard.1 does not render"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "contents of $DEB:"; cat "$WORK/contents"
     exit 1
