@@ -201,23 +201,23 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
     return allWell ? kExitOk : kExitImportProblems;
 }
 
-int RunCommandLineProgram(const std::vector<std::string>& arguments) {
+int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::string& program) {
     MessageCatalog::Load();
     InstallInterruptHandlers();
     const CommandLine line = ParseCommandLine(arguments);
     if (line.help) {
-        ConsolePrint(HelpText());
+        ConsolePrint(HelpText(program));
         return kExitOk;
     }
     if (line.version) {
-        ConsolePrint(Format("%s %s\n", kProgramName, TALVEX_VERSION));
+        ConsolePrint(Format("%s %s\n", program, TALVEX_VERSION));
         return kExitOk;
     }
     std::string problem = line.error;
     if (problem.empty() && !line.hasConfigFile) problem = "no configuration file given";
     if (problem.empty() && !line.reportPath.empty()) ReportWritable(line.reportPath, problem);
     if (!problem.empty()) {
-        ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", kProgramName, problem, kProgramName));
+        ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", program, problem, program));
         return kExitUsage;
     }
 
@@ -307,7 +307,7 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments) {
     if (status == kExitOk && configurationErrors) status = kExitImportProblems;
     if (const int signal = InterruptSignal())
         ConsolePrint(Format(Text("INFO_INTERRUPTED"), signal == SIGTERM ? "SIGTERM" : "Ctrl-C",
-                            ShellCommand(kProgramName, arguments)) +
+                            ShellCommand(program, arguments)) +
                      "\n");
     return finish(status);
 }

@@ -7,6 +7,7 @@
 
 #include "app/config_xml.h"
 #include "app/run_report.h"
+#include "app/startup.h"
 #include "core/import_params.h"
 
 namespace Talvex::App {
@@ -31,7 +32,9 @@ struct RunOptions {
 ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
                              RunReport* report = nullptr, const RunOptions& options = {});
 
-// The whole program: arguments after the program name.
-int RunCommandLineProgram(const std::vector<std::string>& arguments);
+// The whole program: arguments after the program name. `program` is the name
+// --help, --version, a usage error and the hint how to resume go by: the
+// wizard runs this with its own.
+int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::string& program = kProgramName);
 
 }  // namespace Talvex::App

@@ -79,39 +79,48 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return result;
 }
 
-std::string HelpText() {
-    return Format(
-        "Usage: %s [OPTION]... CONFIG.xml\n"
-        "Imports the PST files a configuration file lists into mailboxes on a Talvex\n"
-        "server, one after the other: mail, contacts, calendar items, tasks. A second\n"
-        "run skips what an earlier one imported, so an interrupted import goes on\n"
-        "where it stopped. The configuration is described in the manual page and in\n"
-        "docs/configuration.md; logs and progress logs are kept in\n"
-        "$XDG_STATE_HOME/talvex (~/.local/state/talvex).\n"
-        "\n"
-        "  --dry-run        log on, check the accounts, the quota and the folders, read\n"
-        "                   every PST and say what would be imported; import nothing\n"
-        "  --report FILE    write what happened to FILE as JSON: for every PST the\n"
-        "                   items found, imported, skipped and failed, with the reasons\n"
-        "  -NoPause         do not wait for Enter before exiting (also /NoPause)\n"
-        "  -InvalidSSLOk    accept server certificates that do not validate, for every\n"
-        "                   import of the run (also /InvalidSSLOk); only for a server\n"
-        "                   you trust\n"
-        "  --help           show this help and exit\n"
-        "  --version        show the version and exit\n"
-        "\n"
-        "Ctrl-C stops after the current item (a second Ctrl-C at once); run the same\n"
-        "command again to go on.\n"
-        "\n"
-        "Exit status:\n"
-        "  0  every PST was imported without errors\n"
-        "  1  start-up or the configuration file stopped the run\n"
-        "  2  the command line is wrong\n"
-        "  3  the run went through, but an Import element could not run, a PST was\n"
-        "     skipped or errors were reported\n"
-        "  130  stopped by Ctrl-C (SIGINT)\n"
-        "  143  stopped by SIGTERM\n",
-        kProgramName);
+std::string HelpText(const std::string& program) {
+    // The wizard opens its window without a configuration file and runs as
+    // this program with one; its help says so before the common part.
+    const std::string usage = program == kProgramName
+                                  ? Format("Usage: %s [OPTION]... CONFIG.xml\n", program)
+                                  : Format(
+                                        "Usage: %s\n"
+                                        "       %s [OPTION]... CONFIG.xml\n"
+                                        "Without CONFIG.xml it opens the import wizard; with it, it imports without a\n"
+                                        "window, exactly as %s does.\n"
+                                        "\n",
+                                        program, program, kProgramName);
+    return usage +
+           "Imports the PST files a configuration file lists into mailboxes on a Talvex\n"
+           "server, one after the other: mail, contacts, calendar items, tasks. A second\n"
+           "run skips what an earlier one imported, so an interrupted import goes on\n"
+           "where it stopped. The configuration is described in the manual page and in\n"
+           "docs/configuration.md; logs and progress logs are kept in\n"
+           "$XDG_STATE_HOME/talvex (~/.local/state/talvex).\n"
+           "\n"
+           "  --dry-run        log on, check the accounts, the quota and the folders, read\n"
+           "                   every PST and say what would be imported; import nothing\n"
+           "  --report FILE    write what happened to FILE as JSON: for every PST the\n"
+           "                   items found, imported, skipped and failed, with the reasons\n"
+           "  -NoPause         do not wait for Enter before exiting (also /NoPause)\n"
+           "  -InvalidSSLOk    accept server certificates that do not validate, for every\n"
+           "                   import of the run (also /InvalidSSLOk); only for a server\n"
+           "                   you trust\n"
+           "  --help           show this help and exit\n"
+           "  --version        show the version and exit\n"
+           "\n"
+           "Ctrl-C stops after the current item (a second Ctrl-C at once); run the same\n"
+           "command again to go on.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  every PST was imported without errors\n"
+           "  1  start-up or the configuration file stopped the run\n"
+           "  2  the command line is wrong\n"
+           "  3  the run went through, but an Import element could not run, a PST was\n"
+           "     skipped or errors were reported\n"
+           "  130  stopped by Ctrl-C (SIGINT)\n"
+           "  143  stopped by SIGTERM\n";
 }
 
 bool IsReservedConfigName(const std::string& path) {

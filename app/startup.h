@@ -39,8 +39,9 @@ struct CommandLine {
 // otherwise change nothing without a word.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// What --help prints.
-std::string HelpText();
+// What --help prints for `program`: qvr-import, or the wizard, which runs as
+// qvr-import when given a configuration file.
+std::string HelpText(const std::string& program = kProgramName);
 
 // True for a path whose file name is "config.xml" in any letter case: that
 // name belongs to the settings override file beside the executable.

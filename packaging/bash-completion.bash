@@ -1,4 +1,5 @@
-# Bash completion for qvr-import, pstdump, pstgen and talvex-sim: their
+# Bash completion for qvr-import (and the wizard, which takes the same
+# switches), pstdump, pstgen and talvex-sim: their
 # switches, the values of switches that take a fixed set, and file names of
 # the kind each program reads. Installed once per program name, so that
 # bash-completion loads it on first use of any of them.
@@ -65,6 +66,7 @@ _talvex_sim() {
 }
 
 complete -F _talvex_qvr_import qvr-import
+complete -F _talvex_qvr_import qvr-import-wizard
 complete -F _talvex_pstdump pstdump
 complete -F _talvex_pstgen pstgen
 complete -F _talvex_sim talvex-sim

@@ -49,7 +49,8 @@ done
 # The wizard, when this build has it: program, manual page, desktop entry.
 if [ -x "$BUILD/bin/qvr-import-wizard" ]; then
     for entry in ./usr/bin/qvr-import-wizard ./usr/share/man/man1/qvr-import-wizard.1 \
-                 ./usr/share/applications/qvr-import-wizard.desktop; do
+                 ./usr/share/applications/qvr-import-wizard.desktop \
+                 ./usr/share/bash-completion/completions/qvr-import-wizard; do
         grep -q " $entry\$" "$WORK/contents" || fail ".deb: $entry missing"
     done
     desktop-file-validate "$WORK/root/usr/share/applications/qvr-import-wizard.desktop" ||
