@@ -40,7 +40,7 @@ _talvex_pstgen() {
     case $prev in
         --describe) _talvex_files '*.json'; return ;;
         -o) _talvex_files '*.pst'; return ;;
-        --size-profile) COMPREPLY=($(compgen -W 'mail mixed' -- "$cur")); return ;;
+        --size-profile) COMPREPLY=($(compgen -W 'mail mixed contacts' -- "$cur")); return ;;
         --encryption) COMPREPLY=($(compgen -W 'none compressible high' -- "$cur")); return ;;
         --format) COMPREPLY=($(compgen -W 'unicode ansi ost4k' -- "$cur")); return ;;
         --messages|--seed) return ;;

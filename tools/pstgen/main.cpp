@@ -1,6 +1,6 @@
 // pstgen: writes PST files for test fixtures and benchmarks.
 //   pstgen --describe FILE.json -o OUT.pst
-//   pstgen --generate --messages N --seed S --size-profile mail|mixed -o OUT.pst
+//   pstgen --generate --messages N --seed S --size-profile mail|mixed|contacts -o OUT.pst
 // Exit status: 0 written, 1 the description or the output failed, 2 bad arguments.
 #include <cerrno>
 #include <csignal>
@@ -38,8 +38,10 @@ constexpr const char* kHelp =
     "  --seed S               with --generate: the seed (1 when not given); the same\n"
     "                         seed writes the same file\n"
     "  --size-profile P       with --generate: mail (text mails of a few KB, one in\n"
-    "                         ten with an attachment; the default) or mixed (also\n"
+    "                         ten with an attachment; the default), mixed (also\n"
     "                         HTML mail, contacts, tasks, rare attachments up to 25 MB)\n"
+    "                         or contacts (only contacts with every field of a card,\n"
+    "                         some with a picture, and distribution lists)\n"
     "  --encryption E         none, compressible or high (default: what the\n"
     "                         description says, else compressible)\n"
     "  --format F             unicode (the default), ansi (the old 32-bit format) or\n"
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
         } else if (a == "--size-profile") {
             if (v == "mail") gen.profile = Talvex::PstGen::SizeProfile::Mail;
             else if (v == "mixed") gen.profile = Talvex::PstGen::SizeProfile::Mixed;
-            else return Usage("--size-profile: mail or mixed");
+            else if (v == "contacts") gen.profile = Talvex::PstGen::SizeProfile::Contacts;
+            else return Usage("--size-profile: mail, mixed or contacts");
         } else if (a == "--encryption") encryption = v;
         else format = v;
     }
