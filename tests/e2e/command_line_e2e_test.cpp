@@ -17,6 +17,13 @@ using nlohmann::json;
 
 const std::string kSample = TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst";
 
+// Items the server holds for the user that the progress log records: mails
+// and contacts (contacts are the server's contact records, not messages).
+size_t RecordedItems(const json& state, const std::string& user) {
+    const json& box = Mailbox(state, user);
+    return box.at("messages").size() + box.value("contacts", json::array()).size();
+}
+
 size_t ProgressLogs(const Sandbox& box) {
     size_t n = 0;
     for (const std::string& file : box.LogDirectoryFiles()) n += fs::path(file).extension() == ".status";
@@ -52,14 +59,14 @@ TEST(CommandLineE2E, DryRunChangesNothingAndSaysWhatWouldHappen) {
     EXPECT_EQ(ProgressLogs(box), 0u) << "a dry run records nothing";
 
     ASSERT_EQ(RunQvrImport(box, {"-NoPause", config}).exitStatus, 0);
-    const size_t imported = Mailbox(sim->State(), "user@example.com").at("messages").size();
+    const size_t imported = RecordedItems(sim->State(), "user@example.com");
     RunResult again = RunQvrImport(box, {"-NoPause", "--dry-run", config});
     EXPECT_EQ(again.exitStatus, 0) << again.output;
     EXPECT_NE(again.output.find("already imported by an earlier run: " + std::to_string(imported) + " items"),
               std::string::npos)
         << again.output;
     EXPECT_EQ(again.output.find("would create the folder"), std::string::npos) << "the folders exist now";
-    EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), imported);
+    EXPECT_EQ(RecordedItems(sim->State(), "user@example.com"), imported);
 }
 
 TEST(CommandLineE2E, ReportTellsTheNumbersOfTheStatisticsBlocks) {
@@ -79,7 +86,7 @@ TEST(CommandLineE2E, ReportTellsTheNumbersOfTheStatisticsBlocks) {
     const std::string log = ReadFile(box.CommandLineLog());
     EXPECT_EQ(report.at("exitStatus"), 3);
     EXPECT_EQ(report.at("log"), box.CommandLineLog());
-    EXPECT_EQ(pst.at("imported"), Mailbox(sim->State(), "user@example.com").at("messages").size());
+    EXPECT_EQ(pst.at("imported"), RecordedItems(sim->State(), "user@example.com"));
     // Two mails of that subject (Inbox and Sent Items), both refused, each with the server's reason.
     EXPECT_EQ(pst.at("failed"), 2);
     ASSERT_EQ(pst.at("errors").size(), 2u);
