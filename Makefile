@@ -1,12 +1,15 @@
 # make test: install what is missing, configure, build, run every test.
 # make screenshots: build, render every wizard page in each language into build/screenshots.
 # make demo: build, start the server simulator on loopback, import a sample PST, print the result.
+# make install [PREFIX=/usr/local] [DESTDIR=...]: install the programs, manual pages, completion, docs.
+# make package: build the Debian package into $(BUILD)/package/.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' debian-packages.txt | grep -v '^$$')
 
-.PHONY: all deps configure build test demo bench screenshots clean
+.PHONY: all deps configure build test demo bench screenshots install package clean
 
 all: build
 
@@ -35,6 +38,13 @@ demo: build
 # Every wizard page in the six languages, as PNGs in $(BUILD)/screenshots (Xvfb).
 screenshots: build
 	cd $(BUILD) && ctest -R wizard_screenshots --output-on-failure
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/package/*.deb
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done

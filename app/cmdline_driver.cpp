@@ -1,15 +1,23 @@
 #include "app/cmdline_driver.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
+
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "app/account_check.h"
 #include "app/cmdline_status.h"
+#include "app/config_check.h"
 #include "app/console.h"
+#include "app/dry_run.h"
 #include "app/import_worker.h"
+#include "app/interrupt.h"
 #include "app/read_password.h"
 #include "app/startup.h"
 #include "core/catalog.h"
@@ -19,6 +27,7 @@
 #include "core/settings.h"
 #include "core/show_message.h"
 #include "store/store.h"
+#include "talvex_version.h"
 
 namespace Talvex::App {
 namespace {
@@ -34,94 +43,226 @@ std::string WorkingDirectory() {
     return getcwd(buffer, sizeof buffer) ? buffer : ".";
 }
 
-// Imports one PST; false when it was skipped or reported errors.
-bool ImportPst(std::string path, ImportParams& params) {
+// Whether the report can be written where --report says: its directory
+// exists and takes new files. Checked before anything runs, so a mistyped
+// path does not cost a whole import's report.
+bool ReportWritable(const std::string& path, std::string& problem) {
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(directory.c_str(), W_OK | X_OK) == 0) return true;
+    problem = "--report " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+// The command line again, each argument quoted for a POSIX shell when it needs it.
+std::string ShellCommand(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string command = program;
+    for (const std::string& argument : arguments) {
+        const bool plain = !argument.empty() && argument.find_first_not_of(
+                                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                                    "OPQRSTUVWXYZ0123456789-_./=:@%+,") == std::string::npos;
+        if (plain) {
+            command += " " + argument;
+            continue;
+        }
+        command += " '";
+        for (char c : argument) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    return command;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The messages of one kind reported from index `from` of the snapshot on.
+std::vector<std::string> Reported(const std::vector<ReportedMessage>& all, size_t from, ReportKind kind) {
+    std::vector<std::string> texts;
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].kind == kind) texts.push_back(all[i].text);
+    return texts;
+}
+
+// Imports one PST; false when it was skipped or reported errors. `outcome`
+// gets what happened, for the closing summary and the report.
+bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool dryRun) {
     ConsolePrint("\n");
     LogMessage("Processing %s", path);
     if (!path.empty() && path[0] != '/') path = params.currentDirectory + "/" + path;
+    outcome.pst = path;
+    outcome.account = params.targetAccount;
     std::string error;
     if (!ProbeFile(path, &error)) {
-        ConsolePrint(Format("%s:%s\n", error, path));
+        ConsoleError(Format("%s:%s\n", error, path));
         LogMessage("%s:%s", error, path);
+        outcome.notRun = error;
         return false;
     }
     struct stat st {};
     stat(path.c_str(), &st);
     const int64_t size = st.st_size;
     if (params.quotaLeft != 0 && params.quotaLeft < size)
-        ConsolePrint(Format(Text("ERR_QUOTA_MSG2"), path, params.quotaLeft / 1024, size / 1024) + "\n");
+        ConsoleError(Format(Text("ERR_QUOTA_MSG2"), path, params.quotaLeft / 1024, size / 1024) + "\n");
 
     params.pstPath = path;
     params.pstBaseName = PstBaseName(path);
     MAPI::CreatePstProfile(path, true, params.outlookVersion);
     params.profileName = params.tempProfileName;
 
-    const size_t errorsBefore = params.reportedMessages.Count(ReportKind::Error);
+    const size_t reportedBefore = params.reportedMessages.Size();
+    const auto started = std::chrono::steady_clock::now();
+    outcome.ran = true;
+    if (dryRun) {
+        SetImportRunning(true);
+        ConsolePrint(DryRunPst(params, outcome));
+        SetImportRunning(false);
+        outcome.seconds = SecondsSince(started);
+        return outcome.errors.empty();
+    }
     {
         CmdLineStatus status(params);
         params.progress = &status;
-        ImportWorker(params);
+        SetImportRunning(true);
+        ImportWorker(params, &outcome.attempts);
+        SetImportRunning(false);
         params.progress = nullptr;
+        outcome.found = status.Total();
+        outcome.failed = status.Errors();
     }
-    return params.reportedMessages.Count(ReportKind::Error) == errorsBefore;
+    outcome.seconds = SecondsSince(started);
+    for (const ImportStatistics& attempt : outcome.attempts) outcome.imported += attempt.itemsImported;
+    // What earlier runs imported: the first attempt's skips (later ones also skip the earlier attempts' work).
+    if (!outcome.attempts.empty()) outcome.skipped = outcome.attempts.front().itemsSkipped;
+    const std::vector<ReportedMessage> reported = params.reportedMessages.Snapshot();
+    outcome.errors = Reported(reported, reportedBefore, ReportKind::Error);
+    outcome.warnings = Reported(reported, reportedBefore, ReportKind::Warning);
+    ConsolePrint(PstSummaryLine(outcome) + "\n");
+    return outcome.errors.empty();
 }
 
 }  // namespace
 
-ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword) {
+ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
+                             RunReport* report, const RunOptions& options) {
+    RunReport own;
+    RunReport& run = report ? *report : own;
+    const auto started = std::chrono::steady_clock::now();
     LogMessage("Total accounts to be imported(import node): %d", parser.ImportCount());
     bool allWell = true;
-    for (size_t index = 0; index < parser.ImportCount(); ++index) {
+    for (size_t index = 0; index < parser.ImportCount() && !InterruptSignal(); ++index) {
         params.Reset();
+        ImportOutcome& element = run.imports.emplace_back();
+        element.index = index + 1;
         std::string error;
         if (!parser.LoadImportNode(index, error) || !error.empty()) {
-            ConsolePrint(error);
+            ConsoleError(error + "\n");
             LogMessage("%s", error);
+            element.notRun = error;
             allWell = false;
             continue;
         }
+        element.target = parser.TargetAccountName();
         const bool checked = parser.CheckFields(params, readPassword);
+        if (options.acceptInvalidCert) {
+            LogMessage("-InvalidSSLOk: certificates that fail validation are accepted");
+            params.acceptInvalidCert = params.adminAcceptInvalidCert = true;
+        }
         const std::vector<std::string> pstList = parser.GetPstList();
         const bool verified = VerifyAccount(params);
         if (!checked || !verified) {
             LogMessage("CheckFields failed!!!");
+            element.notRun = !checked ? "the configuration of this Import element is not usable (see the log)"
+                                      : "the account check failed";
+            // The account check has shown its own message; the reader only logs.
+            if (!checked)
+                ConsoleError(
+                    Format("%s: Import element %d (TargetAccount \"%s\") is not imported: its configuration "
+                           "is not usable; see %s\n",
+                           kProgramName, static_cast<int>(element.index), element.target,
+                           params.logFiles.empty() ? std::string("the log") : params.logFiles.front()));
             allWell = false;
             continue;
         }
-        for (const std::string& pst : pstList)
-            if (!ImportPst(pst, params)) allWell = false;
+        element.ran = true;
+        element.target = params.targetAccount;
+        for (const std::string& pst : pstList) {
+            if (InterruptSignal()) break;
+            if (!ImportPst(pst, params, element.psts.emplace_back(), options.dryRun)) allWell = false;
+        }
     }
+    run.seconds = SecondsSince(started);
+    run.interruptedBy = InterruptSignal();
+    size_t pstCount = 0;
+    for (const ImportOutcome& element : run.imports) pstCount += element.psts.size();
+    if (!options.dryRun && (pstCount > 1 || run.interruptedBy)) ConsolePrint("\n" + RunSummaryLine(run) + "\n");
     if (!params.logFiles.empty()) ConsolePrint(Format(Text("INFO_SEE_DETAILS"), params.logFiles.front()));
+    if (run.interruptedBy) return static_cast<ExitStatus>(InterruptExitStatus(run.interruptedBy));
     return allWell ? kExitOk : kExitImportProblems;
 }
 
-int RunCommandLineProgram(const std::vector<std::string>& arguments) {
+int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::string& program) {
     MessageCatalog::Load();
+    InstallInterruptHandlers();
     const CommandLine line = ParseCommandLine(arguments);
-    auto finish = [&line](int status) {
-        if (line.pauseAtExit) ConsolePause();
-        return status;
-    };
-    if (!line.hasConfigFile) {
-        ConsolePrint(Format("usage: %s [-NoPause|/NoPause] CONFIG.xml\n", kProgramName));
+    if (line.help) {
+        ConsolePrint(HelpText(program));
+        return kExitOk;
+    }
+    if (line.version) {
+        ConsolePrint(Format("%s %s\n", program, TALVEX_VERSION));
+        return kExitOk;
+    }
+    std::string problem = line.error;
+    if (problem.empty() && !line.hasConfigFile) problem = "no configuration file given";
+    if (problem.empty() && !line.reportPath.empty()) ReportWritable(line.reportPath, problem);
+    if (!problem.empty()) {
+        ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", program, problem, program));
         return kExitUsage;
     }
 
+    // Whatever ends the run, the report says how far it got.
+    RunReport report;
+    report.configuration = line.configFile;
+    report.dryRun = line.dryRun;
+    auto finish = [&line, &report](int status) {
+        report.exitStatus = status;
+        std::string error;
+        if (!line.reportPath.empty() && !WriteReport(report, line.reportPath, error)) {
+            ConsoleError(Format("%s: the report could not be written: %s\n", kProgramName, error));
+            if (status == kExitOk) status = kExitStartupFailed;
+        }
+        // Nobody waits at a pause after asking the program to stop.
+        if (line.pauseAtExit && !InterruptSignal()) ConsolePause();
+        return status;
+    };
+    auto stop = [&finish, &report](const std::string& why, int status) {
+        report.problems.push_back(why);
+        return finish(status);
+    };
+
     ImportParams& params = GetImportParams();
     std::string error;
-    params.logDirectory = PrepareLogDirectory(&error);
+    std::vector<std::string> stateNotes;  // progress logs moved from the old place
+    params.logDirectory = PrepareLogDirectory(&error, &stateNotes);
     if (params.logDirectory.empty()) {
-        ConsolePrint(error + "\n");
-        return finish(kExitStartupFailed);
+        ConsoleError(error + "\n");
+        return stop(error, kExitStartupFailed);
     }
     params.consoleMode = true;
-    OpenImportLog(params);  // the command-line log: no PST in its name
+    report.log = OpenImportLog(params);  // the command-line log: no PST in its name
+    for (const std::string& note : stateNotes) LogMessage("%s", note);
     params.currentDirectory = WorkingDirectory();
     LogMessage("%s Version %d.%d\n", kProgramName, kVersionMajor, kVersionMinor);
+    if (line.dryRun) LogMessage("Dry run: nothing is imported");
 
     Os::SingleInstanceLock instance;
     if (!TakeInstanceLock(instance, params.logDirectory)) {
         ShowMessage(nullptr, Text("ERR_ANOTHER_PROCESS") + "\n", Text("ERR_ERROR"), Box::kOk | Box::kIconError);
+        report.problems.push_back(Text("ERR_ANOTHER_PROCESS"));
+        report.exitStatus = kExitStartupFailed;
+        std::string ignored;
+        if (!line.reportPath.empty()) WriteReport(report, line.reportPath, ignored);
         return kExitStartupFailed;
     }
     xmlInitParser();
@@ -133,21 +274,41 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments) {
     if (IsReservedConfigName(line.configFile)) {
         LogMessage("File name is Config.xml which is a special file reserved for registry configuration.");
         ShowMessage(nullptr, Text("ERR_CONFIGXML"), Text("ERR_ERROR"), Box::kOk | Box::kIconWarning);
-        return finish(kExitStartupFailed);
+        return stop(Text("ERR_CONFIGXML"), kExitStartupFailed);
     }
     std::unique_ptr<ConfigXMLParser> parser;
     try {
         parser = std::make_unique<ConfigXMLParser>(line.configFile, params.currentDirectory);
     } catch (...) {
         LogMessage("Unable to process configuration XML file.\nExiting\n");
-        return finish(kExitStartupFailed);
+        return stop("Unable to process configuration XML file.", kExitStartupFailed);
     }
+    // Every typo is named, with its place, before anything runs.
+    bool configurationErrors = false;
+    if (parser->Loaded())
+        for (const ConfigDiagnostic& diagnostic : CheckConfiguration(parser->Document(), parser->Text())) {
+            const std::string text = DiagnosticText(parser->Path(), diagnostic);
+            ConsoleError(text + "\n");
+            LogMessage("%s", text);
+            report.problems.push_back(text);
+            configurationErrors |= diagnostic.error;
+        }
     if (!parser->Init(error)) {
-        ConsolePrint(Text("ERR_INIT_IMPORTPARMS") + error + "\n" + Text("INFO_EXITING"));
-        return finish(kExitStartupFailed);
+        ConsoleError(Text("ERR_INIT_IMPORTPARMS") + error + "\n" + Text("INFO_EXITING"));
+        return stop(error, kExitStartupFailed);
     }
     ConsoleClear();
-    const ExitStatus status = CommandLineDriver(*parser, params, [] { return ReadPassword(); });
+    RunOptions options;
+    options.acceptInvalidCert = line.acceptInvalidCert;
+    options.dryRun = line.dryRun;
+    ExitStatus status = CommandLineDriver(
+        *parser, params, [] { return ReadPassword(); }, &report, options);
+    // An Import element the check found unusable was not run: the run did not do all it was asked.
+    if (status == kExitOk && configurationErrors) status = kExitImportProblems;
+    if (const int signal = InterruptSignal())
+        ConsolePrint(Format(Text("INFO_INTERRUPTED"), signal == SIGTERM ? "SIGTERM" : "Ctrl-C",
+                            ShellCommand(program, arguments)) +
+                     "\n");
     return finish(status);
 }
 

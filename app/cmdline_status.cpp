@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cmath>
+
+#include "app/interrupt.h"
 #include "core/catalog.h"
 #include "core/log.h"
 
@@ -10,7 +13,17 @@ namespace Talvex::App {
 namespace {
 
 constexpr const char* kBarCharacter = "\xC2\xA6";  // U+00A6 BROKEN BAR
-constexpr int kRows = 4;
+constexpr int kCountingRows = 4;                   // bar, progress, errors, warnings
+constexpr int kRows = 7;
+constexpr int kRateRow = 4, kPstRow = 5, kStopRow = 6;
+
+// "1 h 05 min", "3 min 07 s", "42 s".
+std::string Duration(double seconds) {
+    const long s = std::lround(seconds);
+    if (s >= 3600) return Format("%d h %02d min", static_cast<int>(s / 3600), static_cast<int>(s % 3600 / 60));
+    if (s >= 60) return Format("%d min %02d s", static_cast<int>(s / 60), static_cast<int>(s % 60));
+    return Format("%d s", static_cast<int>(s));
+}
 
 int TerminalWidth(std::FILE* out) {
     winsize ws{};
@@ -23,15 +36,19 @@ int TerminalWidth(std::FILE* out) {
 CmdLineStatus::CmdLineStatus(ImportParams& params, std::FILE* out, bool terminal, int width)
     : params_(params), out_(out), terminal_(terminal), width_(width > 0 ? width : TerminalWidth(out)) {
     // Alternate screen, cursor hidden, at the start of the second row.
-    if (terminal_) Write("\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J\x1b[2;1H");
+    if (terminal_) {
+        Write("\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J\x1b[2;1H");
+        SetAlternateScreen(fileno(out_));  // so that a second Ctrl-C can give the screen back
+    }
 }
 
 CmdLineStatus::CmdLineStatus(ImportParams& params) : CmdLineStatus(params, stdout, isatty(STDOUT_FILENO) != 0) {}
 
 CmdLineStatus::~CmdLineStatus() {
     if (!terminal_) return;
+    SetAlternateScreen(-1);
     std::string last = "\x1b[?25h\x1b[?1049l";
-    for (int row = 1; row < kRows; ++row) last += Row(row) + "\n";
+    for (int row = 1; row < kCountingRows; ++row) last += Row(row) + "\n";
     Write(last);
 }
 
@@ -53,8 +70,24 @@ std::string CmdLineStatus::Row(int row) const {
         return MessageCatalog::Text("INFO_OVERALL_PROGRESS") +
                Format("%6d of %6d (%3d%c)", done, total, Percent(done, total), '%');
     case 2: return MessageCatalog::Text("INFO_TOTAL_ERRORS") + Format("%3d", errors_.load());
-    default: return MessageCatalog::Text("INFO_TOTAL_WARNINGS") + Format("%3d", warnings_.load());
+    case 3: return MessageCatalog::Text("INFO_TOTAL_WARNINGS") + Format("%3d", warnings_.load());
+    case kRateRow: {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - rateStart_).count();
+        return RateText(done - rateBase_, seconds, std::max(total - done, 0));
     }
+    case kPstRow: return Format(MessageCatalog::Text("INFO_IMPORTING_PST"), params_.pstPath, account_);
+    default: return CancelRequested().load() ? MessageCatalog::Text("INFO_STOPPING") : std::string();
+    }
+}
+
+std::string CmdLineStatus::RateText(int items, double seconds, int left) {
+    // Less than a second or nothing done yet says nothing worth showing.
+    if (items <= 0 || seconds < 1.0) return "";
+    const double rate = items / seconds;
+    char perSecond[32];
+    std::snprintf(perSecond, sizeof perSecond, "%.1f", rate);
+    if (left <= 0) return Format(MessageCatalog::Text("INFO_RATE"), std::string(perSecond));
+    return Format(MessageCatalog::Text("INFO_RATE_LEFT"), std::string(perSecond), Duration(left / rate));
 }
 
 void CmdLineStatus::Write(const std::string& text) {
@@ -65,11 +98,15 @@ void CmdLineStatus::Write(const std::string& text) {
 void CmdLineStatus::Draw(int row) {
     std::lock_guard lock(drawLock_);
     if (terminal_) {
-        // The bar follows the progress row; both change together.
-        if (row == 1) Write("\x1b[1;1H" + Row(0) + "\x1b[K");
-        Write(Format("\x1b[%d;1H", row + 1) + Row(row) + "\x1b[K");
+        // The bar, the rate and the stop notice follow the progress row.
+        std::string text = Format("\x1b[%d;1H", row + 1) + Row(row) + "\x1b[K";
+        if (row == 1)
+            for (int follower : {0, kRateRow, kStopRow})
+                text += Format("\x1b[%d;1H", follower + 1) + Row(follower) + "\x1b[K";
+        Write(text);
         return;
     }
+    if (row == kRateRow || row == kStopRow) return;  // a plain log gets no changing rows
     if (row == 1) {
         int percent = Percent(done_, total_);
         if (percent == lastPercentShown_) return;
@@ -78,13 +115,19 @@ void CmdLineStatus::Draw(int row) {
     if (row != 0) Write(Row(row) + "\n");
 }
 
-void CmdLineStatus::Start(const std::string&) {
+void CmdLineStatus::Start(const std::string& account) {
     errors_ = 0;
     warnings_ = 0;
     done_ = 0;
     total_ = 0;
     lastPercentShown_ = -1;
-    for (int row = 0; row < kRows; ++row) Draw(row);
+    account_ = account;
+    rateBase_ = 0;
+    rateStart_ = std::chrono::steady_clock::now();
+    // The PST line first in a plain log, so the lines below are read as its.
+    if (!terminal_) Draw(kPstRow);
+    for (int row = 0; row < kRows; ++row)
+        if (terminal_ || row != kPstRow) Draw(row);
 }
 
 void CmdLineStatus::ReportErrorText(const std::string& text) {
@@ -108,6 +151,8 @@ void CmdLineStatus::ItemDone() {
 
 void CmdLineStatus::SetDone(int32_t items) {
     done_ = items;
+    rateBase_ = items;
+    rateStart_ = std::chrono::steady_clock::now();
     Draw(1);
 }
 

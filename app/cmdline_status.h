@@ -1,13 +1,17 @@
 // The progress display of command-line mode. On a terminal it takes the
 // alternate screen and keeps four rows up to date: a bar of '¦' as wide as
 // the share of items done, "Overall Progress: done of total (pct%)", the
-// error count and the warning count; leaving, it restores the screen and
-// prints the last state of the rows there. When standard output is not a
-// terminal it writes plain lines instead: one per whole percent reached and
-// one per error or warning.
+// error count and the warning count; below them the rate (items per second)
+// with the time left, the PST and its account, and once a stop was asked
+// for, that the import stops after the current item. Leaving, it restores
+// the screen and prints the last state of the counting rows there. When
+// standard output is not a terminal it writes plain lines instead: the PST
+// and its account, one line per whole percent reached and one per error or
+// warning.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -42,7 +46,12 @@ public:
 
     // done * 100 / total, truncated; 100 when total is 0.
     static int Percent(int done, int total);
-    // The texts of the four rows (row 0 the bar for `width` columns).
+    // "12.5 items/s, about 1 min 20 s left" for `items` done in `seconds`
+    // with `left` to go; "" until there is something to measure.
+    static std::string RateText(int items, double seconds, int left);
+    // The texts of the rows: 0 the bar for `width` columns, 1 progress, 2
+    // errors, 3 warnings, 4 rate and time left, 5 the PST and its account,
+    // 6 the stop notice (empty unless a stop was asked for).
     std::string Row(int row) const;
 
 private:
@@ -59,6 +68,11 @@ private:
     std::atomic<int> done_{0};
     std::atomic<int> total_{0};
     int lastPercentShown_ = -1;
+    // The rate counts from the first SetDone (the items a previous run
+    // imported are set done at once and are not part of it) or from Start.
+    std::chrono::steady_clock::time_point rateStart_ = std::chrono::steady_clock::now();
+    std::atomic<int> rateBase_{0};
+    std::string account_;
 };
 
 }  // namespace Talvex::App

@@ -90,11 +90,21 @@ bool ProbeFile(const std::string& path, std::string* error) {
 }
 
 std::optional<uint64_t> ParseStartDate(const std::string& text) {
-    size_t first = text.find('/');
-    size_t last = text.rfind('/');
-    if (first == std::string::npos || first == last || text.find('/', first + 1) != last) return std::nullopt;
-    std::string month = text.substr(0, first), day = text.substr(first + 1, last - first - 1),
-                year = text.substr(last + 1);
+    std::string month, day, year;
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        // ISO 8601: YYYY-MM-DD.
+        year = text.substr(0, 4);
+        month = text.substr(5, 2);
+        day = text.substr(8, 2);
+    } else {
+        // The documented form: month, day and year separated by "/".
+        size_t first = text.find('/');
+        size_t last = text.rfind('/');
+        if (first == std::string::npos || first == last || text.find('/', first + 1) != last) return std::nullopt;
+        month = text.substr(0, first);
+        day = text.substr(first + 1, last - first - 1);
+        year = text.substr(last + 1);
+    }
     if (!AllDigits(month) || !AllDigits(day) || !AllDigits(year)) return std::nullopt;
     long y = std::stol(year);
     unsigned m = static_cast<unsigned>(std::stoul(month)), d = static_cast<unsigned>(std::stoul(day));
@@ -121,13 +131,13 @@ ConfigXMLParser::ConfigXMLParser(const std::string& path, const std::string& cur
         LogMessage("New Config XML Path : %s", path_);
         if (!ProbeFile(path_, &error)) {
             LogMessage("%s:%s", error, path_);
-            ConsolePrint(error);
+            ConsoleError(error + ": " + path + "\n");
             return;
         }
     }
     std::ifstream in(path_, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    document_ = Xml::Document::Parse(text);
+    text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    document_ = Xml::Document::Parse(text_);
     if (document_.Empty()) LogMessage("Provided configuration file is not in correct format.");
 }
 

@@ -51,6 +51,9 @@ public:
 
     const std::string& Path() const { return path_; }
     bool Loaded() const { return !document_.Empty(); }
+    // The file as read and as parsed (for CheckConfiguration, app/config_check.h).
+    const std::string& Text() const { return text_; }
+    const Xml::Document& Document() const { return document_; }
 
     // The current Import element's references.
     const std::string& TargetAccountName() const { return targetAccount_; }
@@ -69,6 +72,7 @@ private:
     void ReadDirectory(ImportParams& params) const;
 
     std::string path_;
+    std::string text_;
     Xml::Document document_;
     xmlNodePtr root_ = nullptr;
     std::vector<xmlNodePtr> imports_;
@@ -82,8 +86,9 @@ private:
     std::string adminSslText_;
 };
 
-// The start date text "M/D/YYYY" as a UTC file time (100 ns since 1601) of
-// that day at 00:00; nullopt when it is not in that shape or no such day.
+// The start date text "M/D/YYYY", or "YYYY-MM-DD" (ISO 8601), as a UTC file
+// time (100 ns since 1601) of that day at 00:00; nullopt when it is in
+// neither shape or names no such day.
 std::optional<uint64_t> ParseStartDate(const std::string& text);
 
 }  // namespace Talvex::App

@@ -8,21 +8,30 @@ namespace Talvex::App {
 namespace {
 
 std::atomic<std::FILE*> g_output{nullptr};
+std::atomic<std::FILE*> g_errors{nullptr};
 
 std::FILE* Output() {
     std::FILE* out = g_output.load();
     return out ? out : stdout;
 }
 
-}  // namespace
-
-void ConsolePrint(const std::string& text) {
-    std::FILE* out = Output();
+void WriteTo(std::FILE* out, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }
 
+}  // namespace
+
+void ConsolePrint(const std::string& text) { WriteTo(Output(), text); }
+
 void SetConsoleOutput(std::FILE* stream) { g_output.store(stream); }
+
+void ConsoleError(const std::string& text) {
+    std::FILE* errors = g_errors.load();
+    WriteTo(errors ? errors : stderr, text);
+}
+
+void SetConsoleErrorOutput(std::FILE* stream) { g_errors.store(stream); }
 
 void ConsolePause() {
     if (!isatty(STDIN_FILENO)) return;

@@ -10,6 +10,10 @@ namespace Talvex::App {
 void ConsolePrint(const std::string& text);
 void SetConsoleOutput(std::FILE* stream);
 
+// The same for errors and warnings: standard error (or the stream set for tests).
+void ConsoleError(const std::string& text);
+void SetConsoleErrorOutput(std::FILE* stream);
+
 // "Press Enter to continue..." and a wait for Enter, only when standard
 // input is a terminal (nobody could answer otherwise).
 void ConsolePause();

@@ -16,7 +16,8 @@ constexpr int32_t kAccessDenied = 6;
 std::string Location(const MAPI::HRException& e) { return Format("%s:%d", e.File(), e.Line()); }
 
 // The attempts of step 4: until one succeeds, the walk's threshold is met or four failed.
-void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& store) {
+void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& store,
+                 std::vector<ImportStatistics>* runs) {
     IImportProgress& progress = *params.progress;
     for (int attempts = 0;;) {
         if (attempts >= kMaxAttempts) {
@@ -28,11 +29,14 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
             LogMessage("Work arrived...%s %s", params.pstPath, params.targetAccount);
             progress.Start(params.targetAccount);
         }
+        // This attempt's counters, not those of an earlier PST, if it fails before counting.
+        params.statistics.reset();
+        bool imported = false;
         try {
             const ImportServer server = ChooseImportServer(params);
             MapiMessageImporter importer(store, params, session, params.targetAccount, server.host, server.port);
             importer.Import();
-            return;
+            imported = true;
         } catch (const Rpc::RpcException& e) {
             LogMessage("RPC Error: %s", e.Text());
             progress.ReportError(MessageCatalog::Text("ERR_RPC"), e.Text(true));
@@ -55,6 +59,8 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
             params.ignorePreviouslyImported = true;
             throw;
         }
+        if (runs && params.statistics) runs->push_back(*params.statistics);
+        if (imported) return;
         // A retry skips what the failed attempt already imported.
         params.ignorePreviouslyImported = true;
     }
@@ -62,7 +68,7 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
 
 }  // namespace
 
-int ImportWorker(ImportParams& params) {
+int ImportWorker(ImportParams& params, std::vector<ImportStatistics>* runs) {
     LogMessage("Worker thread started");
     IImportProgress& progress = *params.progress;
     MAPI::Session session;
@@ -86,7 +92,7 @@ int ImportWorker(ImportParams& params) {
                 LogMessage("Unable to open default msg store: %d at %hs", e.Result(), Location(e));
             }
         }
-        if (haveStore) RunAttempts(params, session, store);
+        if (haveStore) RunAttempts(params, session, store, runs);
     }  // the store is released here
     if (!params.tempProfileName.empty() && params.tempProfileName == params.profileName) {
         MAPI::DeleteProfile(params.profileName);

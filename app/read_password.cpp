@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "app/interrupt.h"
+
 namespace Talvex::App {
 namespace {
 
@@ -81,6 +83,7 @@ std::string ReadPassword(int inFd, std::FILE* echo) {
         raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        RememberTerminalModes(inFd, saved);  // put back even when Ctrl-C ends the program here
         tcsetattr(inFd, TCSANOW, &raw);
     }
     PasswordKeys keys;
@@ -97,7 +100,10 @@ std::string ReadPassword(int inFd, std::FILE* echo) {
         }
         if (!more) break;
     }
-    if (terminal) tcsetattr(inFd, TCSANOW, &saved);
+    if (terminal) {
+        tcsetattr(inFd, TCSANOW, &saved);
+        ForgetTerminalModes();
+    }
     return keys.Text();
 }
 

@@ -41,21 +41,86 @@ void OnCrash(const Os::CrashReport& report) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine result;
-    for (const std::string& argument : arguments) {
-        if (argument.empty()) continue;
-        const bool noPause = (argument[0] == '-' || argument[0] == '/') && argument.size() > 1 &&
-                             strcasecmp(argument.c_str() + 1, "NoPause") == 0;
-        if (noPause) {
-            result.pauseAtExit = false;
-            continue;
-        }
-        if (argument[0] == '-') continue;  // no other switch means anything
+    bool filesOnly = false;
+    auto file = [&result](const std::string& path) {
         if (!result.hasConfigFile) {
             result.hasConfigFile = true;
-            result.configFile = argument;
+            result.configFile = path;
+        } else if (result.error.empty()) {
+            result.error = "one configuration file at a time: " + result.configFile + " and " + path;
         }
+    };
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.empty()) continue;
+        if (filesOnly) {
+            file(argument);
+            continue;
+        }
+        // The program's own switches of the Windows form, "-" or "/" and any letter case.
+        const auto isSwitch = [&argument](const char* name) {
+            return (argument[0] == '-' || argument[0] == '/') && argument.size() > 1 &&
+                   strcasecmp(argument.c_str() + 1, name) == 0;
+        };
+        if (isSwitch("NoPause")) result.pauseAtExit = false;
+        else if (isSwitch("InvalidSSLOk")) result.acceptInvalidCert = true;
+        else if (argument == "--help" || argument == "-h") result.help = true;
+        else if (argument == "--version") result.version = true;
+        else if (argument == "--dry-run") result.dryRun = true;
+        else if (argument == "--report" || argument.rfind("--report=", 0) == 0) {
+            if (argument.size() > 9) result.reportPath = argument.substr(9);
+            else if (argument == "--report" && i + 1 < arguments.size()) result.reportPath = arguments[++i];
+            if (result.reportPath.empty() && result.error.empty()) result.error = "--report needs a file name";
+        } else if (argument == "--") filesOnly = true;
+        else if (argument[0] == '-') {
+            if (result.error.empty()) result.error = "unknown option " + argument;
+        } else file(argument);
     }
     return result;
+}
+
+std::string HelpText(const std::string& program) {
+    // The wizard opens its window without a configuration file and runs as
+    // this program with one; its help says so before the common part.
+    const std::string usage = program == kProgramName
+                                  ? Format("Usage: %s [OPTION]... CONFIG.xml\n", program)
+                                  : Format(
+                                        "Usage: %s\n"
+                                        "       %s [OPTION]... CONFIG.xml\n"
+                                        "Without CONFIG.xml it opens the import wizard; with it, it imports without a\n"
+                                        "window, exactly as %s does.\n"
+                                        "\n",
+                                        program, program, kProgramName);
+    return usage +
+           "Imports the PST files a configuration file lists into mailboxes on a Talvex\n"
+           "server, one after the other: mail, contacts, calendar items, tasks. A second\n"
+           "run skips what an earlier one imported, so an interrupted import goes on\n"
+           "where it stopped. The configuration is described in the manual page and in\n"
+           "docs/configuration.md; logs and progress logs are kept in\n"
+           "$XDG_STATE_HOME/talvex (~/.local/state/talvex).\n"
+           "\n"
+           "  --dry-run        log on, check the accounts, the quota and the folders, read\n"
+           "                   every PST and say what would be imported; import nothing\n"
+           "  --report FILE    write what happened to FILE as JSON: for every PST the\n"
+           "                   items found, imported, skipped and failed, with the reasons\n"
+           "  -NoPause         do not wait for Enter before exiting (also /NoPause)\n"
+           "  -InvalidSSLOk    accept server certificates that do not validate, for every\n"
+           "                   import of the run (also /InvalidSSLOk); only for a server\n"
+           "                   you trust\n"
+           "  --help           show this help and exit\n"
+           "  --version        show the version and exit\n"
+           "\n"
+           "Ctrl-C stops after the current item (a second Ctrl-C at once); run the same\n"
+           "command again to go on.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  every PST was imported without errors\n"
+           "  1  start-up or the configuration file stopped the run\n"
+           "  2  the command line is wrong\n"
+           "  3  the run went through, but an Import element could not run, a PST was\n"
+           "     skipped or errors were reported\n"
+           "  130  stopped by Ctrl-C (SIGINT)\n"
+           "  143  stopped by SIGTERM\n";
 }
 
 bool IsReservedConfigName(const std::string& path) {

@@ -17,13 +17,31 @@ inline constexpr int kVersionMinor = 0;
 
 struct CommandLine {
     bool pauseAtExit = true;  // cleared by -NoPause or /NoPause (any letter case)
+    // -InvalidSSLOk or /InvalidSSLOk (any letter case): certificates that fail
+    // validation are accepted for every import of the run, as the
+    // configuration's InvalidSSLOk option does for one.
+    bool acceptInvalidCert = false;
+    bool help = false;       // --help, -h
+    bool version = false;    // --version
+    bool dryRun = false;     // --dry-run
+    std::string reportPath;  // --report FILE (or --report=FILE)
+    // What makes the command line unusable ("" when nothing): an unknown
+    // switch, a switch without its value, a second configuration file.
+    std::string error;
     bool hasConfigFile = false;
-    std::string configFile;  // the first argument that is not a switch
+    std::string configFile;  // the argument that is not a switch
 };
 
-// Arguments after the program name. "-x" is a switch; "/NoPause" is one too,
-// but any other argument starting with "/" is an absolute path here.
+// Arguments after the program name. "-x" is a switch; "/NoPause" and
+// "/InvalidSSLOk" are too, but any other argument starting with "/" is an
+// absolute path here; after "--" every argument is a file. A switch the
+// program does not know is an error, not ignored: a misspelt one would
+// otherwise change nothing without a word.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// What --help prints for `program`: qvr-import, or the wizard, which runs as
+// qvr-import when given a configuration file.
+std::string HelpText(const std::string& program = kProgramName);
 
 // True for a path whose file name is "config.xml" in any letter case: that
 // name belongs to the settings override file beside the executable.

@@ -42,7 +42,9 @@ int ShowMessage(void* owner, const std::string& text, const std::string& caption
     {
         std::lock_guard<std::mutex> lock(Shared().mutex);
         hook = Shared().hook;
-        console = Shared().console ? Shared().console : stdout;
+        // Every box of command-line mode is an error, a warning or a question
+        // answered for the user: they belong with the diagnostics.
+        console = Shared().console ? Shared().console : stderr;
     }
     if (hook) return hook(owner, text, caption.empty() ? kApplicationName : caption, boxType);
     std::fwrite(text.data(), 1, text.size(), console);

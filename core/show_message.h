@@ -49,7 +49,7 @@ inline constexpr const char* kApplicationName = "QVR Import Wizard for Outlook";
 int DefaultAnswer(unsigned boxType);
 
 // Shows a message box through the installed hook and returns the chosen
-// button. Without a hook (command-line mode) the text goes to standard output
+// button. Without a hook (command-line mode) the text goes to standard error
 // as it is (no caption, no added line break) and the default button answers.
 // `owner` is the wizard page the box belongs to, or nullptr.
 int ShowMessage(void* owner, const std::string& text, const std::string& caption = "", unsigned boxType = Box::kOk);
@@ -60,7 +60,7 @@ using MessageBoxHook =
     std::function<int(void* owner, const std::string& text, const std::string& caption, unsigned boxType)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
-// Where console-mode messages go (standard output unless redirected).
+// Where console-mode messages go (standard error unless redirected).
 void SetConsoleStream(std::FILE* stream);
 
 }  // namespace Talvex

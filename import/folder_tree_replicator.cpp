@@ -264,6 +264,10 @@ std::optional<int64_t> FolderTreeReplicator::CreateOrReuse(const MAPI::MapiFolde
 }
 
 int64_t FolderTreeReplicator::Create(const std::string& name, const MAPI::MapiFolder& folder) {
+    if (wouldCreate_) {
+        wouldCreate_->push_back(folder.Path() + " -> " + name);
+        return nextDryRunId_++;
+    }
     LogMessage("(FR): Folder does not exist on talvex, attempting to create it");
     const int view = static_cast<int>(MAPI::KindOfFolder(folder));
     try {

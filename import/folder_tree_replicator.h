@@ -27,6 +27,11 @@ public:
     // Loads the server's folder tree of the target account.
     void Prepare();
 
+    // A dry run: folders that do not exist are not created but listed in
+    // `wouldCreate` (their PST path and the name they would get), and get
+    // ids of their own above every real one, so the walk goes on as it would.
+    void SetDryRun(std::vector<std::string>* wouldCreate) { wouldCreate_ = wouldCreate; }
+
     bool BeginFolder(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent) override;
     void EndFolder(const MAPI::MapiFolder& folder) override;
     void OnMail(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
@@ -59,6 +64,8 @@ private:
     std::map<std::pair<std::string, int64_t>, int64_t> created_;  // (lowercase name, parent) -> id
     int64_t junkParent_ = -1;
     int64_t junkId_ = -1;
+    std::vector<std::string>* wouldCreate_ = nullptr;
+    int64_t nextDryRunId_ = int64_t{1} << 40;
 };
 
 }  // namespace Talvex

@@ -35,7 +35,8 @@ public:
     int64_t totalBytes = 0;
     int32_t itemsAttempted = 0;
     int32_t batches = 0;
-    int32_t itemsSkipped = 0;  // found in the progress log
+    int32_t itemsSkipped = 0;   // found in the progress log
+    int32_t itemsImported = 0;  // confirmed by the server (not in the log's block; for summaries)
 };
 
 // The block at the end of a run (sets endTime).

@@ -11,6 +11,7 @@
 
 #include "core/catalog.h"
 #include "core/exceptions.h"
+#include "core/import_log.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "import/folder_name.h"
@@ -398,6 +399,7 @@ void MessageAdder::SendBatch() {
             try {
                 results->ItemResult(static_cast<uint64_t>(item.requestId), AnswerKindOf(item.kind));
                 if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
+                ++statistics_->itemsImported;
             } catch (const TalvexException&) {}
         }
         if (ThresholdReached()) stopped = true;
@@ -429,6 +431,7 @@ void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response
     try {
         results.ItemResult(static_cast<uint64_t>(item.requestId), AnswerKindOf(item.kind));
         if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
+        ++statistics_->itemsImported;
         failedItems_ = 0;
         return;
     } catch (const TalvexException& e) {
@@ -454,14 +457,14 @@ void MessageAdder::KeepUploadedBody(const PendingItem& item, const std::string& 
                                      Rpc::RequestIdAttribute(params_.serverVersion), std::to_string(item.requestId));
     const auto aid = request.Attribute(query, "aid");
     if (!aid) return;
-    const std::string base = params_.logDirectory + "/" + Rpc::DumpFileName(*aid);
+    const std::string base = DumpDirectory(params_) + "/" + Rpc::DumpFileName(*aid);
     LogMessage("Request Failed, uploaded file is saved as: %s", base + ".eml");
     dumpedFiles.erase(base);
 }
 
 void MessageAdder::SaveItemAsMessageFile(const PendingItem& item, int dumpNumber) {
     const std::string path =
-        params_.logDirectory + "/" + std::to_string(dumpNumber) + "-" + HexBytes(item.entryId) + ".msg";
+        DumpDirectory(params_) + "/" + std::to_string(dumpNumber) + "-" + HexBytes(item.entryId) + ".msg";
     uint32_t type = 0;
     std::shared_ptr<PM::Unknown> object;
     if (session_.Object().OpenEntry(item.entryId, PM::MAPI_BEST_ACCESS, type, object) != PM::S_OK) return;
@@ -471,8 +474,9 @@ void MessageAdder::SaveItemAsMessageFile(const PendingItem& item, int dumpNumber
 }
 
 void MessageAdder::DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer) {
-    const std::string requestPath = params_.logDirectory + "/" + std::to_string(dumpNumber) + "-request.xml";
-    const std::string responsePath = params_.logDirectory + "/" + std::to_string(dumpNumber) + "-response.xml";
+    const std::string dumps = DumpDirectory(params_);
+    const std::string requestPath = dumps + "/" + std::to_string(dumpNumber) + "-request.xml";
+    const std::string responsePath = dumps + "/" + std::to_string(dumpNumber) + "-response.xml";
     if (WriteText(requestPath, requestXml))
         LogMessage("(MI): ERROR - The SOAP request  was logged to:  %s", requestPath);
     if (WriteText(responsePath, answer.Document()->Serialize()))

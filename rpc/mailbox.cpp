@@ -8,6 +8,7 @@
 
 #include "core/catalog.h"
 #include "core/exceptions.h"
+#include "core/import_log.h"
 #include "core/log.h"
 #include "platform/xml/node.h"
 #include "rpc/account_info.h"
@@ -187,7 +188,7 @@ int64_t Mailbox::SendOrAppend(Request& request, const TargetAccount& account, co
 }
 
 void Mailbox::DumpMessage(const std::string& uploadToken, ByteStream& content, uint64_t size) {
-    const std::string base = params_.logDirectory + "/" + DumpFileName(uploadToken);
+    const std::string base = DumpDirectory(params_) + "/" + DumpFileName(uploadToken);
     LogMessage("Mailbox::DumpMessage:MimeLen:%d", size);
     dumpedFiles_.insert(base);
     CopyToFile(content, size, base + ".eml");

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/exceptions.h"
+#include "core/import_log.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/xml/node.h"
@@ -53,7 +54,7 @@ std::string RpcConnection::Send(const std::string& xml) {
 void RpcConnection::SaveFailedRequest(const std::string& xml, const char* operation) {
     if (params_.logDirectory.empty()) return;
     const int number = ++gFailedRequestFiles;
-    const std::string path = Format("%s/%d-RPCErrorRequest.xml", params_.logDirectory, number);
+    const std::string path = Format("%s/%d-RPCErrorRequest.xml", DumpDirectory(params_), number);
     LogMessage("RPC Error:- %s failed. The RPC request is logged as %s", operation, path);
     Xml::Document copy = Xml::Document::Parse(xml);
     if (copy.Empty()) return;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/exceptions.h"
+#include "core/import_log.h"
 #include "core/log.h"
 #include "rpc/rpc_connection.h"
 
@@ -186,7 +187,7 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
         LogMessage("DoFileUpload NULL authtoken.  Make sure the domain name exists.");
         return std::nullopt;
     }
-    const std::string& logDirectory = connection.Params().logDirectory;
+    const std::string logDirectory = DumpDirectory(connection.Params());
     const std::string boundary = MakeBoundary(std::time(nullptr), NextUploadSeed());
     const std::string header = partHeader ? *partHeader : std::string(kDefaultPartHeader);
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # make demo: import a sample PST into a demo mailbox on the server simulator
 # and show what arrived. Usage: scripts/demo.sh BUILD_DIR
+# What it ran with is kept in BUILD_DIR/demo (the configuration, the log, the
+# report); the next demo starts that folder afresh.
 set -eu
 
 BUILD=${1:-build}
@@ -10,11 +12,12 @@ BIN="$BUILD/bin"
 
 cmake --build "$BUILD" --target qvr-import talvex-sim >/dev/null
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/talvex-demo.XXXXXX")
+WORK="$BUILD/demo"
+rm -rf "$WORK"
+mkdir -p "$WORK"
 SIM_PID=""
 cleanup() {
     if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
-    rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
 
@@ -63,19 +66,23 @@ cat > "$WORK/demo-import.xml" <<XML
 XML
 
 echo "importing $(basename "$PST") into demo@example.com"
-# Logs go to a directory of the demo's own, so earlier runs do not mix in.
-mkdir -p "$WORK/tmp"
+# State and temporary files of the demo's own, so the user's are not touched.
+mkdir -p "$WORK/tmp" "$WORK/state"
 status=0
-TMPDIR="$WORK/tmp" "$BIN/qvr-import" -NoPause "$WORK/demo-import.xml" > "$WORK/import.out" 2>&1 < /dev/null || status=$?
-tail -n 4 "$WORK/import.out"
+TMPDIR="$WORK/tmp" XDG_STATE_HOME="$WORK/state" "$BIN/qvr-import" -NoPause --report "$WORK/report.json" \
+    "$WORK/demo-import.xml" > "$WORK/import.out" 2>&1 < /dev/null || status=$?
+grep ' into demo@example.com: ' "$WORK/import.out" || tail -n 4 "$WORK/import.out"
 echo "qvr-import exit status: $status"
 
-LOG=$(ls "$WORK"/tmp/RIDORIImportWizard*/ZudIdezadIzu__*.log 2>/dev/null | head -n 1)
+LOG=$(ls "$WORK"/state/talvex/ZudIdezadIzu__*.log 2>/dev/null | head -n 1)
 if [ -n "$LOG" ]; then
     echo
-    echo "import statistics (from $(basename "$LOG")):"
-    # The statistics block of the log, without the time stamp prefix.
-    sed -n 's/^[0-9-]* [0-9:]* \[[0-9]*\]: //p' "$LOG" | grep '^(MI): ' | sed 's/^(MI): *//' | sed -n '/Import stats for/,$p'
+    echo "import statistics (from the log):"
+    # The statistics block of the log, without the time stamp prefix and
+    # without its whole-second lines (a demo takes about a second: they say 0);
+    # the line above has the measured time and rate.
+    sed -n 's/^[0-9-]* [0-9:]* \[[0-9]*\]: //p' "$LOG" | grep '^(MI): ' | sed 's/^(MI): *//' |
+        sed -n '/Import stats for/,$p' | grep -v -e 'Import duration' -e 'hroughput'
     echo "log lines with **Error**: $(grep -c '\*\*Error\*\*' "$LOG" || true), with **Warning**: $(grep -c '\*\*Warning\*\*' "$LOG" || true)"
 fi
 
@@ -107,3 +114,10 @@ for fid in sorted(folders, key=path):
 print("total: %d mails, %d contacts, %d calendar items, %d tags" %
       (len(box.get("messages", [])), len(box.get("contacts", [])), len(box.get("calendar", [])), len(box.get("tags", []))))
 PY
+
+echo
+echo "kept in $WORK:"
+echo "  configuration: $WORK/demo-import.xml"
+[ -n "$LOG" ] && echo "  log:           $LOG"
+[ -f "$WORK/report.json" ] && echo "  report:        $WORK/report.json"
+echo "  console:       $WORK/import.out"

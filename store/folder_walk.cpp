@@ -8,6 +8,7 @@
 #include "core/catalog.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/import_log.h"
 #include "core/import_params.h"
 #include "core/import_progress.h"
 #include "core/log.h"
@@ -412,7 +413,7 @@ ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText
     } catch (...) {
         LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", dateText, folder.Name());
         Warn("WARN_COULDNOT_PROCESS", dateText, folder.Name());
-        const std::string& dir = GetImportParams().logDirectory;
+        const std::string dir = DumpDirectory(GetImportParams());
         if (object && !dir.empty() && !entryId.empty()) {
             std::string path = Format("%s/%s%s", dir, Hex(entryId), ".msg");
             if (Succeeded(Platform::Msg::SaveMessageFile(*object, path)))

@@ -29,6 +29,8 @@ namespace {
 // in, so the client-version check passes as the newest version the design knows.
 constexpr int kBuiltInClientVersion = 14;
 
+constexpr const char* kWizardProgramName = "qvr-import-wizard";
+
 // After a crash the user-interface thread may be the one that faulted, so the
 // notice goes to standard error with write(2), which is safe in the handler.
 void CrashNoticeToStandardError(const std::string& text, const std::string& caption) {
@@ -60,7 +62,10 @@ void InstallMessageOutput() {
 
 int RunWizardProgram(int& argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (App::ParseCommandLine(arguments).hasConfigFile) return App::RunCommandLineProgram(arguments);
+    // A configuration file, --help, --version or a command line it cannot use: the command-line program answers.
+    const App::CommandLine line = App::ParseCommandLine(arguments);
+    if (line.hasConfigFile || line.help || line.version || !line.error.empty())
+        return App::RunCommandLineProgram(arguments, kWizardProgramName);
 
     const int language = MessageCatalog::LoadLanguage(UserLanguageId());
     QApplication application(argc, argv);

@@ -101,6 +101,51 @@ TEST_F(CmdLineStatusTest, TerminalUsesAlternateScreenAndRestoresIt) {
               std::string::npos);
 }
 
+TEST_F(CmdLineStatusTest, RateAndTimeLeft) {
+    struct {
+        int items;
+        double seconds;
+        int left;
+        const char* expected;
+    } cases[] = {
+        {0, 10, 100, ""},                                      // nothing done yet
+        {5, 0.5, 100, ""},                                     // too soon to say
+        {25, 10, 75, "2.5 items/s, about 30 s left"},          //
+        {10, 4, 1500, "2.5 items/s, about 10 min 00 s left"},  //
+        {1, 3, 10000, "0.3 items/s, about 8 h 20 min left"},   //
+        {100, 8, 0, "12.5 items/s"},                           // all done: no time left to show
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CmdLineStatus::RateText(c.items, c.seconds, c.left), c.expected) << c.items << " " << c.seconds;
+}
+
+TEST_F(CmdLineStatusTest, TerminalShowsThePstItsAccountAndAStopRequest) {
+    params_.pstPath = "/srv/pst/alice.pst";
+    std::string out = Capture(true, [](CmdLineStatus& s) {
+        s.Start("alice@example.com");
+        s.SetTotal(10);
+        s.ItemDone();
+        CancelRequested() = true;
+        s.ItemDone();
+        CancelRequested() = false;
+    });
+    EXPECT_NE(out.find("\x1b[6;1HImporting /srv/pst/alice.pst into alice@example.com"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[7;1HStopping after the current item."), std::string::npos) << out;
+    // Not on the normal screen once the display is gone.
+    EXPECT_EQ(out.find("Stopping", out.find("\x1b[?1049l")), std::string::npos);
+}
+
+TEST_F(CmdLineStatusTest, PlainOutputNamesThePstFirst) {
+    params_.pstPath = "/srv/pst/bob.pst";
+    std::string out = Capture(false, [](CmdLineStatus& s) {
+        s.Start("bob@example.com");
+        s.SetTotal(1);
+        s.ItemDone();
+    });
+    EXPECT_EQ(out.rfind("Importing /srv/pst/bob.pst into bob@example.com\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("items/s"), std::string::npos);  // a log file gets no changing rate
+}
+
 TEST_F(CmdLineStatusTest, FinishLogsTheSummary) {
     TestSupport::TempDir dir;
     std::string log = dir.Path() + "/log";

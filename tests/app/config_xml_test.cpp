@@ -235,7 +235,13 @@ TEST_F(ConfigXmlTest, StartDate) {
         {"01/15/2013", true, nullptr},
         {"2/29/2012", true, nullptr},
         {"12/31/2099", false, "Specified Start Date is not valid.The Start Date must not be in future."},
-        {"2013-01-01", false, "Specified Start Date is not a valid."},
+        {"2013-01-01", true, nullptr},  // ISO 8601 as well
+        {"2012-02-29", true, nullptr},
+        {"2013-02-29", false, "Specified Start Date is not a valid."},
+        {"2013-13-01", false, "Specified Start Date is not a valid."},
+        {"2013-1-1", false, "Specified Start Date is not a valid."},
+        {"20130101", false, "Specified Start Date is not a valid."},
+        {"2099-12-31", false, "Specified Start Date is not valid.The Start Date must not be in future."},
         {"31/12", false, "Specified Start Date is not a valid."},
         {"31/12/2013", false, "Specified Start Date is not a valid."},
         {"2/29/2013", false, "Specified Start Date is not a valid."},
@@ -255,8 +261,9 @@ TEST_F(ConfigXmlTest, StartDate) {
             EXPECT_TRUE(params.hasStartDate);
         }
     }
-    // 15 January 2013 00:00 UTC as a file time.
+    // 15 January 2013 00:00 UTC as a file time, in either form.
     EXPECT_EQ(ParseStartDate("01/15/2013"), 130026816000000000ull);
+    EXPECT_EQ(ParseStartDate("2013-01-15"), 130026816000000000ull);
 }
 
 // A directory user without a password in the file is asked for one, and the

@@ -16,18 +16,45 @@ TEST(CommandLineTest, NoPauseAndConfigFile) {
         {{"-NoPause", "import.xml"}, false, "import.xml"},
         {{"import.xml", "/nopause"}, false, "import.xml"},
         {{"-NOPAUSE"}, false, nullptr},
-        {{"-NoPauses", "a.xml"}, true, "a.xml"},
-        {{"/etc/talvex/import.xml", "-x", "second.xml"}, true, "/etc/talvex/import.xml"},
-        {{"-Other", "", "b.xml"}, true, "b.xml"},
+        {{"/etc/talvex/import.xml"}, true, "/etc/talvex/import.xml"},
+        {{"", "b.xml"}, true, "b.xml"},
+        {{"--", "-NoPause"}, true, "-NoPause"},  // after "--", a file of that name
     };
     for (const Case& c : cases) {
         CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.error, "");
         EXPECT_EQ(line.pauseAtExit, c.pause);
         EXPECT_EQ(line.hasConfigFile, c.config != nullptr);
         if (c.config) {
             EXPECT_EQ(line.configFile, c.config);
         }
     }
+}
+
+TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
+    CommandLine line = ParseCommandLine({"--dry-run", "--report", "out.json", "/InvalidSSLOk", "import.xml"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_TRUE(line.dryRun);
+    EXPECT_TRUE(line.acceptInvalidCert);
+    EXPECT_EQ(line.reportPath, "out.json");
+    EXPECT_EQ(ParseCommandLine({"--report=r.json", "a.xml"}).reportPath, "r.json");
+    EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+    EXPECT_TRUE(ParseCommandLine({"-h"}).help);
+    EXPECT_TRUE(ParseCommandLine({"--version"}).version);
+
+    // A misspelt switch or a second file would otherwise change nothing without a word.
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    } mistakes[] = {
+        {{"-NoPauses", "a.xml"}, "unknown option -NoPauses"},
+        {{"/etc/talvex/import.xml", "-x", "second.xml"}, "unknown option -x"},
+        {{"a.xml", "b.xml"}, "one configuration file at a time: a.xml and b.xml"},
+        {{"a.xml", "--report"}, "--report needs a file name"},
+        {{"--report=", "a.xml"}, "--report needs a file name"},
+        {{"--dryrun", "a.xml"}, "unknown option --dryrun"},
+    };
+    for (const Case& c : mistakes) EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
 }
 
 TEST(CommandLineTest, SettingsFileNameIsReserved) {

@@ -6,8 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -174,6 +176,43 @@ TEST_F(LogFileTest, ImportLogIsNamedForThePstAndRemembered) {
     p.logDirectory = (dir_ / "missing").string();
     EXPECT_EQ(OpenImportLog(p), "");
     EXPECT_EQ(p.logFiles.size(), 1u);
+}
+
+TEST_F(LogFileTest, RunsInTheSameSecondNeverShareALogOrADumpFolder) {
+    ImportParams p;
+    p.logDirectory = dir_.string();
+    p.pstPath = "/mail/a.pst";
+    // Three runs as fast as they go: at least two land in the same second.
+    std::vector<std::string> logs, dumps;
+    for (int run = 0; run < 3; ++run) {
+        logs.push_back(OpenImportLog(p));
+        LogMessage("run %d", run);
+        dumps.push_back(DumpDirectory(p));
+    }
+    CloseLogFile();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(
+            std::regex_match(logs[run], std::regex(dir_.string() + R"(/ZudIdezadIzu_a_\d{8}_\d{6}(-\d+)?\.log)")))
+            << logs[run];
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), logs[run]), 1);
+        // Each log keeps its own run's line: none was truncated by a later run.
+        std::ifstream in(logs[run]);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("run " + std::to_string(run)), std::string::npos) << text;
+        EXPECT_EQ(dumps[run], logs[run].substr(0, logs[run].size() - 4));
+        EXPECT_TRUE(std::filesystem::is_directory(dumps[run]));
+        EXPECT_EQ(std::filesystem::status(logs[run]).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(std::filesystem::status(dumps[run]).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+    }
+
+    // Without a log of its own in the log directory, dumps go to the directory itself.
+    ImportParams other;
+    other.logDirectory = (dir_ / "elsewhere").string();
+    EXPECT_EQ(DumpDirectory(other), other.logDirectory);
+    EXPECT_EQ(DumpDirectory(ImportParams{}), "");
 }
 
 }  // namespace

@@ -479,8 +479,7 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
     std::string text = ReadFile(dump);
     EXPECT_NE(text.find("signal: 11 (SIGSEGV)"), std::string::npos);
     EXPECT_NE(text.find("memory map:"), std::string::npos);
-    EXPECT_NE(run.output.find("The core dump would get generated in " + box.Root() + "/tmp/RIDORIImportWizard"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("The core dump would get generated in " + box.LogDirectory()), std::string::npos)
         << run.output;
     const std::string log = ReadFile(box.CommandLineLog());
     const size_t dumpLine = log.find("CORE: Generated core dump: " + dump);

@@ -28,8 +28,9 @@ class WizardProcess {
 public:
     explicit WizardProcess(const std::string& root, const std::vector<std::string>& extraEnvironment = {})
         : root_(root) {
-        for (const char* sub : {"/tmp", "/run", "/config"}) mkdir((root + sub).c_str(), 0700);
+        for (const char* sub : {"/tmp", "/run", "/config", "/state"}) mkdir((root + sub).c_str(), 0700);
         environment_ = {"TMPDIR=" + root + "/tmp",
+                        "XDG_STATE_HOME=" + root + "/state",
                         "XDG_RUNTIME_DIR=" + root + "/run",
                         "XDG_CONFIG_HOME=" + root + "/config",
                         "TALVEX_REGISTRY=" + root + "/config/registry.reg",
@@ -63,7 +64,7 @@ public:
         return -1;
     }
     std::string LockFile() const { return root_ + "/run/" + App::kInstanceMutexName + ".lock"; }
-    std::string LogDirectory() const { return root_ + "/tmp/" + kLogDirectoryName; }
+    std::string LogDirectory() const { return root_ + "/state/" + kStateDirectoryName; }
 
 private:
     std::string root_;
@@ -147,7 +148,10 @@ TEST_F(WizardCrashTest, CrashDuringAnImportWritesTheDumpAndTheStatisticsBlock) {
         ::testing::KilledBySignal(SIGSEGV), "");
     unsetenv("WIZARD_CRASH_DIR");
     EXPECT_EQ(FilesStartingWith(crashDir, "TalvexCore_").size(), 1u);
-    const std::vector<std::string> logs = FilesStartingWith(crashDir, "ZudIdezadIzu_ten_");
+    // The run's log; the folder beside it of the same name holds its dumps.
+    std::vector<std::string> logs;
+    for (const std::string& path : FilesStartingWith(crashDir, "ZudIdezadIzu_ten_"))
+        if (fs::is_regular_file(path)) logs.push_back(path);
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = TestSupport::ReadFile(logs[0]);
     const size_t block = log.find("(MI):     Import stats\n");

@@ -91,7 +91,8 @@ void WriteMailPst(const std::string& path, int mails, const std::string& subject
 
 namespace {
 
-const char* const kScratchVariables[] = {"TMPDIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TALVEX_REGISTRY"};
+const char* const kScratchVariables[] = {"TMPDIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME",
+                                         "TALVEX_REGISTRY"};
 
 // The variables as the test process found them, put back after each test so
 // the next test's scratch directory is made where the first one was.
@@ -115,8 +116,9 @@ void RestoreEnvironment() {
 void WizardTest::SetUp() {
     EnsureApplication();
     RestoreEnvironment();  // records the originals on first use
-    for (const char* sub : {"/tmp", "/config", "/run"}) mkdir((dir_.Path() + sub).c_str(), 0700);
+    for (const char* sub : {"/tmp", "/config", "/run", "/state"}) mkdir((dir_.Path() + sub).c_str(), 0700);
     setenv("TMPDIR", (dir_.Path() + "/tmp").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir_.Path() + "/state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_.Path() + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (dir_.Path() + "/run").c_str(), 1);
     setenv("TALVEX_REGISTRY", (dir_.Path() + "/config/registry.reg").c_str(), 1);

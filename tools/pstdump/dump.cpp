@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include "talvex_version.h"
+#include "tools/pstdump/tag_names.h"
 
 namespace Talvex::PstDump {
 namespace {
 
 using namespace Talvex::Pst;
-using Json = nlohmann::ordered_json;
 
 constexpr uint16_t kMessageClass = 0x001A, kSubject = 0x0037, kSubmitTime = 0x0039, kDeliveryTime = 0x0E06;
 constexpr uint16_t kDisplayName = 0x3001, kEmailAddress = 0x3003, kSmtpAddress = 0x39FE, kRecipientType = 0x0C15;
@@ -146,22 +147,16 @@ void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool
     for (Nid child : *children) WalkFolder(store, child, path, withItems, seen, listedMessages, depth + 1, report);
 }
 
+// A well-known tag's name, or a named property's set and name or number.
 std::string PropName(const Store& store, uint32_t tag) {
-    if (IdOfTag(tag) < 0x8000) return "";
+    if (IdOfTag(tag) < 0x8000) return KnownTagName(tag);
     const PropertyName* n = store.Names().NameOf(IdOfTag(tag));
     return n ? n->ToString() : "(unnamed)";
 }
 
 Json PropsJson(const Store& store, const std::vector<PropValue>& props) {
     Json arr = Json::array();
-    for (const auto& v : props) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "0x%08X", v.tag);
-        Json j = {{"tag", tag}, {"type", PropTypeName(v.Type())}};
-        if (std::string n = PropName(store, v.tag); !n.empty()) j["name"] = n;
-        j["value"] = v.ToDisplayString(1u << 20);
-        arr.push_back(j);
-    }
+    for (const auto& v : props) arr.push_back(PropertyJson(v, PropName(store, v.tag)));
     return arr;
 }
 
@@ -171,24 +166,46 @@ void PropsText(const Store& store, const std::vector<PropValue>& props, const st
         std::snprintf(tag, sizeof tag, "0x%08X", v.tag);
         out << indent << tag << "  " << PropTypeName(v.Type());
         if (std::string n = PropName(store, v.tag); !n.empty()) out << "  " << n;
-        out << "  " << v.ToDisplayString(256) << "\n";
+        out << "  " << ValueText(v, 256) << "\n";
     }
 }
 
-}  // namespace
-
-std::string FileTimeToIso(int64_t ft) {
-    if (ft == 0) return "";
-    int64_t secs = (ft - 116444736000000000LL) / 10000000LL;
-    if (ft < 116444736000000000LL && (ft - 116444736000000000LL) % 10000000LL != 0) --secs;
-    time_t t = time_t(secs);
-    struct tm tm {};
-    if (!gmtime_r(&t, &tm)) return "";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+std::string FormatName(const Header& h) {
+    std::string kind = h.isOst ? "OST" : "PST";
+    switch (h.format) {
+    case FileFormat::Ansi: return "ANSI " + kind;
+    case FileFormat::Unicode: return "Unicode " + kind;
+    case FileFormat::Unicode4K: return "Unicode " + kind + " with 4 KiB pages";
+    }
+    return kind;
 }
+
+std::string EncryptionName(CryptMethod c) {
+    switch (c) {
+    case CryptMethod::None: return "none";
+    case CryptMethod::Permute: return "compressible";
+    case CryptMethod::Cyclic: return "high";
+    }
+    return "unknown";
+}
+
+void PrintSummaryText(const Summary& s, std::ostream& out) {
+    out << "format: " << s.format << ", encryption: " << s.encryption << ", page size: " << s.pageSize
+        << ", file size: " << s.fileSize << " bytes, folders: " << s.folders << ", items: " << s.items << "\n";
+}
+
+Json SummaryJson(const Summary& s) {
+    return {{"format", s.format},     {"encryption", s.encryption}, {"pageSize", s.pageSize},
+            {"fileSize", s.fileSize}, {"folders", s.folders},       {"items", s.items}};
+}
+
+// Program output: JSON with its text kept even when a PST string was not
+// valid UTF-8.
+void WriteJson(const Json& j, std::ostream& out) {
+    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace
 
 std::string CleanSubject(const std::string& s) {
     if (s.size() >= 2 && s[0] == '\x01') return s.substr(2);
@@ -198,6 +215,10 @@ std::string CleanSubject(const std::string& s) {
 Report Collect(const Store& store, bool withItems) {
     Report report;
     const Header& h = store.ndb().header();
+    report.summary.format = FormatName(h);
+    report.summary.encryption = EncryptionName(h.crypt);
+    report.summary.pageSize = h.PageSize();
+    report.summary.fileSize = store.ndb().FileSize();
     for (const auto& w : h.warnings) report.notes.push_back(w);
     if (store.Info().hasPassword)
         report.notes.push_back("the store carries a password (checksum " + Hex(store.Info().passwordCrc) +
@@ -209,7 +230,10 @@ Report Collect(const Store& store, bool withItems) {
     std::vector<Error> errors;
     store.ndb().ForEachNode(
         [&](const NodeRef& ref) {
-            if (TypeOfNid(ref.nid) == NidType::NormalMessage && seen.count(ref.parent) && !listed.count(ref.nid))
+            const NidType type = TypeOfNid(ref.nid);
+            if (type == NidType::NormalMessage || type == NidType::AssocMessage) ++report.summary.items;
+            if (type == NidType::NormalFolder || type == NidType::SearchFolder) ++report.summary.folders;
+            if (type == NidType::NormalMessage && seen.count(ref.parent) && !listed.count(ref.nid))
                 report.failures.push_back(
                     {ref.nid, "message of folder " + Hex(ref.parent) + " is missing from its contents table"});
             return true;
@@ -220,6 +244,7 @@ Report Collect(const Store& store, bool withItems) {
 }
 
 void PrintText(const Report& r, bool withItems, std::ostream& out) {
+    PrintSummaryText(r.summary, out);
     for (const auto& n : r.notes) out << "note: " << n << "\n";
     for (const auto& f : r.folders) {
         out << f.path << "  [" << (f.containerClass.empty() ? "-" : f.containerClass) << "]  " << f.count
@@ -243,6 +268,7 @@ void PrintText(const Report& r, bool withItems, std::ostream& out) {
 
 void PrintJson(const Report& r, bool withItems, std::ostream& out) {
     Json j;
+    j["header"] = SummaryJson(r.summary);
     j["notes"] = r.notes;
     Json folders = Json::array();
     for (const auto& f : r.folders) {
@@ -273,7 +299,7 @@ void PrintJson(const Report& r, bool withItems, std::ostream& out) {
     Json fails = Json::array();
     for (const auto& e : r.failures) fails.push_back({{"nid", Hex(e.nid)}, {"error", e.what}});
     j["failures"] = fails;
-    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    WriteJson(j, out);
 }
 
 void PrintProps(const Store& store, uint32_t nid, bool json, std::ostream& out, std::vector<Failure>& failures) {
@@ -349,52 +375,129 @@ void PrintProps(const Store& store, uint32_t nid, bool json, std::ostream& out, 
         Json fails = Json::array();
         for (const auto& e : failures) fails.push_back({{"nid", Hex(e.nid)}, {"error", e.what}});
         j["failures"] = fails;
-        out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        WriteJson(j, out);
     } else {
         for (const auto& e : failures) out << "FAILED node " << Hex(e.nid) << ": " << e.what << "\n";
     }
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+std::optional<uint32_t> ParseNodeId(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+    }
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+std::string HelpText() {
+    return "Usage: pstdump [OPTION]... FILE.pst\n"
+           "Shows what a PST or OST file holds: a summary of its header (format, encryption,\n"
+           "page size, file size, folder and item counts) and its folder tree with item\n"
+           "counts. Every object that cannot be read is listed as FAILED with its node id.\n"
+           "\n"
+           "  --items          list every item of every folder: node id, class, subject,\n"
+           "                   times (ISO 8601, UTC), recipients, attachments\n"
+           "  --props ID       every property of one object: folder, item, attachment or\n"
+           "                   any node; ID as --items shows it, in hex (0x200024) or decimal\n"
+           "                   (2097188); 0x21 is the message store\n"
+           "  --export ID      write item ID as item-ID.eml (the MIME text qvr-import would\n"
+           "                   upload) and item-ID.msg (an Outlook message file)\n"
+           "  -o BASE          with --export: write BASE.eml and BASE.msg instead;\n"
+           "                   existing files are never overwritten\n"
+           "  --json           JSON instead of text: typed values (numbers, booleans,\n"
+           "                   strings, times as ISO 8601, base64 for binary data)\n"
+           "  --help           show this help and exit\n"
+           "  --version        show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0  every object was read\n"
+           "  1  some object could not be read (listed as FAILED)\n"
+           "  2  bad arguments, a file that cannot be opened or written, or an ID that\n"
+           "     names no object in the file\n";
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Exporter& exporter) {
     Options opt;
     std::string file;
+    auto usage = [&](const std::string& problem) {
+        err << "pstdump: " << problem << "\nTry 'pstdump --help' for more information.\n";
+        return kExitUsage;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--items") opt.items = true;
-        else if (a == "--json") opt.json = true;
-        else if (a == "--props" && i + 1 < args.size()) {
-            try {
-                size_t used = 0;
-                unsigned long v = std::stoul(args[++i], &used, 0);
-                if (used != args[i].size() || v > 0xFFFFFFFFul) throw std::invalid_argument("range");
-                opt.propsOf = uint32_t(v);
-            } catch (const std::exception&) {
-                err << "pstdump: --props needs a node id such as 0x200024\n";
-                return 2;
-            }
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--help" || a == "-h") {
+            out << HelpText();
+            return kExitOk;
+        } else if (a == "--version") {
+            out << "pstdump " << TALVEX_VERSION << "\n";
+            return kExitOk;
+        } else if (a == "--items") {
+            opt.items = true;
+        } else if (a == "--json") {
+            opt.json = true;
+        } else if (a == "--props" || a == "--export") {
+            if (!hasValue) return usage(a + " needs a node id such as 0x200024");
+            std::optional<uint32_t> id = ParseNodeId(args[++i]);
+            if (!id) return usage(a + ": '" + args[i] + "' is not a node id (hex such as 0x200024, or decimal)");
+            (a == "--props" ? opt.propsOf : opt.exportOf) = id;
+        } else if (a == "-o") {
+            if (!hasValue) return usage("-o needs a file name without extension");
+            opt.exportBase = args[++i];
         } else if (!a.empty() && a[0] == '-') {
-            err << "usage: pstdump [--items] [--json] [--props ID] FILE.pst\n";
-            return 2;
-        } else file = a;
+            return usage("unknown option " + a);
+        } else if (!file.empty()) {
+            return usage("one file at a time: " + file + " and " + a);
+        } else {
+            file = a;
+        }
     }
-    if (file.empty()) {
-        err << "usage: pstdump [--items] [--json] [--props ID] FILE.pst\n";
-        return 2;
-    }
+    if (file.empty()) return usage("no PST file given");
+    if (opt.propsOf && opt.exportOf) return usage("--props and --export go one at a time");
+    if (!opt.exportBase.empty() && !opt.exportOf) return usage("-o goes with --export");
+    if (opt.exportOf && !exporter) return usage("--export is not available in this program");
     auto store = Store::Open(file);
     if (!store) {
         err << "pstdump: " << file << ": " << store.error().ToString() << "\n";
-        return 2;
+        return kExitUsage;
+    }
+    if (std::optional<uint32_t> id = opt.propsOf ? opt.propsOf : opt.exportOf) {
+        // An id that names nothing is the caller's mistake, not damage in the file.
+        auto node = store->ndb().OpenNode(*id);
+        if (!node && node.error().code == ErrorCode::NotFound && *id != SpecialNid::MessageStore) {
+            err << "pstdump: " << file << " has no object with node id " << Hex(*id)
+                << " (pstdump --items FILE lists the ids)\n";
+            return kExitUsage;
+        }
+    }
+    if (opt.exportOf) {
+        std::string base = opt.exportBase.empty() ? "item-" + Hex(*opt.exportOf) : opt.exportBase;
+        std::string problem = exporter(file, *opt.exportOf, base);
+        if (!problem.empty()) {
+            err << "pstdump: " << problem << "\n";
+            return kExitUsage;
+        }
+        out << "wrote " << base << ".eml and " << base << ".msg\n";
+        return kExitOk;
     }
     if (opt.propsOf) {
         std::vector<Failure> failures;
         PrintProps(*store, *opt.propsOf, opt.json, out, failures);
-        return failures.empty() ? 0 : 1;
+        return failures.empty() ? kExitOk : kExitSomeFailed;
     }
     Report r = Collect(*store, opt.items);
     if (opt.json) PrintJson(r, opt.items, out);
     else PrintText(r, opt.items, out);
-    return r.failures.empty() ? 0 : 1;
+    return r.failures.empty() ? kExitOk : kExitSomeFailed;
 }
 
 }  // namespace Talvex::PstDump

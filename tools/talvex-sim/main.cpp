@@ -1,5 +1,7 @@
 // talvex-sim: the Talvex server simulator as a program for scripts and the
-// demo. Usage in README.md.
+// demo. Usage in README.md. Exit status: 0 stopped by SIGTERM or SIGINT (or
+// --help, --version), 1 could not start, 2 bad command line or configuration.
+#include "talvex_version.h"
 #include "tools/talvex-sim/config.h"
 #include "tools/talvex-sim/sim_server.h"
 
@@ -13,14 +15,41 @@
 
 namespace {
 
-void Usage() {
-    std::cerr << "usage: talvex-sim --config FILE [--host ADDR] [--port N|0] [--tls-cert PEM --tls-key PEM | "
-                 "--tls-self-signed] [--dump DIR]\n"
-                 "       [--upload-storage memory|disk] [--storage-dir DIR]\n"
-                 "       [--expire-after-requests N] [--expire-after-seconds N] [--fail-marker TEXT[=CODE]]...\n"
-                 "       [--fail-batch-every N] [--delay-ms N] [--close-request-every N] [--close-upload-every N]\n"
-                 "       [--close-after-bytes N] [--http500-every N]\n";
-}
+constexpr int kExitStopped = 0, kExitCannotStart = 1, kExitUsage = 2;
+
+constexpr const char* kHelp =
+    "Usage: talvex-sim --config FILE [OPTION]...\n"
+    "A stand-in Talvex server for tests and demonstrations: SOAP, administrator SOAP\n"
+    "and uploads over HTTP or HTTPS, every mailbox in memory, repeatable faults.\n"
+    "The first line on standard output is \"listening on HOST:PORT\". SIGTERM or\n"
+    "SIGINT stop it. Options override the configuration file (JSON, described in\n"
+    "tools/talvex-sim/README.md).\n"
+    "\n"
+    "  --config FILE              domains, accounts, faults (required)\n"
+    "  --host ADDR                address to listen on (default 127.0.0.1)\n"
+    "  --port N                   port to listen on; 0 picks a free one (default 0)\n"
+    "  --tls-cert PEM --tls-key PEM   serve HTTPS with this certificate and key\n"
+    "  --tls-self-signed          serve HTTPS with a fresh self-signed certificate\n"
+    "  --dump DIR                 at the end, write every mailbox into DIR\n"
+    "  --upload-storage M         memory (default) or disk: where uploads are kept\n"
+    "  --storage-dir DIR          where disk storage keeps its files\n"
+    "  --expire-after-requests N  a token serves N requests, then expires\n"
+    "  --expire-after-seconds N   a token expires N seconds after it was issued\n"
+    "  --fail-marker TEXT[=CODE]  an item whose subject or name contains TEXT fails\n"
+    "                             with fault CODE (default service.FAILURE); repeatable\n"
+    "  --fail-batch-every N       every Nth batch request fails as a whole\n"
+    "  --delay-ms N               wait N ms before answering each request\n"
+    "  --close-request-every N    reset the connection of every Nth SOAP request\n"
+    "  --close-upload-every N     reset the connection of every Nth upload\n"
+    "  --close-after-bytes N      how much of the body is read before such a reset\n"
+    "  --http500-every N          answer every Nth SOAP request with HTTP 500 and HTML\n"
+    "  --help                     show this help and exit\n"
+    "  --version                  show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped by SIGTERM or SIGINT\n"
+    "  1  could not listen or load the certificate\n"
+    "  2  bad command line or configuration\n";
 
 int64_t Number(const char* flag, const char* text) {
     char* end = nullptr;
@@ -74,8 +103,11 @@ int main(int argc, char** argv) {
                        flag == "--close-upload-every" || flag == "--close-after-bytes" || flag == "--http500-every") {
                 numeric.emplace_back(flag, value());
             } else if (flag == "--help" || flag == "-h") {
-                Usage();
-                return 0;
+                std::cout << kHelp;
+                return kExitStopped;
+            } else if (flag == "--version") {
+                std::cout << "talvex-sim " << TALVEX_VERSION << "\n";
+                return kExitStopped;
             } else {
                 throw ConfigError("unknown option " + flag);
             }
@@ -116,17 +148,21 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
         SimServer server(config);
-        server.Start();
+        try {
+            server.Start();
+        } catch (const std::runtime_error& e) {
+            std::cerr << "talvex-sim: " << e.what() << "\n";
+            return kExitCannotStart;
+        }
         std::printf("listening on %s:%d\n", server.Host().c_str(), server.Port());
         std::fflush(stdout);
         int received = 0;
         sigwait(&stopSignals, &received);
         server.Stop();
         std::printf("stopped (%s)\n", received == SIGTERM ? "SIGTERM" : "SIGINT");
-        return 0;
+        return kExitStopped;
     } catch (const std::exception& e) {
-        std::cerr << "talvex-sim: " << e.what() << "\n";
-        Usage();
-        return 2;
+        std::cerr << "talvex-sim: " << e.what() << "\nTry 'talvex-sim --help' for more information.\n";
+        return kExitUsage;
     }
 }
