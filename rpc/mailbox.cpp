@@ -27,24 +27,9 @@ std::atomic<uint64_t> gCalendarColor{0};
     throw TalvexException(MessageCatalog::Text(key), code);
 }
 
-std::string JoinIds(const std::vector<int64_t>& ids) {
-    std::string text;
-    for (int64_t id : ids) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(id);
-    }
-    return text;
-}
-
 // Control characters other than tab, LF and CR are not allowed in XML 1.0;
 // the server gets a space in their place.
-std::string CleanControlCharacters(std::string text) {
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
-    }
-    return text;
-}
+std::string CleanControlCharacters(const std::string& text) { return Xml::CleanText(text); }
 
 const char* ViewAttribute(int view) {
     switch (view) {
@@ -74,6 +59,15 @@ std::vector<std::string> SplitMemberList(std::string_view list) {
     }
     if (!current.empty()) members.push_back(std::move(current));
     return members;
+}
+
+std::string JoinIds(const std::vector<int64_t>& ids) {
+    std::string text;
+    for (int64_t id : ids) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(id);
+    }
+    return text;
 }
 
 int64_t FileTimeToUnixMs(uint64_t fileTime) {

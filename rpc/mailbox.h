@@ -43,6 +43,8 @@ struct Folder {
 // Folder view types of CreateFolder.
 enum FolderView : int { kMailView = 1, kContactView = 3, kAppointmentView = 5, kTaskView = 6 };
 
+// Tag ids as a request writes them: decimal, joined by "," without spaces.
+std::string JoinIds(const std::vector<int64_t>& ids);
 // Milliseconds since 1970 of a FILETIME (100 ns units since 1601).
 int64_t FileTimeToUnixMs(uint64_t fileTime);
 // A name for a dump file made from a server-supplied upload token: ":"

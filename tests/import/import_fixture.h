@@ -15,8 +15,8 @@
 
 #include "core/import_params.h"
 #include "core/import_progress.h"
-#include "log_capture.h"
 #include "platform/mapi/memory_store.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_progress.h"
 #include "tools/talvex-sim/sim_server.h"
 
