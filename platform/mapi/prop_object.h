@@ -36,11 +36,12 @@ public:
     HRESULT GetProps(const std::vector<uint32_t>& tags, uint32_t flags, std::vector<PropValue>& values) override {
         values.clear();
         if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
-        const PropMap& props = Props();
-        std::vector<uint32_t> asked = tags.empty() ? AllTags(props, flags) : tags;
+        std::vector<uint32_t> asked = tags.empty() ? AllTags(flags) : tags;
+        values.reserve(asked.size());
         bool errors = false;
         for (uint32_t tag : asked) {
-            PropValue v = GetFromMap(props, ResolveUnspecified(props, tag, flags), true);
+            const uint32_t resolved = ResolveUnspecified(tag, flags);
+            PropValue v = ValueForTag(Find(PROP_ID(resolved)), resolved, true);
             if (faults_ && std::count(faults_->failingTags.begin(), faults_->failingTags.end(), tag))
                 v = PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA);
             errors |= v.IsError();
@@ -51,7 +52,7 @@ public:
 
     HRESULT GetPropList(uint32_t flags, std::vector<uint32_t>& tags) override {
         if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
-        tags = AllTags(Props(), flags);
+        tags = AllTags(flags);
         return S_OK;
     }
 
@@ -59,11 +60,10 @@ public:
         out.reset();
         if (flags & (MAPI_CREATE | MAPI_MODIFY)) return MAPI_E_NO_ACCESS;
         if (!(iid == IID_IStream)) return OpenObject(tag, iid, flags, out);
-        const PropMap& props = Props();
-        auto it = props.find(PROP_ID(tag));
-        if (it == props.end()) return MAPI_E_NOT_FOUND;
-        if (it->second.IsError()) return it->second.Error();  // stored but unreadable
-        const PropValue& v = it->second;
+        const PropValue* found = Find(PROP_ID(tag));
+        if (!found) return MAPI_E_NOT_FOUND;
+        if (found->IsError()) return found->Error();  // stored but unreadable
+        const PropValue& v = *found;
         if (!StreamTypeAnswers(v.Type(), PROP_TYPE(tag))) return MAPI_E_NOT_FOUND;
         if (!v.deferred) {
             out = std::make_shared<BytesStream>(v.s);
@@ -90,6 +90,10 @@ public:
 
 protected:
     virtual const PropMap& Props() = 0;
+    // Properties this layer computes for the object, answered in place of
+    // stored ones of the same id. Kept apart so that an object can answer
+    // its stored properties where they are, without a copy of them all.
+    virtual const PropMap* Computed() { return nullptr; }
     virtual HRESULT LoadDeferred(uint32_t, std::string&) { return MAPI_E_NOT_FOUND; }
     // A deferred value as a stream; by default over the bytes LoadDeferred reads.
     virtual HRESULT OpenDeferred(uint32_t id, std::shared_ptr<Stream>& out) {
@@ -108,11 +112,21 @@ protected:
 private:
     // PT_UNSPECIFIED strings come back as PT_UNICODE with MAPI_UNICODE, else
     // as PT_STRING8.
-    static uint32_t ResolveUnspecified(const PropMap& props, uint32_t tag, uint32_t flags) {
+    uint32_t ResolveUnspecified(uint32_t tag, uint32_t flags) {
         if (PROP_TYPE(tag) != PT_UNSPECIFIED) return tag;
-        auto it = props.find(PROP_ID(tag));
-        if (it == props.end() || it->second.IsError()) return tag;
-        return PROP_TAG(StringType(it->second.Type(), flags), PROP_ID(tag));
+        const PropValue* v = Find(PROP_ID(tag));
+        if (!v || v->IsError()) return tag;
+        return PROP_TAG(StringType(v->Type(), flags), PROP_ID(tag));
+    }
+
+    const PropValue* Find(uint32_t id) {
+        if (const PropMap* computed = Computed()) {
+            auto it = computed->find(id);
+            if (it != computed->end()) return &it->second;
+        }
+        const PropMap& props = Props();
+        auto it = props.find(id);
+        return it == props.end() ? nullptr : &it->second;
     }
 
     static uint32_t StringType(uint32_t t, uint32_t flags) {
@@ -124,11 +138,29 @@ private:
     // A stored value that cannot be read (a damaged block) is listed all the
     // same, with the type it has: asked for, it answers its error, so that
     // its loss shows instead of the property seeming never to have existed.
-    static std::vector<uint32_t> AllTags(const PropMap& props, uint32_t flags) {
+    std::vector<uint32_t> AllTags(uint32_t flags) {
+        static const PropMap none;
+        const PropMap& stored = Props();
+        const PropMap* computedMap = Computed();
+        const PropMap& computed = computedMap ? *computedMap : none;
         std::vector<uint32_t> tags;
-        for (const auto& [id, v] : props) {
+        tags.reserve(stored.size() + computed.size());
+        auto add = [&](uint32_t id, const PropValue& v) {
             const uint32_t type = v.IsError() && v.errorType != PT_UNSPECIFIED ? v.errorType : v.Type();
             tags.push_back(PROP_TAG(StringType(type, flags), id));
+        };
+        // Both in id order, as one map of them would list them.
+        auto s = stored.begin();
+        auto c = computed.begin();
+        while (s != stored.end() || c != computed.end()) {
+            if (c == computed.end() || (s != stored.end() && s->first < c->first)) {
+                add(s->first, s->second);
+                ++s;
+            } else {
+                if (s != stored.end() && s->first == c->first) ++s;  // the computed one answers
+                add(c->first, c->second);
+                ++c;
+            }
         }
         return tags;
     }

@@ -23,17 +23,19 @@ constexpr uint32_t kReceiveFolderNidTag = 0x66050003;
 
 HRESULT ToHr(const P::Error& e) { return HrOfPstError(e); }
 
-PropValue Convert(const P::PropValue& in) {
+// Takes the value over: a message's strings are moved, not copied, on their
+// way into its property map.
+PropValue Convert(P::PropValue&& in) {
     PropValue v;
     v.tag = in.tag;
     v.i = in.i;
     v.d = in.d;
     auto t = in.Type();
-    if (t == P::PropType::String || t == P::PropType::String8) v.s = in.str;
-    else v.s = in.bytes;
-    v.mvi = in.mvInt;
-    v.mvd = in.mvDouble;
-    v.mvs = (t == P::PropType::MultiString || t == P::PropType::MultiString8) ? in.mvStr : in.mvBytes;
+    if (t == P::PropType::String || t == P::PropType::String8) v.s = std::move(in.str);
+    else v.s = std::move(in.bytes);
+    v.mvi = std::move(in.mvInt);
+    v.mvd = std::move(in.mvDouble);
+    v.mvs = std::move((t == P::PropType::MultiString || t == P::PropType::MultiString8) ? in.mvStr : in.mvBytes);
     v.deferred = in.notLoaded;
     v.size = in.size;
     return v;
@@ -56,8 +58,9 @@ PropMap PropsOf(const P::PropertyContext& pc, const std::vector<uint32_t>* only 
     for (uint32_t tag : pc.Tags()) {
         if (only && !std::binary_search(only->begin(), only->end(), PROP_ID(tag))) continue;
         auto v = pc.Get(P::IdOfTag(tag), kLargeValueLimit);
-        if (v) SetProp(map, Convert(*v));
-        else SetProp(map, PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA));
+        // The tags come in ascending order: each goes in at the end.
+        PropValue value = v ? Convert(std::move(*v)) : PropValue::MakeError(tag, MAPI_E_CORRUPT_DATA);
+        map.insert_or_assign(map.end(), value.Id(), std::move(value));
     }
     StripSubjectMarker(map);
     return map;
@@ -67,7 +70,7 @@ DeferredLoader LoaderFor(const P::PropertyContext& pc) {
     return [pc](uint32_t id, std::string& bytes) -> HRESULT {
         auto v = pc.Get(static_cast<uint16_t>(id));
         if (!v) return ToHr(v.error());
-        bytes = Convert(*v).s;
+        bytes = Convert(std::move(*v)).s;
         return S_OK;
     };
 }
@@ -76,7 +79,7 @@ PropMap RowProps(const P::TableContext& table, size_t row) {
     PropMap map;
     auto cells = table.Row(row);
     if (!cells) return map;
-    for (const auto& c : *cells) SetProp(map, Convert(c));
+    for (auto& c : *cells) SetProp(map, Convert(std::move(c)));
     return map;
 }
 
@@ -285,14 +288,9 @@ private:
         std::shared_ptr<MessageData> data;
         HRESULT hr = read(*m, data);
         if (Failed(hr)) return hr;
-        data->parent = ParentOf(nid);
+        data->parent = m->parent();
         out = data;
         return S_OK;
-    }
-
-    Nid ParentOf(Nid nid) const {
-        auto ref = store_.ndb().FindNode(nid);
-        return ref ? ref->parent : 0;
     }
 
     P::Store store_;

@@ -73,10 +73,17 @@ struct StoreContext {
 
     PropMap MessageProps(const MessageData& m, bool withBody) const {
         PropMap map = m.props;
+        for (auto& [id, v] : ComputedMessageProps(m, withBody)) map.insert_or_assign(id, std::move(v));
+        return map;
+    }
+
+    // What MessageProps adds to (or puts in place of) the stored properties.
+    PropMap ComputedMessageProps(const MessageData& m, bool withBody) const {
+        PropMap map;
         AddStoreKeys(map);
         if (m.nid) AddNodeKeys(map, m.nid, m.parent);
         SetProp(map, PropValue::Long(PR_OBJECT_TYPE, MAPI_MESSAGE));
-        if (!map.count(PROP_ID(PR_MESSAGE_SIZE))) {
+        if (!m.props.count(PROP_ID(PR_MESSAGE_SIZE))) {
             uint64_t size = 0;
             for (const auto& [id, v] : m.props) size += v.ByteSize() + 8;
             for (const auto& r : m.recipients)
@@ -91,9 +98,10 @@ struct StoreContext {
 
     // Items that keep their text only as compressed RTF get PR_BODY_W from it.
     static void AddBodyFromRtf(const MessageData& m, PropMap& map) {
-        if (map.count(PROP_ID(PR_BODY_W)) || map.count(PROP_ID(PR_HTML))) return;
-        auto it = map.find(PROP_ID(PR_RTF_COMPRESSED));
-        if (it == map.end() || it->second.IsError() || it->second.Type() != PT_BINARY) return;
+        const PropMap& stored = m.props;
+        if (stored.count(PROP_ID(PR_BODY_W)) || stored.count(PROP_ID(PR_HTML))) return;
+        auto it = stored.find(PROP_ID(PR_RTF_COMPRESSED));
+        if (it == stored.end() || it->second.IsError() || it->second.Type() != PT_BINARY) return;
         std::string compressed = it->second.s;
         if (it->second.deferred && (!m.loadDeferred || Failed(m.loadDeferred(PROP_ID(PR_RTF_COMPRESSED), compressed))))
             return;
@@ -155,7 +163,7 @@ class MessageObject : public PropObject<Message> {
 public:
     MessageObject(Context ctx, std::shared_ptr<const MessageData> msg)
         : PropObject(ctx->names, ctx->Faults()), ctx_(std::move(ctx)), msg_(std::move(msg)) {
-        props_ = ctx_->MessageProps(*msg_, true);
+        computed_ = ctx_->ComputedMessageProps(*msg_, true);
     }
 
     HRESULT GetRecipientTable(uint32_t flags, std::shared_ptr<Table>& out) override {
@@ -203,7 +211,10 @@ public:
     }
 
 protected:
-    const PropMap& Props() override { return props_; }
+    // The stored properties are answered from the message's data itself; an
+    // open message is read far more often than it is copied.
+    const PropMap& Props() override { return msg_->props; }
+    const PropMap* Computed() override { return &computed_; }
     HRESULT LoadDeferred(uint32_t id, std::string& bytes) override {
         return msg_->loadDeferred ? msg_->loadDeferred(id, bytes) : MAPI_E_NOT_FOUND;
     }
@@ -214,7 +225,7 @@ protected:
 private:
     Context ctx_;
     std::shared_ptr<const MessageData> msg_;
-    PropMap props_;
+    PropMap computed_;
 };
 
 HRESULT AttachObject::OpenObject(uint32_t tag, const Guid& iid, uint32_t, std::shared_ptr<Unknown>& out) {

@@ -182,6 +182,16 @@ Result<PropValue> PropertyContext::Decode(const Entry& e, uint64_t loadLimit) co
 }
 
 Result<PropValue> DecodeHnidValue(const Heap& heap, uint32_t hnid, PropValue v, uint64_t loadLimit, uint32_t codePage) {
+    if (hnid != 0 && IsHid(hnid)) {
+        // Decoded where it lies in the heap page: most values are small
+        // allocations, and a copy of each first would double the work.
+        BlockData keep;
+        auto bytes = heap.Get(hnid, keep);
+        if (!bytes) return bytes.error();
+        Status s = DecodeValueBytes(*bytes, codePage, v);
+        if (!s) return MakeError(s.error().code, heap.node().nid(), s.error().message);
+        return v;
+    }
     auto raw = ReadHnid(heap, hnid, loadLimit);
     if (!raw) return raw.error();
     if (!raw->loaded) {

@@ -47,6 +47,8 @@ public:
     bool IsEmbedded() const { return embedded_; }
     // A folder-associated (FAI) message: hidden items such as views and rules.
     bool IsAssociated() const { return TypeOfNid(nid()) == NidType::AssocMessage; }
+    // Its folder, from the node B-tree entry it was opened by (0 when embedded).
+    Nid parent() const { return node_.ref().parent; }
     const PropertyContext& Properties() const { return pc_; }
     // Recipient and attachment tables; a message without one has no rows
     // (an empty, valid table is returned as nullopt).

@@ -23,7 +23,7 @@ Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expec
     if (ref.ib > file_.size() || file_.size() - ref.ib < pageSize)
         return MakeError(ErrorCode::OutOfRange, forNid, where() + " lies outside the file");
     const uint8_t* p = file_.data() + ref.ib;
-    if (readHook_) readHook_(pageSize);
+    if (readHook_) readHook_(ref.ib, pageSize);
 
     size_t trailer, entriesSize, countAt;
     uint64_t trailerBid;

@@ -42,8 +42,8 @@ public:
     void ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors) const;
     // A checked B-tree page; `expectedLevel` < 0 accepts any level.
     Result<BTreePage> ReadPage(const BlockRef& ref, PageType type, int expectedLevel, Nid forNid) const;
-    // Told the size of every page read, as the file's block reads are.
-    void SetReadHook(std::function<void(size_t)> hook) { readHook_ = std::move(hook); }
+    // Told the offset and size of every page read, as the file's block reads are.
+    void SetReadHook(std::function<void(uint64_t, size_t)> hook) { readHook_ = std::move(hook); }
 
 private:
     Result<const uint8_t*> FindLeafEntry(PageType type, uint64_t key, Nid forNid) const;
@@ -55,7 +55,7 @@ private:
     std::span<const uint8_t> file_;
     const Header& h_;
     bool verifyChecksums_;
-    std::function<void(size_t)> readHook_;
+    std::function<void(uint64_t, size_t)> readHook_;
     // Offsets of pages whose CRC has been checked: every lookup passes the
     // same few pages near the root.
     mutable std::mutex verifiedMutex_;

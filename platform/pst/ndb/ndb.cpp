@@ -7,10 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/pst/ndb/block_cache.h"
 #include "platform/pst/ndb/btree.h"
@@ -55,7 +56,7 @@ struct Ndb::Impl {
           cache(o.blockCacheEntries),
           layout(LayoutOf(h.format)),
           residentBytes(o.residentBytes) {
-        trees.SetReadHook([this](size_t bytes) { Touched(bytes); });
+        trees.SetReadHook([this](uint64_t offset, size_t bytes) { Touched(offset, bytes); });
     }
     ~Impl() {
         if (mapped) munmap(mapped, mappedSize);
@@ -66,8 +67,9 @@ struct Ndb::Impl {
     void* mapped = nullptr;
     size_t mappedSize = 0;
     size_t residentBytes;
-    std::atomic<uint64_t> touched{0};
-    std::vector<uint8_t> owned;  // the file, when opened from a buffer
+    std::mutex touchedMutex;
+    std::unordered_set<uint64_t> touchedWindows;  // since the last drop; at most residentBytes / 64 KB
+    std::vector<uint8_t> owned;                   // the file, when opened from a buffer
 
     // Pages of a mapped file that were read stay resident (and counted in
     // the process's memory) until the kernel needs them. Decoded blocks are
@@ -75,15 +77,25 @@ struct Ndb::Impl {
     // dropped from this process: memory stays independent of the file size,
     // and any page needed again comes back from the page cache. A fault maps
     // more than the pages read (the kernel maps neighbouring pages of the
-    // file too, 64 KB by default), so each read counts at least that; else a
-    // walk over many small blocks maps most of the file before a drop.
-    void Touched(size_t bytes) {
+    // file too, the aligned 64 KB around it by default), so each 64 KB window
+    // a read lies in counts whole; else a walk over many small blocks maps
+    // most of the file before a drop. A window read again before the drop is
+    // still mapped and costs no memory: counting it again would only drop
+    // the pages sooner, and every page dropped is a fault again (a walk reads
+    // each message twice, its row and then the message, and every lookup
+    // passes the same B-tree pages).
+    void Touched(uint64_t offset, size_t bytes) {
         if (!mapped) return;
-        constexpr size_t kFaultAround = 64 * 1024;
-        bytes = std::max(bytes, kFaultAround);
-        if (touched.fetch_add(bytes) + bytes < residentBytes) return;
-        touched = 0;
-        madvise(mapped, mappedSize, MADV_DONTNEED);
+        constexpr uint64_t kFaultAround = 64 * 1024;
+        const uint64_t first = offset / kFaultAround;
+        const uint64_t last = (offset + std::max<size_t>(bytes, 1) - 1) / kFaultAround;
+        std::lock_guard lock(touchedMutex);
+        for (uint64_t window = first; window <= last; ++window) {
+            if (!touchedWindows.insert(window).second) continue;
+            if (touchedWindows.size() * kFaultAround < residentBytes) continue;
+            madvise(mapped, mappedSize, MADV_DONTNEED);
+            touchedWindows.clear();
+        }
     }
 };
 
@@ -206,7 +218,7 @@ Result<BlockData> Ndb::ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid ni
         return MakeError(ErrorCode::BadChecksum, nid, where() + ": CRC mismatch");
 
     std::vector<uint8_t> data(p, p + cb);
-    impl_->Touched(total);
+    impl_->Touched(info->ib, total);
     if (!IsInternalBid(bid)) {
         DecryptBlock(header_.crypt, data.data(), data.size(), bid);
         if (inflated > cb) {
