@@ -59,7 +59,10 @@ struct FolderData {
     std::vector<Nid> messages;
     std::vector<Nid> associated;
     // A table of the folder that cannot be read: opening that table fails
-    // with this, while the folder and its other tables stay usable.
+    // with this, while the folder and its other tables stay usable. A
+    // warning (MAPI_W_PARTIAL_COMPLETION) says the table could not be read
+    // whole and the ids are what was found in its place; opening the table
+    // gives them (and answers S_OK, as callers compare with it).
     HRESULT subfoldersError = S_OK;
     HRESULT messagesError = S_OK;
     HRESULT associatedError = S_OK;

@@ -164,6 +164,13 @@ class PstBackend : public StoreBackend {
 public:
     explicit PstBackend(P::Store store) : store_(std::move(store)) {
         storeProps_ = PropsOf(store_.Properties());
+        // The store's own properties are damaged: its top folder is the one
+        // the reader finds in their place, so that the folders can be walked.
+        if (store_.Damage()) {
+            if (auto top = store_.IpmSubtree())
+                SetProp(storeProps_,
+                        PropValue::String(PR_IPM_SUBTREE_ENTRYID, MakePstEntryId(store_.RecordKey(), top->nid())));
+        }
         auto name = store_.Properties().String(PROP_ID(PR_DISPLAY_NAME_W));
         displayName_ = name.value_or("Personal Folders");
     }
@@ -188,9 +195,9 @@ public:
         // A search folder's contents are links to messages kept elsewhere;
         // it has no tables of its own to read.
         if (NidType(nid) != kNidTypeSearchFolder) {
-            data->subfoldersError = Ids(f->SubfolderIds(), data->subfolders);
-            data->messagesError = Ids(f->MessageIds(), data->messages);
-            data->associatedError = Ids(f->AssociatedMessageIds(), data->associated);
+            data->subfoldersError = Listed(f->ListSubfolders(), data->subfolders);
+            data->messagesError = Listed(f->ListMessages(), data->messages);
+            data->associatedError = Listed(f->ListAssociatedMessages(), data->associated);
         }
         out = data;
         return S_OK;
@@ -269,13 +276,12 @@ public:
     std::optional<uint32_t> CreateName(const NamedProperty&) override { return std::nullopt; }
 
 private:
-    static HRESULT Ids(const P::Result<std::vector<P::Nid>>& r, std::vector<Nid>& out) {
-        if (r) {
-            out.assign(r->begin(), r->end());
-            return S_OK;
-        }
-        // A folder without that table simply has no such children.
-        return r.error().code == P::ErrorCode::NotFound ? S_OK : ToHr(r.error());
+    // The children the reader finds; a table it could not read whole is
+    // answered with what it found (its readable rows and the nodes that name
+    // the folder as their parent) and a warning that the list may be short.
+    static HRESULT Listed(const P::FolderListing& listing, std::vector<Nid>& out) {
+        out.assign(listing.ids.begin(), listing.ids.end());
+        return listing.errors.empty() ? S_OK : MAPI_W_PARTIAL_COMPLETION;
     }
 
     HRESULT Load(Nid nid, HRESULT (*read)(const P::Message&, std::shared_ptr<MessageData>&),
