@@ -1,11 +1,12 @@
 # make test: install what is missing, configure, build, run every test.
+# make screenshots: build, render every wizard page in each language into build/screenshots.
 # make demo: build, start the server simulator on loopback, import a sample PST, print the result.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' debian-packages.txt | grep -v '^$$')
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench screenshots clean
 
 all: build
 
@@ -30,6 +31,10 @@ test: build
 
 demo: build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "built into $(BUILD)/bin"; fi
+
+# Every wizard page in the six languages, as PNGs in $(BUILD)/screenshots (Xvfb).
+screenshots: build
+	cd $(BUILD) && ctest -R wizard_screenshots --output-on-failure
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -105,13 +105,19 @@ bool AdminLogon(ImportParams& params, Rpc::AdminSession*& session) {
     }
 }
 
+}  // namespace
+
 bool CheckTargetAsAdmin(ImportParams& params) {
     Rpc::AdminSession* session = nullptr;
     if (!AdminLogon(params, session)) return false;
     try {
         auto account = session->GetAccount(params.targetAccount);
         std::string domain = DomainOf(params.targetAccount);
-        if (domain.empty()) domain = DomainOf(account ? account->name : "");
+        if (domain.empty() && account) {
+            // A name typed without its domain becomes the server's full name.
+            domain = DomainOf(account->name);
+            if (!domain.empty()) params.targetAccount = account->name;
+        }
         if (domain.empty()) {
             Show(Text("ERR_DETERMINE_DOMAIN"), "ERR_ERROR");
             return false;
@@ -133,8 +139,6 @@ bool CheckTargetAsAdmin(ImportParams& params) {
     }
     return false;
 }
-
-}  // namespace
 
 bool VerifyAccount(ImportParams& params) {
     // What an earlier Import element's account could do says nothing about this one.

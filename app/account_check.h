@@ -12,4 +12,11 @@ namespace Talvex::App {
 // shown (ShowMessage) or logged when this returns false.
 bool VerifyAccount(ImportParams& params);
 
+// The administrator side alone: logs authAccount on to serverHost:adminPort
+// as administrator, looks up targetAccount (a name without a domain becomes
+// the server's full name) and fills targetDomain and serviceHost. Every
+// failure has been shown when this returns false. The wizard's PST page
+// runs it for an import into another account.
+bool CheckTargetAsAdmin(ImportParams& params);
+
 }  // namespace Talvex::App

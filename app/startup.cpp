@@ -12,6 +12,8 @@
 namespace Talvex::App {
 namespace {
 
+CrashNotice crashNotice = nullptr;
+
 void OnCrash(const Os::CrashReport& report) {
     // What the import got through before the fault (nothing before it began).
     LogOverallStatistics(GetImportParams());
@@ -30,8 +32,9 @@ void OnCrash(const Os::CrashReport& report) {
     }
     if (*report.reason) LogMessage("%s", report.reason);
     const ImportParams& params = GetImportParams();
-    ShowMessage(nullptr, Format(MessageCatalog::Text("ERR_APP_TERM"), params.logDirectory) + "\n",
-                MessageCatalog::Text("ERR_RUNTIME"), Box::kOk);
+    const std::string text = Format(MessageCatalog::Text("ERR_APP_TERM"), params.logDirectory) + "\n";
+    if (crashNotice) crashNotice(text, MessageCatalog::Text("ERR_RUNTIME"));
+    else ShowMessage(nullptr, text, MessageCatalog::Text("ERR_RUNTIME"), Box::kOk);
 }
 
 }  // namespace
@@ -68,7 +71,8 @@ bool TakeInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirect
     return false;
 }
 
-void InstallCrashReporting(ImportParams& params) {
+void InstallCrashReporting(ImportParams& params, CrashNotice notice) {
+    crashNotice = notice;
     Os::InstallCrashHandler(params.logDirectory, OnCrash);
     // The writer callers may use for a dump without a fault (diagnostics).
     params.miniDumpWriter = [] {

@@ -32,8 +32,12 @@ bool IsReservedConfigName(const std::string& path);
 // Takes the single-instance lock in $XDG_RUNTIME_DIR (or the log directory).
 bool TakeInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirectory);
 
+// How ERR_APP_TERM reaches the user after a crash dump; ShowMessage when none
+// is given. It runs on the crashing thread inside the fault handler.
+using CrashNotice = void (*)(const std::string& text, const std::string& caption);
+
 // Installs the crash handler writing into params.logDirectory; after a dump
-// it logs the outcome and prints ERR_APP_TERM. Sets params.miniDumpWriter.
-void InstallCrashReporting(ImportParams& params);
+// it logs the outcome and tells ERR_APP_TERM. Sets params.miniDumpWriter.
+void InstallCrashReporting(ImportParams& params, CrashNotice notice = nullptr);
 
 }  // namespace Talvex::App

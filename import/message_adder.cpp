@@ -19,6 +19,7 @@
 #include "platform/msg/message_file.h"
 #include "rpc/batch_request.h"
 #include "rpc/server_version.h"
+#include "store/item_times.h"
 #include "store/message_to_mime.h"
 
 namespace Talvex {
@@ -143,6 +144,27 @@ std::vector<int64_t> MessageAdder::TagIdsFor(const std::vector<std::string>& cat
 }
 
 void MessageAdder::OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    AddMail(message, folder, MAPI::MimeExtras{});
+}
+
+void MessageAdder::OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    MAPI::MimeExtras extras;
+    if (calendarPartMaker_) extras.calendar = calendarPartMaker_(message);
+    AddMail(message, folder, extras);
+}
+
+void MessageAdder::OnOtherItem(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    const int64_t folderId = FolderIdOf(folder);
+    if (SkippedByFolder(folderId)) return;
+    const std::string format = MessageCatalog::Text("WARN_ITEM_KIND_NOT_IMPORTED");
+    const std::string cls = message.MessageClass().value_or("(none)");
+    const std::string date = message.SubmitDateText();
+    const std::string subject = message.Subject().value_or("");
+    LogMessage("**Warning**: %s", Format(format, cls, date, Low32(folderId), subject));
+    if (params_.progress) params_.progress->ReportWarning(format, cls, date, Low32(folderId), subject);
+}
+
+void MessageAdder::AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras) {
     const int64_t folderId = FolderIdOf(folder);
     if (SkippedByFolder(folderId)) return;
     const std::string dateText = message.SubmitDateText();
@@ -155,7 +177,7 @@ void MessageAdder::OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& fo
         return;
     }
 
-    std::string mime = MAPI::ToMimeText(message, session_);
+    std::string mime = MAPI::ToMimeText(message, session_, extras);
     LogMessage("FolderName: %s Subject: %s FolderID: %lu", folder.Name(), message.Subject().value_or(""), folderId);
     if (limit != 0 && mime.size() > limit) {
         LogMessage("(MI): **Warning** Message skipped, MIME representation too large d(%S) fid(%03d) size(%d) max(%d)",
@@ -169,7 +191,9 @@ void MessageAdder::OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& fo
     const std::string flags = FlagsOf(message, underSent);
     const std::vector<int64_t> tags = TagIdsFor(message.Keywords());
     const uint64_t size = mime.size();
-    const int64_t received = underSent ? message.SubmitTime() : message.DeliveryTime();
+    // The best time the item has, never the zero FILETIME a missing one
+    // would give (a draft has neither delivery nor submit time).
+    const int64_t received = MAPI::ReceivedTime(message, underSent);
 
     LogMessage("(MI): Batch Adding Message d(%S) fid(%03d)", dateText, Low32(folderId));
     Rpc::MemoryStream stream(std::move(mime));

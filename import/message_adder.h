@@ -20,6 +20,7 @@
 #include "import/progress_log.h"
 #include "rpc/mailbox.h"
 #include "store/folder_walk.h"
+#include "store/message_to_mime.h"
 #include "store/store.h"
 
 namespace Talvex {
@@ -53,9 +54,15 @@ public:
     void OnMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
     void OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
     void OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
-    void OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override {
-        OnMail(message, folder);
-    }
+    // Meeting requests and responses are mail, with their text/calendar part
+    // once a calendar part maker is set (the calendar layer's).
+    void OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+    void OnOtherItem(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+
+    // Makes the text/calendar part of a meeting request or response; none
+    // leaves the mail with its text alone.
+    using CalendarPartMaker = std::function<std::optional<MAPI::CalendarPart>(MAPI::MapiMessage& message)>;
+    void SetCalendarPartMaker(CalendarPartMaker maker) { calendarPartMaker_ = std::move(maker); }
 
     // Sends the batch when a limit is reached, or (forced) whenever items
     // are queued. Throws TalvexException (kAdderThresholdCode) when refused
@@ -93,6 +100,7 @@ private:
     // Contacts, distribution lists, appointments and tasks are left out, each with
     // a warning (`key` names its catalog text), until their conversion lands.
     void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
+    void AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras);
 
     FolderMap& folderMap_;
     MAPI::Store& store_;
@@ -112,6 +120,7 @@ private:
     bool noBatch_ = false;
     Clock clock_;
     std::optional<double> lastFlush_;
+    CalendarPartMaker calendarPartMaker_;
 };
 
 }  // namespace Talvex

@@ -157,7 +157,9 @@ int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, c
                             const std::vector<int64_t>& tags, uint64_t fileTime, const TargetAccount& account) {
     const std::optional<std::string> token = UploadWithRelogon(mime, size);
     if (!token) ThrowMissing("ERR_NO_UPLOAD_TOKAN_RETURNED", "message not added");
-    AddMessageRequest request(*token, folderId, FileTimeToUnixMs(fileTime), flags, JoinIds(tags));
+    // A missing time (all ones) would otherwise go out as 1 January 1601.
+    const int64_t dateMs = fileTime == UINT64_MAX ? kNoMessageDate : FileTimeToUnixMs(fileTime);
+    AddMessageRequest request(*token, folderId, dateMs, flags, JoinIds(tags));
     if (params_.messageLogging && !params_.logDirectory.empty()) {
         try {
             DumpMessage(*token, mime, size);

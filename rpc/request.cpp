@@ -96,7 +96,7 @@ AddMessageRequest::AddMessageRequest(std::string_view uploadId, int64_t folder, 
     xmlNodePtr m = Xml::AppendElement(Element(), "m");
     Xml::SetAttribute(m, "aid", uploadId);
     Xml::SetAttribute(m, "l", std::to_string(folder));
-    Xml::SetAttribute(m, "d", std::to_string(dateMs));
+    if (dateMs != kNoMessageDate) Xml::SetAttribute(m, "d", std::to_string(dateMs));
     if (!flags.empty()) Xml::SetAttribute(m, "f", flags);
     if (!tags.empty()) Xml::SetAttribute(m, "t", tags);
 }

@@ -2,6 +2,7 @@
 // authentication token, target account) and one body element per request.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -91,8 +92,12 @@ private:
     xmlNodePtr contact_;
 };
 
+// A mail without any time of its own: no "d", and the server dates it.
+inline constexpr int64_t kNoMessageDate = INT64_MIN;
+
 class AddMessageRequest : public Request {
 public:
+    // `dateMs` kNoMessageDate leaves the date out.
     AddMessageRequest(std::string_view uploadId, int64_t folder, int64_t dateMs, std::string_view flags,
                       std::string_view tags);
 };

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "platform/msg/message_file.h"
 #include "store/named_props.h"
+#include "store/report_text.h"
 
 namespace Talvex::MAPI {
 
@@ -94,8 +95,13 @@ bool IItemHandler::IsItemWanted(const std::string&) { return true; }
 
 bool DispatchByClass(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler) {
     auto cls = message.MessageClass();
-    if (!cls) return false;
-    if (IsMailClass(*cls)) {
+    if (!cls) {
+        handler.OnOtherItem(message, folder);
+        return true;
+    }
+    // Reports (delivery, non-delivery, read receipts) are mail in the
+    // user's mailbox, whatever the class they report on.
+    if (IsMailClass(*cls) || IsReportClass(*cls)) {
         handler.OnMail(message, folder);
     } else if (IsContactClass(*cls)) {
         handler.OnContact(message, folder);
@@ -104,7 +110,7 @@ bool DispatchByClass(MapiMessage& message, const MapiFolder& folder, IItemHandle
     } else if (IsMeetingRequestClass(*cls)) {
         handler.OnMeetingRequest(message, folder);
     } else {
-        return false;
+        handler.OnOtherItem(message, folder);
     }
     return true;
 }
@@ -234,21 +240,34 @@ Restriction BuildItemRestriction(bool isContactFolder) {
     const ImportParams& p = GetImportParams();
     constexpr uint32_t kSub = FL_SUBSTRING | FL_IGNORECASE;
     constexpr uint32_t kFull = FL_FULLSTRING | FL_IGNORECASE;
-    std::vector<Restriction> classes;
-    if (p.importMails) {
-        classes.push_back(ClassContent("ipm.note", kSub));
-        classes.push_back(ClassContent("ipm", kFull));
-        classes.push_back(ClassContent("ipm.post", kFull));
+    // The classes each switch takes. Posts are mail in all their forms
+    // (IPM.Post and the custom IPM.Post.* forms).
+    auto mails = [&] {
+        return std::vector<Restriction>{ClassContent("ipm.note", kSub), ClassContent("ipm", kFull),
+                                        ClassContent("ipm.post", kSub)};
+    };
+    auto contacts = [&] {
+        return std::vector<Restriction>{ClassContent("ipm.contact", kSub), ClassContent("ipm.distlist", kSub)};
+    };
+    auto tasks = [&] { return std::vector<Restriction>{ClassContent("ipm.task", kSub)}; };
+    auto calendar = [&] {
+        return std::vector<Restriction>{ClassContent("ipm.appointment", kSub), ClassContent("ipm.schedule", kSub)};
+    };
+    std::vector<Restriction> classes, known;
+    const std::pair<bool, std::vector<Restriction>> groups[] = {{p.importMails, mails()},
+                                                                {p.importContacts, contacts()},
+                                                                {p.importTasks, tasks()},
+                                                                {p.importCalendar, calendar()}};
+    for (const auto& [wanted, group] : groups) {
+        for (const Restriction& r : group) {
+            known.push_back(r);
+            if (wanted) classes.push_back(r);
+        }
     }
-    if (p.importContacts) {
-        classes.push_back(ClassContent("ipm.contact", kSub));
-        classes.push_back(ClassContent("ipm.distlist", kSub));
-    }
-    if (p.importTasks) classes.push_back(ClassContent("ipm.task", kSub));
-    if (p.importCalendar) {
-        classes.push_back(ClassContent("ipm.appointment", kSub));
-        classes.push_back(ClassContent("ipm.schedule", kSub));
-    }
+    // A class no switch covers (sticky notes, journal entries, forms of other
+    // programs, no class at all) is let through whenever anything is wanted:
+    // the handler reports it, so that no kind of item vanishes unseen.
+    if (!classes.empty()) classes.push_back(Restriction::Not(Restriction::Or(std::move(known))));
     Restriction classClause = Restriction::Or(std::move(classes));
 
     std::optional<Restriction> headerClause;

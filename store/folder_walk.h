@@ -66,12 +66,16 @@ public:
     virtual void OnContact(MapiMessage& message, const MapiFolder& folder) = 0;
     virtual void OnNewAppointmentOrTask(MapiMessage& message, const MapiFolder& folder) = 0;
     virtual void OnMeetingRequest(MapiMessage& message, const MapiFolder& folder) = 0;
+    // An item of a class no operation above takes (sticky notes, journal
+    // entries, task requests, forms of other programs). The importer reports
+    // each one, so that no class vanishes without a word.
+    virtual void OnOtherItem(MapiMessage&, const MapiFolder&) {}
     // The end of a Scan: the handler drops its per-run list.
     virtual void ClearRunList() {}
 };
 
-// Calls the handler operation of the item's class; false when the class
-// selects none (or is absent).
+// Calls the handler operation of the item's class (OnOtherItem for a class
+// no other operation takes, or none at all). Always true.
 bool DispatchByClass(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler);
 
 // Rows of a MAPI table, 50 at a time, after the iterator's column set,

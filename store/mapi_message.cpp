@@ -66,7 +66,12 @@ const std::vector<uint32_t>& MessagePropTags() {
                                                PR_MESSAGE_SIZE,
                                                PR_STORE_SUPPORT_MASK,
                                                PR_RTF_IN_SYNC,
-                                               PR_SEARCH_KEY};
+                                               PR_SEARCH_KEY,
+                                               PR_PROVIDER_SUBMIT_TIME,
+                                               PR_CREATION_TIME,
+                                               PR_LAST_MODIFICATION_TIME,
+                                               PR_SENDER_SMTP_ADDRESS_W,
+                                               PR_SENT_REPRESENTING_SMTP_ADDRESS_W};
     return tags;
 }
 

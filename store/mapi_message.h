@@ -47,6 +47,15 @@ enum MessageProp : size_t {
     kStoreSupportMask,
     kRtfInSync,
     kSearchKey,
+    // Beyond the classic set: the other times an item may carry (an unsent
+    // item has no delivery or submit time, but always a creation time) and
+    // the SMTP forms of the sender addresses that Exchange files keep beside
+    // their internal ones.
+    kProviderSubmitTime,
+    kCreationTime,
+    kLastModificationTime,
+    kSenderSmtpAddress,
+    kSentRepresentingSmtpAddress,
     kMessagePropCount
 };
 

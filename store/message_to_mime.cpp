@@ -9,6 +9,11 @@
 #include "store/address_resolution.h"
 #include "store/bodies.h"
 #include "store/content_types.h"
+#include "store/inline_parts.h"
+#include "store/item_times.h"
+#include "store/mail_originators.h"
+#include "store/message_ids.h"
+#include "store/report_text.h"
 
 namespace Talvex::MAPI {
 
@@ -86,32 +91,91 @@ void AddAddress(mimepp::AddressList& list, const std::string& name, const std::s
     }
 }
 
-void SetSingleAddress(mimepp::Headers& headers, const std::string& name, const std::string& address) {
-    if (!address.empty()) {
-        auto box = MakeMailbox(name, address);
-        headers.Sender().Set(box->FullName(), box->LocalPart(), box->Domain());
-        return;
-    }
-    std::string display = Trim(ControlsToSpaces(name, 20));
-    if (display.empty()) return;
-    mimepp::AddressList list;
-    AddAddress(list, display, "");
-    list.Assemble();
-    headers.FieldBody("Sender").SetText(list.AsString());
-}
-
-void CarryOverHeaders(const std::string& block, mimepp::Headers& out) {
-    mimepp::Headers stored;
-    stored.FromString(block);
-    stored.Parse();
+// The stored header fields of the item (its transport headers), except those
+// the conversion writes itself. `keepDate`: the stored Date goes along, for an
+// item that has no time of its own to date it with.
+void CarryOverHeaders(const mimepp::Headers& stored, bool keepDate, mimepp::Headers& out) {
     for (size_t i = 0; i < stored.FieldCount(); ++i) {
         const mimepp::Field& f = stored.FieldAt(i);
         if (f.IsGarbage()) continue;
         bool excluded = false;
         for (const char* name : kExcludedHeaders) excluded |= strcasecmp(f.Name().c_str(), name) == 0;
+        if (keepDate && strcasecmp(f.Name().c_str(), "Date") == 0) excluded = false;
         if (excluded) continue;
         out.AddField(f.Name(), ControlsToSpaces(f.Value().AsString()));
     }
+}
+
+// The item's stored header block; a large one (a long Received chain, an
+// anti-spam puzzle) comes through a stream, as a large body does.
+std::optional<std::string> TransportHeaders(const MapiMessage& message) {
+    if (auto block = message.String(kTransportMessageHeaders)) return block;
+    if (message.Prop(kTransportMessageHeaders).Error() != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
+    std::shared_ptr<Stream> stream;
+    std::string block;
+    if (Failed(OpenPropertyStream(message.Object(), PR_TRANSPORT_MESSAGE_HEADERS_A, stream)) ||
+        Failed(ReadAll(*stream, block)))
+        return std::nullopt;
+    return block;
+}
+
+std::optional<std::string> StoredField(const mimepp::Headers& stored, const char* name) {
+    const mimepp::Field* f = stored.FindField(name);
+    if (!f || f->IsGarbage()) return std::nullopt;
+    return f->Value().AsString();
+}
+
+// A party's address as SMTP: the address resolved from its type, else the
+// SMTP form Exchange files keep beside it, else the stored address itself
+// when it plainly is one (files that leave the type out or empty).
+MailParty PartyOf(const Triple& triple, const std::optional<std::string>& name,
+                  const std::optional<std::string>& smtp) {
+    MailParty party;
+    party.name = name.value_or("");
+    party.present = name || triple.type || triple.address || triple.entryId || smtp;
+    party.address = Resolve(triple);
+    if (party.address.empty() && smtp && LooksLikeSmtpAddress(Trim(*smtp))) party.address = Trim(*smtp);
+    if (party.address.empty() && triple.address && LooksLikeSmtpAddress(Trim(*triple.address)) &&
+        (!triple.type || Trim(*triple.type).empty()))
+        party.address = Trim(*triple.address);
+    return party;
+}
+
+void AddOriginators(const MapiMessage& message, mimepp::Headers& h) {
+    Triple sender{Cleaned(message.String(kSenderAddrType)), Cleaned(message.String(kSenderEmailAddress)),
+                  message.String(kSenderEntryId)};
+    Triple represented{Cleaned(message.String(kSentRepresentingAddrType)),
+                       Cleaned(message.String(kSentRepresentingEmailAddress)),
+                       message.String(kSentRepresentingEntryId)};
+    FillFromExchangeEntryId(sender);
+    FillFromExchangeEntryId(represented);
+    const Originators chosen = ChooseOriginators(
+        PartyOf(sender, message.String(kSenderName), message.String(kSenderSmtpAddress)),
+        PartyOf(represented, message.String(kSentRepresentingName), message.String(kSentRepresentingSmtpAddress)));
+    if (chosen.sender) {
+        auto box = MakeMailbox(chosen.sender->name, chosen.sender->address);
+        h.Sender().Set(box->FullName(), box->LocalPart(), box->Domain());
+    }
+    if (chosen.from) AddAddress(h.From(), chosen.from->name, chosen.from->address);
+}
+
+// The stored Message-ID, else the one of the stored header block, else one
+// made from the item's search key.
+void AddMessageId(const MapiMessage& message, const mimepp::Headers* stored, mimepp::Headers& h) {
+    std::optional<std::string> id;
+    if (auto text = message.String(kInternetMessageId)) {
+        id = UsableMessageId(*text);
+        if (!id) LogMessage("Message-ID \"%s\" is not a single <...> token; not kept", ControlsToSpaces(*text));
+    }
+    if (!id && stored) {
+        if (auto text = StoredField(*stored, "Message-ID")) id = UsableMessageId(*text);
+    }
+    if (!id) {
+        const std::string key = message.SearchKey().empty() ? message.EntryId() : message.SearchKey();
+        id = MadeUpMessageId(key);
+        if (id) LogMessage("Message-ID: the item has none; %s is made from its search key", *id);
+    }
+    if (id) h.FieldBody("Message-ID").SetText(*id);
 }
 
 // "Name <address>" in a display name: exactly one "<" before exactly one ">"
@@ -184,20 +248,6 @@ void AddReplyTo(const MapiMessage& message, Session& session, mimepp::Headers& h
     }
 }
 
-// "<left@right>" for a stored id that is one (brackets added when missing);
-// none for text that is no message id.
-std::optional<std::string> MessageIdText(std::string id) {
-    id = Trim(ControlsToSpaces(id));
-    if (id.empty()) return std::nullopt;
-    if (id.front() != '<') id = "<" + id + ">";
-    if (id.back() != '>' || id.find(' ') != std::string::npos) return std::nullopt;
-    size_t at = id.find('@');
-    if (at == std::string::npos || at < 2 || at + 2 >= id.size() || id.find('@', at + 1) != std::string::npos)
-        return std::nullopt;
-    if (id.find_first_of("<>", 1) != id.size() - 1) return std::nullopt;
-    return id;
-}
-
 void SetTextContent(mimepp::Entity& target, const std::string& contentType, const std::string& bytes) {
     target.GetHeaders().ContentType().SetText(contentType);
     Util::AddBodyToPart(&bytes, target, true);
@@ -214,7 +264,8 @@ std::string PlainBytes(const std::string& utf8, uint32_t codePage, std::string& 
     return utf8;
 }
 
-void AddAttachments(MapiMessage& message, Session& session, const std::string& charset, mimepp::Message& out) {
+std::vector<std::unique_ptr<mimepp::BodyPart>> AttachmentParts(MapiMessage& message, Session& session,
+                                                               const std::string& charset) {
     std::shared_ptr<Table> table;
     HRESULT hr = message.Object().GetAttachmentTable(MAPI_UNICODE, table);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
@@ -222,6 +273,7 @@ void AddAttachments(MapiMessage& message, Session& session, const std::string& c
     std::vector<uint32_t> cols = {PR_ATTACH_NUM, PR_ATTACH_SIZE};
     hr = QueryAllRows(*table, &cols, nullptr, nullptr, rows);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
+    std::vector<std::unique_ptr<mimepp::BodyPart>> parts;
     for (const Row& row : rows) {
         if (row.empty() || row[0].IsError()) continue;
         std::shared_ptr<Attach> attach;
@@ -229,11 +281,12 @@ void AddAttachments(MapiMessage& message, Session& session, const std::string& c
             continue;
         try {
             if (auto part = AttachPartFromIAttach(session, *attach, charset, message.CodePage()))
-                out.GetBody().AddBodyPart(std::move(part));
+                parts.push_back(std::move(part));
         } catch (...) {
             LogMessage("**Error** Exception in AttachPartFromIAttach occurred");
         }
     }
+    return parts;
 }
 
 bool HasAttachmentRows(MapiMessage& message) {
@@ -241,6 +294,106 @@ bool HasAttachmentRows(MapiMessage& message) {
     uint32_t count = 0;
     return Succeeded(message.Object().GetAttachmentTable(MAPI_UNICODE, table)) && table &&
            Succeeded(table->GetRowCount(0, count)) && count > 0;
+}
+
+// What the text side of a mail holds: the alternatives and the pictures the
+// HTML shows.
+struct TextContent {
+    std::optional<std::string> plain;
+    std::string plainType;
+    std::optional<std::string> html;
+    std::string htmlType;
+    std::vector<std::unique_ptr<mimepp::BodyPart>> inlineParts;
+    std::optional<CalendarPart> calendar;
+
+    int Alternatives() const { return (plain ? 1 : 0) + (html ? 1 : 0) + (calendar ? 1 : 0); }
+};
+
+void SetMultipart(mimepp::Entity& entity, const std::string& type) {
+    entity.GetHeaders().ContentType().SetText(type);
+    entity.GetHeaders().ContentType().CreateBoundary(0);
+}
+
+// The HTML alone, or with its pictures as a multipart/related.
+void FillHtml(mimepp::Entity& target, TextContent& c) {
+    if (c.inlineParts.empty()) return SetTextContent(target, c.htmlType, *c.html);
+    SetMultipart(target, "multipart/related; type=\"text/html\"");
+    auto html = std::make_unique<mimepp::BodyPart>();
+    SetTextContent(*html, c.htmlType, *c.html);
+    target.GetBody().AddBodyPart(std::move(html));
+    for (auto& part : c.inlineParts) target.GetBody().AddBodyPart(std::move(part));
+    c.inlineParts.clear();
+}
+
+void FillCalendar(mimepp::Entity& target, const CalendarPart& calendar) {
+    SetTextContent(target, "text/calendar; charset=utf-8; method=" + calendar.method, calendar.text);
+}
+
+// One alternative straight into `target`, several as a multipart/alternative
+// in the order plain, HTML, calendar (the last is the richest).
+void FillText(mimepp::Entity& target, TextContent& c) {
+    if (c.Alternatives() == 0) return;
+    if (c.Alternatives() == 1) {
+        if (c.plain) SetTextContent(target, c.plainType, *c.plain);
+        else if (c.html) FillHtml(target, c);
+        else FillCalendar(target, *c.calendar);
+        return;
+    }
+    SetMultipart(target, "multipart/alternative");
+    auto add = [&](auto fill) {
+        auto part = std::make_unique<mimepp::BodyPart>();
+        fill(*part);
+        target.GetBody().AddBodyPart(std::move(part));
+    };
+    if (c.plain) add([&](mimepp::Entity& e) { SetTextContent(e, c.plainType, *c.plain); });
+    if (c.html) add([&](mimepp::Entity& e) { FillHtml(e, c); });
+    if (c.calendar) add([&](mimepp::Entity& e) { FillCalendar(e, *c.calendar); });
+}
+
+void MakeInline(mimepp::BodyPart& part) {
+    mimepp::DispositionType& disposition = part.GetHeaders().ContentDisposition();
+    const std::string name = disposition.Filename();
+    disposition.SetText("inline");
+    if (!name.empty()) disposition.SetFilename(name);
+}
+
+// Bodies, pictures and attachments in their multipart structure: mixed
+// around the text and the attachments, alternative around the texts,
+// related around the HTML and the pictures it shows.
+void AddContent(MapiMessage& message, Session& session, const MimeExtras& extras, mimepp::Message& out) {
+    const std::string charset = CharsetForCodePage(message.CodePage());
+    MailBodies bodies = ChooseBodies(message);
+    // A report kept without a body gets the text Outlook would show for it.
+    if (!bodies.plain && !bodies.html) bodies.plain = ReportText(message);
+    TextContent c;
+    std::string plainCharset = charset;
+    if (bodies.plain) c.plain = PlainBytes(*bodies.plain, message.CodePage(), plainCharset);
+    c.plainType = "text/plain; charset=" + plainCharset + ";";
+    c.html = bodies.html;
+    c.htmlType = "text/html; charset=" + charset + ";";
+    c.calendar = extras.calendar;
+
+    // Attachments are read whenever the item has some: an item whose only
+    // attachments are inline pictures does not carry the has-attachments flag.
+    const bool attachments = message.HasAttachments() || HasAttachmentRows(message);
+    std::vector<std::unique_ptr<mimepp::BodyPart>> others;
+    if (attachments) {
+        const std::set<std::string> references = c.html ? CidReferences(*c.html) : std::set<std::string>();
+        for (auto& part : AttachmentParts(message, session, charset)) {
+            if (IsReferencedPart(*part, references)) {
+                MakeInline(*part);
+                c.inlineParts.push_back(std::move(part));
+            } else {
+                others.push_back(std::move(part));
+            }
+        }
+    }
+    if (others.empty() && (!attachments || !c.inlineParts.empty())) return FillText(out, c);
+    SetMultipart(out, "multipart/mixed");
+    auto container = std::make_unique<mimepp::BodyPart>();
+    FillText(*container, c);
+    out.GetBody().AddBodyPart(std::move(container));
+    for (auto& part : others) out.GetBody().AddBodyPart(std::move(part));
 }
 
 }  // namespace
@@ -260,39 +413,26 @@ std::string EncodeHeaderText(const std::string& text) {
 }
 
 void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out) {
+    ToMimeMessage(message, session, out, MimeExtras{});
+}
+
+void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out, const MimeExtras& extras) {
     mimepp::Headers& h = out.GetHeaders();
     h.FieldBody("MIME-Version").SetText("1.0");
-    if (auto block = message.String(kTransportMessageHeaders)) CarryOverHeaders(*block, h);
-
-    int64_t submit = message.SubmitTime();
-    if (submit >= 0) h.FieldBody("Date").SetText(message.SubmitDateText());
+    std::optional<mimepp::Headers> stored;
+    if (auto block = TransportHeaders(message)) {
+        stored.emplace();
+        stored->FromString(*block);
+        stored->Parse();
+    }
+    const int64_t date = MailDateTime(message);
+    if (stored) CarryOverHeaders(*stored, date < 0, h);
+    // Every mail gets a Date: the client-submit time, else the best other
+    // time the item has; the stored one is carried over only without any.
+    if (date >= 0) h.FieldBody("Date").SetText(DateText(date));
     if (message.DeliveryTime() >= 0) h.FieldBody("X-Talvex-Received").SetText(message.DeliveryDateText());
 
-    Triple sender{Cleaned(message.String(kSenderAddrType)), Cleaned(message.String(kSenderEmailAddress)),
-                  message.String(kSenderEntryId)};
-    Triple represented{Cleaned(message.String(kSentRepresentingAddrType)),
-                       Cleaned(message.String(kSentRepresentingEmailAddress)),
-                       message.String(kSentRepresentingEntryId)};
-    FillFromExchangeEntryId(sender);
-    FillFromExchangeEntryId(represented);
-
-    bool same = true;
-    if ((sender.type && represented.type) || (sender.entryId && represented.entryId)) {
-        same = false;
-        if (sender.entryId && represented.entryId && session.IsLoggedOn())
-            session.Object().CompareEntryIDs(*sender.entryId, *represented.entryId, 0, same);
-        else if (sender.entryId && represented.entryId) same = *sender.entryId == *represented.entryId;
-    }
-    auto senderName = message.String(kSenderName);
-    if ((sender.type || sender.entryId) && !same) {
-        SetSingleAddress(h, senderName.value_or(""), Resolve(sender));
-    } else if (senderName && !sender.address) {
-        SetSingleAddress(h, *senderName, "");
-        LogMessage("Sender(%s) email address not found.", *senderName);
-    }
-    if (represented.type || represented.entryId)
-        AddAddress(h.From(), message.String(kSentRepresentingName).value_or(""), Resolve(represented));
-
+    AddOriginators(message, h);
     AddRecipients(message, h);
     AddReplyTo(message, session, h);
 
@@ -302,47 +442,10 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out)
         if (*importance == 1) h.FieldBody("X-Priority").SetText("3");
         if (*importance == 2) h.FieldBody("X-Priority").SetText("1");
     }
-    if (auto id = message.String(kInternetMessageId)) {
-        if (auto text = MessageIdText(*id)) h.FieldBody("Message-ID").SetText(*text);
-        else LogMessage("Message-ID \"%s\" is not a message id; left out", ControlsToSpaces(*id));
-    }
+    AddMessageId(message, stored ? &*stored : nullptr, h);
     if (message.IsUnsent()) h.FieldBody("X-Unsent").SetText("1");
 
-    const std::string charset = CharsetForCodePage(message.CodePage());
-    MailBodies bodies = ChooseBodies(message);
-    std::string plainCharset = charset;
-    std::string plainBytes;
-    if (bodies.plain) plainBytes = PlainBytes(*bodies.plain, message.CodePage(), plainCharset);
-    const std::string plainType = "text/plain; charset=" + plainCharset + ";";
-    const std::string htmlType = "text/html; charset=" + charset + ";";
-
-    // Attachments are read whenever the item has some: an item whose only
-    // attachments are inline pictures does not carry the has-attachments flag.
-    const bool attachments = message.HasAttachments() || HasAttachmentRows(message);
-    mimepp::Entity* target = &out;
-    if (attachments) {
-        h.ContentType().SetText("multipart/mixed");
-        h.ContentType().CreateBoundary(0);
-        auto container = std::make_unique<mimepp::BodyPart>();
-        target = container.get();
-        out.GetBody().AddBodyPart(std::move(container));
-    }
-    if (bodies.plain && bodies.html) {
-        target->GetHeaders().ContentType().SetText("multipart/alternative");
-        target->GetHeaders().ContentType().CreateBoundary(0);
-        auto plain = std::make_unique<mimepp::BodyPart>();
-        SetTextContent(*plain, plainType, plainBytes);
-        auto html = std::make_unique<mimepp::BodyPart>();
-        SetTextContent(*html, htmlType, *bodies.html);
-        target->GetBody().AddBodyPart(std::move(plain));
-        target->GetBody().AddBodyPart(std::move(html));
-    } else if (bodies.plain) {
-        SetTextContent(*target, plainType, plainBytes);
-    } else if (bodies.html) {
-        SetTextContent(*target, htmlType, *bodies.html);
-    }
-    if (attachments) AddAttachments(message, session, charset, out);
-
+    AddContent(message, session, extras, out);
     try {
         out.Assemble();
     } catch (...) {
@@ -350,9 +453,11 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out)
     }
 }
 
-std::string ToMimeText(MapiMessage& message, Session& session) {
+std::string ToMimeText(MapiMessage& message, Session& session) { return ToMimeText(message, session, MimeExtras{}); }
+
+std::string ToMimeText(MapiMessage& message, Session& session, const MimeExtras& extras) {
     mimepp::Message mime;
-    ToMimeMessage(message, session, mime);
+    ToMimeMessage(message, session, mime, extras);
     return mime.AsString();
 }
 
@@ -393,7 +498,9 @@ std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach
         nested.Initialize(embedded);
         auto mime = std::make_unique<mimepp::Message>();
         ToMimeMessage(nested, session, *mime);
-        h.ContentType().SetText("message/rfc822; charset=utf-7;");
+        // A charset parameter means nothing on a non-text part; readers that
+        // honour it would misread the nested message.
+        h.ContentType().SetText("message/rfc822");
         h.ContentDisposition().SetText("attachment");
         if (has(kDisplayA)) h.ContentDisposition().SetFilename(v[kDisplayA].s);
         part->GetBody().SetMessage(std::move(mime));
@@ -466,8 +573,9 @@ std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach
     }
     Util::AddBodyToPart(&bytes, *part, false);
 
+    std::string type;
     if (has(kMimeTag) && strcasecmp(v[kMimeTag].s.c_str(), "multipart/appledouble") != 0) {
-        h.ContentType().SetText(ControlsToSpaces(v[kMimeTag].s) + "; charset=" + partCharset + ";");
+        type = ControlsToSpaces(v[kMimeTag].s);
     } else {
         // Parts named by their wide name get a type from the extension too,
         // rather than none (which readers would take for text/plain).
@@ -475,9 +583,12 @@ std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach
         if (ext.empty() && !narrowName) {
             if (size_t dot = fileName.rfind('.'); dot != std::string::npos) ext = fileName.substr(dot);
         }
-        std::string type = ContentTypeForExtension(ext).value_or("application/octet-stream");
-        h.ContentType().SetText(type + "; charset=" + partCharset + ";");
+        type = ContentTypeForExtension(ext).value_or("application/octet-stream");
     }
+    // Only text has a charset; on a picture or a document the parameter is
+    // noise at best and a wrong decoding at worst.
+    if (strncasecmp(type.c_str(), "text/", 5) == 0) type += "; charset=" + partCharset + ";";
+    h.ContentType().SetText(type);
     (void)codePage;
     return part;
 }

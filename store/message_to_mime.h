@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mime/mimepp.h"
@@ -12,12 +13,27 @@
 
 namespace Talvex::MAPI {
 
+// A text/calendar alternative (an iCalendar text and its METHOD, such as
+// "REQUEST" or "REPLY"), as mail clients expect beside the text of a meeting
+// request or response.
+struct CalendarPart {
+    std::string method;
+    std::string text;
+};
+
+// What a caller adds to the item's own content.
+struct MimeExtras {
+    std::optional<CalendarPart> calendar;
+};
+
 // Fills `out` and assembles it. Throws HRException when the message's
 // attachment table cannot be read; a failing attachment is left out.
 void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out);
+void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out, const MimeExtras& extras);
 
 // The assembled document: the bytes to upload.
 std::string ToMimeText(MapiMessage& message, Session& session);
+std::string ToMimeText(MapiMessage& message, Session& session, const MimeExtras& extras);
 
 // One attachment as a body part; null when it yields none (no method, OLE,
 // by reference, ...). Throws on a failed property read.

@@ -13,6 +13,7 @@
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
 #include "platform/rtf/compressed_rtf.h"
+#include "store/cache_file_folders.h"
 #include "store/folder_walk.h"
 
 namespace Talvex::MAPI {
@@ -233,6 +234,12 @@ void Store::Attach(std::shared_ptr<MsgStore> msgStore, Session* session) {
     for (size_t i = 0; i < v.size() && i < 4; ++i)
         if (!v[i].IsError()) special_[storeSlots[i]] = v[i].s;
 
+    ReadInboxSlots();
+    FillSpecialFolders();
+}
+
+void Store::ReadInboxSlots() {
+    std::vector<PropValue> v;
     std::string cls;
     if (Failed(store_->GetReceiveFolder("", 0, special_[kInbox], cls))) {
         special_[kInbox].clear();
@@ -243,7 +250,6 @@ void Store::Attach(std::shared_ptr<MsgStore> msgStore, Session* session) {
     if (Failed(store_->OpenEntry(special_[kInbox], MAPI_DEFERRED_ERRORS, type, obj))) return;
     auto inbox = std::dynamic_pointer_cast<Folder>(obj);
     if (!inbox) return;
-    v.clear();
     inbox->GetProps({PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_CONTACT_ENTRYID, PR_IPM_DRAFTS_ENTRYID, PR_IPM_JOURNAL_ENTRYID,
                      PR_IPM_NOTE_ENTRYID, PR_IPM_TASK_ENTRYID, PR_ADDITIONAL_REN_ENTRYIDS},
                     0, v);
@@ -253,6 +259,12 @@ void Store::Attach(std::shared_ptr<MsgStore> msgStore, Session* session) {
     if (v.size() == 7 && !v[6].IsError()) {
         for (size_t i = 0; i < v[6].mvs.size() && i < 5; ++i) special_[kConflicts + i] = v[6].mvs[i];
     }
+}
+
+void Store::FillSpecialFolders() {
+    if (!special_[kIpmSubtree].empty()) return;
+    // An Exchange cache file: the store object names none of its folders.
+    FindCacheFileFolders(*store_, special_);
 }
 
 int Store::SpecialFolderOf(const std::string& entryId) const {
@@ -269,6 +281,12 @@ void Store::GetRootFolder(MapiFolder& folderOut) const {
     if (!store_) throw FolderNotFoundException(E_FAIL, "store/store", __LINE__);
     std::vector<PropValue> v;
     HRESULT hr = store_->GetProps({PR_IPM_SUBTREE_ENTRYID}, MAPI_UNICODE, v);
+    // A store that does not name its subtree (an Exchange cache file) was
+    // searched when it was attached.
+    if ((Failed(hr) || v.size() != 1 || v[0].IsError()) && !special_[kIpmSubtree].empty()) {
+        hr = S_OK;
+        v.assign(1, PropValue::String(PR_IPM_SUBTREE_ENTRYID, special_[kIpmSubtree]));
+    }
     if (Failed(hr) || v.size() != 1 || v[0].IsError()) {
         HRESULT code = (hr == MAPI_W_ERRORS_RETURNED && v.size() == 1 && v[0].Error() == MAPI_E_NOT_FOUND)
                            ? MAPI_E_NOT_FOUND

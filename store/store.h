@@ -107,6 +107,11 @@ public:
     Session* GetSession() const { return session_; }
 
 private:
+    // The Inbox (receive folder) and the slots the Inbox names.
+    void ReadInboxSlots();
+    // A store without an IPM subtree entry ID is searched for its folders.
+    void FillSpecialFolders();
+
     std::shared_ptr<PM::MsgStore> store_;
     Session* session_ = nullptr;
     std::array<std::string, kSpecialFolderCount> special_;

@@ -72,6 +72,16 @@ void MemoryStore::SetFolderProp(Nid folder, PropValue v) {
     if (f != folders_.end()) SetProp(f->second->props, std::move(v));
 }
 
+void MemoryStore::MoveFolder(Nid folder, Nid newParent) {
+    auto f = folders_.find(folder);
+    auto to = folders_.find(newParent);
+    if (f == folders_.end() || to == folders_.end() || folder == kRootFolderNid) return;
+    auto from = folders_.find(f->second->parent);
+    if (from != folders_.end()) std::erase(from->second->subfolders, folder);
+    f->second->parent = newParent;
+    to->second->subfolders.push_back(folder);
+}
+
 void MemoryStore::SetReceiveFolder(const std::string& messageClass, Nid folder) {
     for (auto& row : receive_) {
         if (row.first == messageClass) {

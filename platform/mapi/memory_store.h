@@ -28,6 +28,9 @@ public:
     Nid AddMessage(Nid folder, MessageData message);
     Nid AddAssociatedMessage(Nid folder, MessageData message);
     void SetStoreProp(PropValue v) { SetProp(storeProps_, std::move(v)); }
+    void RemoveStoreProp(uint32_t tag) { storeProps_.erase(PROP_ID(tag)); }
+    // Moves a folder (with everything below it) under another parent.
+    void MoveFolder(Nid folder, Nid newParent);
     void SetFolderProp(Nid folder, PropValue v);
     void SetReceiveFolder(const std::string& messageClass, Nid folder);
     uint32_t AddNamedProperty(const NamedProperty& name);

@@ -346,5 +346,27 @@ TEST_F(MessageAdding, ContactsAndCalendarItemsAreReportedAsNotImported) {
     EXPECT_EQ(ProgressRecords(), 1u) << "left-out items are looked at again next time";
 }
 
+TEST_F(MessageAdding, ReportsArriveAsMailAndOtherKindsAreEachReported) {
+    StartSim();
+    AddMail(inbox_, {.subject = "Undeliverable: x", .messageClass = "REPORT.IPM.Note.NDR"});
+    AddMail(inbox_, {.subject = "Read: x", .messageClass = "REPORT.IPM.Note.IPNRN"});
+    AddMail(inbox_, {.subject = "a task request", .messageClass = "IPM.TaskRequest"});
+    AddMail(Folder("Notes"), {.subject = "a sticky note", .messageClass = "IPM.StickyNote"});
+    AddMail(inbox_, {.subject = "a mail"});
+    RunImport();
+    EXPECT_EQ(Account()["messages"].size(), 3u);
+    EXPECT_FALSE(MessageOf("Undeliverable: x").is_null());
+    EXPECT_FALSE(MessageOf("Read: x").is_null());
+    const std::regex shape(R"(Item not imported: items of class (IPM\.TaskRequest|IPM\.StickyNote) are not )"
+                           R"(imported\. d\([^)]*\) fid\(\d{3}\) Subject: (a task request|a sticky note))");
+    std::set<std::string> named;
+    for (const std::string& warning : progress_.warnings) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(warning, match, shape)) << warning;
+        named.insert(match[2].str());
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"a task request", "a sticky note"}));
+}
+
 }  // namespace
 }  // namespace Talvex::Testing

@@ -182,7 +182,9 @@ TEST_F(FixtureConversion, HeaderFields) {
         {"Importance high", "X-Unsent", "<none>"},
         {"Plain, HTML and two attachments", "Date", "Sun, 1 Mar 2026 10:00:00 -0000"},
         {"Plain, HTML and two attachments", "X-Talvex-Received", "Sun, 1 Mar 2026 10:00:05 -0000"},
-        {"Importance high", "Date", "<none>"},
+        // Without a submit time the Date comes from the next best time the
+        // item has (here the creation time pstgen writes).
+        {"Importance high", "Date", "Wed, 31 Dec 2025 00:00:00 -0000"},
         {"Carried header fields", "Message-ID", "<abc.123@example.org>"},
         {"Carried header fields", "X-Folded", "one two"},
         {"Carried header fields", "DKIM-Signature", "v=1; a=rsa-sha256; b=abc"},
@@ -194,10 +196,12 @@ TEST_F(FixtureConversion, HeaderFields) {
         {"Sent on behalf", "From", "Boss <boss@example.org>"},
         {"Sent on behalf", "Sender", "Assistant <assistant@example.org>"},
         {"Sender known only by name", "From", "Rita <rita@example.org>"},
-        {"Sender known only by name", "Sender", "Nameless Sender:;"},
-        // With directory lookups off an Exchange address resolves to none:
-        // the name stays, as an empty group.
-        {"Exchange sender without a directory", "From", "Ann Exchange:;"},
+        // The sender's address fields are gone, but the SMTP address stored
+        // beside them still names the sender.
+        {"Sender known only by name", "Sender", "Nameless Sender <gone@example.org>"},
+        // With directory lookups off an Exchange address resolves to none;
+        // the SMTP address the item keeps beside it gives From its address.
+        {"Exchange sender without a directory", "From", "Ann Exchange <ann@example.org>"},
         {"Exchange sender without a directory", "Sender", "<none>"},
         {"Recipients without address properties", "To", "Carl <carl@example.org>, Dora:;, Eve <eve@example.org>"},
         {"Recipients without address properties", "Cc", "\"Fay <a> <b>\":;, Exchange Person:;, Only Type:;"},
@@ -299,7 +303,7 @@ TEST_F(FixtureConversion, MacBinaryLosesItsHeaderAndOleAndReferencesAreDropped) 
     EXPECT_EQ(Decoded(Part(*doc, 1)), std::string("MacBinary payload \x00\x01\x02\xFF", 22));
     EXPECT_EQ(FileName(Part(*doc, 2)), "kept.bin");
     // An AppleDouble tag names no type of its own: the extension gives it.
-    EXPECT_EQ(Field(Part(*doc, 3), "Content-Type"), "application/pdf; charset=utf-8;");
+    EXPECT_EQ(Field(Part(*doc, 3), "Content-Type"), "application/pdf");
 }
 
 TEST_F(FixtureConversion, InlineAttachmentFields) {
@@ -309,7 +313,7 @@ TEST_F(FixtureConversion, InlineAttachmentFields) {
     EXPECT_EQ(Field(png, "Content-ID"), "<img1@example.org>");
     EXPECT_EQ(Field(png, "Content-Location"), "http://example.org/inline.png");
     EXPECT_EQ(Field(png, "Content-Disposition"), "inline; filename=inline.png");
-    EXPECT_EQ(Field(png, "Content-Type"), "image/png; charset=utf-8;");
+    EXPECT_EQ(Field(png, "Content-Type"), "image/png");
 }
 
 TEST_F(FixtureConversion, NonAsciiSubjectNamesAndFileNames) {

@@ -145,6 +145,11 @@ TEST_F(WalkTest, ItemFilterFollowsTheSwitches) {
     backend->AddMessage(inbox, created);
     backend->AddMessage(inbox, MakeItem("IPM.Task", "task", k2010 + kDay));
     backend->AddMessage(contacts, MakeItem("IPM.Contact", "old contact", k2010 - 100 * kDay));
+    // A custom post form and a report are mail; a class no switch covers
+    // comes through whenever anything is wanted, to be reported.
+    backend->AddMessage(inbox, MakeItem("IPM.Post.Custom", "post form", k2010 + kDay));
+    backend->AddMessage(inbox, MakeItem("REPORT.IPM.Note.NDR", "report", k2010 + kDay));
+    backend->AddMessage(inbox, MakeItem("IPM.StickyNote", "sticky", k2010 + kDay));
     Open();
 
     struct Case {
@@ -160,21 +165,24 @@ TEST_F(WalkTest, ItemFilterFollowsTheSwitches) {
          true,
          false,
          {"Mail old mail", "Mail new mail", "Mail post", "Mail ipm", "Mail created late", "Appointment task",
-          "Contact old contact"}},
+          "Contact old contact", "Mail post form", "Mail report", "Other sticky"}},
         {"start date; contact folders have no date clause",
          true,
          true,
          true,
          true,
          true,
-         {"Mail created late", "Appointment task", "Mail new mail", "Mail post", "Mail ipm", "Contact old contact"}},
+         {"Mail created late", "Appointment task", "Mail new mail", "Mail post", "Mail ipm", "Contact old contact",
+          "Mail post form", "Mail report", "Other sticky"}},
         {"mails only",
          true,
          false,
          false,
          false,
          false,
-         {"Mail old mail", "Mail new mail", "Mail post", "Mail ipm", "Mail created late"}},
+         {"Mail old mail", "Mail new mail", "Mail post", "Mail ipm", "Mail created late", "Mail post form",
+          "Mail report", "Other sticky"}},
+        {"contacts only", false, true, false, false, false, {"Contact old contact", "Other sticky"}},
         {"no item type", false, false, false, false, false, {}},
     };
     for (const Case& c : cases) {
@@ -222,9 +230,15 @@ TEST_F(WalkTest, DispatchFollowsTheClassTable) {
         {"IPM.DistList", "Contact"},
         {"IPM.Appointment", "Appointment"},
         {"IPM.Task", "Appointment"},
-        {"IPM.TaskRequest", ""},
+        {"IPM.Post.Custom", "Mail"},
+        {"REPORT.IPM.Note.NDR", "Mail"},
+        {"REPORT.IPM.Note.IPNRN", "Mail"},
+        {"Report.IPM.Schedule.Meeting.Resp.Pos", "Mail"},
+        {"IPM.TaskRequest", "Other"},
         {"IPM.Schedule.Meeting.Request", "Meeting"},
-        {"IPM.StickyNote", ""},
+        {"IPM.StickyNote", "Other"},
+        {"IPM.Activity", "Other"},
+        {"IPM.Note.Custom.Form", "Mail"},
     };
     for (const auto& [cls, op] : cases) backend->AddMessage(inbox, MakeItem(cls, cls));
     SetRestrictionsDisabled(true);  // every class reaches the dispatch

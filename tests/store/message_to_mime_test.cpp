@@ -69,6 +69,12 @@ void SetRepresenting(MessageData& m, const std::string& name, const std::string&
     SetProp(m.props, Binary(PR_SENT_REPRESENTING_ENTRYID, OneOff(name, address)));
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 class ToMimeTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -165,7 +171,7 @@ TEST_F(ToMimeTest, PlainHtmlAndAttachmentsAreMixedOverAlternative) {
     EXPECT_EQ(Type(alt.GetBody().BodyPartAt(1)), "text/html");
     auto& a1 = doc->GetBody().BodyPartAt(1);
     auto& a2 = doc->GetBody().BodyPartAt(2);
-    EXPECT_EQ(Field(a1, "Content-Type"), "application/pdf; charset=utf-8;");
+    EXPECT_EQ(Field(a1, "Content-Type"), "application/pdf");
     EXPECT_EQ(Field(a1, "Content-Transfer-Encoding"), "Base64");
     EXPECT_EQ(a1.GetBody().Decoded(), "%PDF-1.4 \x01\x02\x03 binary");
     EXPECT_EQ(Field(a2, "Content-Disposition"), "attachment; filename=second.txt");
@@ -188,7 +194,7 @@ TEST_F(ToMimeTest, EmbeddedMessagesNestWithTheirOwnAttachments) {
     auto doc = Convert(outer);
     ASSERT_EQ(doc->GetBody().BodyPartCount(), 2u);
     auto& part = doc->GetBody().BodyPartAt(1);
-    EXPECT_EQ(Field(part, "Content-Type"), "message/rfc822; charset=utf-7;");
+    EXPECT_EQ(Field(part, "Content-Type"), "message/rfc822");
     EXPECT_EQ(Field(part, "Content-Disposition"), "attachment; filename=inner.msg");
     mimepp::Message* level1 = part.GetBody().GetMessage();
     ASSERT_NE(level1, nullptr);
@@ -276,9 +282,12 @@ TEST_F(ToMimeTest, ImportanceMessageIdAndCarriedHeaders) {
     EXPECT_EQ(Field(*doc, "Subject"), "headers");
     EXPECT_EQ(doc->GetHeaders().FieldCount(), 5u) << text;  // MIME-Version, X-Mailer, X-Tab, Subject, Message-ID
 
+    // Text that is no single token is not kept; the item gets an ID made
+    // from its key instead of none.
     auto bad = MakeItem("IPM.Note", "bad id");
     SetProp(bad.props, Text(PR_INTERNET_MESSAGE_ID_A, "no id here"));
-    EXPECT_EQ(Field(*Convert(bad), "Message-ID"), "<none>");
+    const std::string made = Field(*Convert(bad), "Message-ID");
+    EXPECT_TRUE(made.starts_with("<") && made.ends_with("@pst-import.invalid>")) << made;
 }
 
 TEST_F(ToMimeTest, NonAsciiSubjectAndFileNamesAreEncoded) {
@@ -334,10 +343,10 @@ TEST_F(ToMimeTest, AttachmentKindsAndByteOrderMarks) {
     EXPECT_EQ(Field(utf16, "Content-Type"), "text/plain; charset=UTF-16LE;");
     EXPECT_EQ(doc->GetBody().BodyPartAt(3).GetBody().Decoded(), "payload");
     auto& png = doc->GetBody().BodyPartAt(4);
-    EXPECT_EQ(Field(png, "Content-Type"), "image/png; charset=windows-1252;");
+    EXPECT_EQ(Field(png, "Content-Type"), "image/png");
     EXPECT_EQ(Field(png, "Content-ID"), "<img1@x>");
     EXPECT_EQ(Field(png, "Content-Disposition"), "inline; filename=x.dat");
-    EXPECT_EQ(Field(doc->GetBody().BodyPartAt(5), "Content-Type"), "application/pdf; charset=windows-1252;");
+    EXPECT_EQ(Field(doc->GetBody().BodyPartAt(5), "Content-Type"), "application/pdf");
 }
 
 TEST_F(ToMimeTest, InlineAttachmentsWithoutTheFlagAreKept) {
@@ -402,6 +411,176 @@ TEST_F(ToMimeTest, HugeBodiesAndAttachmentsComeThroughStreams) {
     auto doc = Convert(m);
     EXPECT_TRUE(doc->GetBody().BodyPartAt(0).GetBody().Decoded() == Util::NormalizeLineEnds(body));
     EXPECT_TRUE(doc->GetBody().BodyPartAt(1).GetBody().Decoded() == data);
+}
+
+TEST_F(ToMimeTest, PicturesTheHtmlShowsGoWithItInMultipartRelated) {
+    auto m = MakeItem("IPM.Note", "pictures");
+    SetProp(m.props, Text(PR_BODY_W, "see"));
+    SetProp(m.props, Binary(PR_HTML, "<p><img src=\"cid:pic.png@01DA\"> see</p>"));
+    SetProp(m.props, Int(PR_INTERNET_CPID, 65001));
+    SetProp(m.props, Int(PR_MESSAGE_FLAGS, MSGFLAG_READ | MSGFLAG_HASATTACH));
+    AttachmentData pic = ByValue("pic.png", "\x89PNG\r\n\x1A\n");
+    SetProp(pic.props, Text(PR_ATTACH_MIME_TAG_A, "image/png"));
+    SetProp(pic.props, Text(PR_ATTACH_CONTENT_ID_A, "pic.png@01DA"));
+    SetProp(pic.props, Int(PR_ATTACH_FLAGS, 4));
+    m.attachments.push_back(pic);
+    m.attachments.push_back(ByValue("file.pdf", "%PDF-1.4"));
+    AttachmentData unshown = ByValue("unshown.png", "\x89PNG");
+    SetProp(unshown.props, Text(PR_ATTACH_CONTENT_ID_A, "unshown@01DA"));
+    m.attachments.push_back(unshown);
+    auto doc = Convert(m);
+    // mixed [ alternative [ plain, related [ html, picture ] ], pdf, unshown picture ]
+    EXPECT_EQ(Type(*doc), "multipart/mixed");
+    ASSERT_EQ(doc->GetBody().BodyPartCount(), 3u);
+    auto& alt = doc->GetBody().BodyPartAt(0);
+    EXPECT_EQ(Type(alt), "multipart/alternative");
+    ASSERT_EQ(alt.GetBody().BodyPartCount(), 2u);
+    auto& related = alt.GetBody().BodyPartAt(1);
+    EXPECT_EQ(Type(related), "multipart/related");
+    ASSERT_EQ(related.GetBody().BodyPartCount(), 2u);
+    EXPECT_EQ(Type(related.GetBody().BodyPartAt(0)), "text/html");
+    auto& shown = related.GetBody().BodyPartAt(1);
+    EXPECT_EQ(Field(shown, "Content-Disposition"), "inline; filename=pic.png");
+    EXPECT_EQ(Field(shown, "Content-ID"), "<pic.png@01DA>");
+    EXPECT_EQ(Field(shown, "Content-Type"), "image/png");
+    EXPECT_EQ(Field(doc->GetBody().BodyPartAt(1), "Content-Disposition"), "attachment; filename=file.pdf");
+    // A Content-ID the HTML never shows leaves the file an attachment.
+    EXPECT_EQ(Field(doc->GetBody().BodyPartAt(2), "Content-Disposition"), "attachment; filename=unshown.png");
+
+    auto htmlOnly = MakeItem("IPM.Note", "html only");
+    SetProp(htmlOnly.props, Binary(PR_HTML, "<img src='cid:logo%40x'>"));
+    AttachmentData logo = ByValue("logo.gif", "GIF89a");
+    SetProp(logo.props, Text(PR_ATTACH_CONTENT_ID_A, "logo@x"));
+    htmlOnly.attachments.push_back(logo);
+    doc = Convert(htmlOnly);
+    EXPECT_EQ(Type(*doc), "multipart/related") << text;
+    ASSERT_EQ(doc->GetBody().BodyPartCount(), 2u);
+    EXPECT_EQ(Field(doc->GetBody().BodyPartAt(1), "Content-Disposition"), "inline; filename=logo.gif");
+}
+
+TEST_F(ToMimeTest, DateComesFromTheBestTimeAndTheStoredOneOnlyWithoutAny) {
+    constexpr int64_t kHour = 36000000000LL;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, int64_t>> times;
+        const char* storedHeaders;
+        const char* date;
+    };
+    const Case cases[] = {
+        {"client submit first",
+         {{PR_CLIENT_SUBMIT_TIME, kSubmit}, {PR_MESSAGE_DELIVERY_TIME, kSubmit + kHour}},
+         nullptr,
+         "Tue, 3 Feb 2009 14:05:09 -0000"},
+        {"delivery without submit",
+         {{PR_MESSAGE_DELIVERY_TIME, kSubmit + kHour}},
+         nullptr,
+         "Tue, 3 Feb 2009 15:05:09 -0000"},
+        {"provider submit",
+         {{PR_PROVIDER_SUBMIT_TIME, kSubmit}, {PR_CREATION_TIME, kSubmit + kHour}},
+         nullptr,
+         "Tue, 3 Feb 2009 14:05:09 -0000"},
+        {"zero times are missing ones",
+         {{PR_CLIENT_SUBMIT_TIME, 0}, {PR_MESSAGE_DELIVERY_TIME, 0}, {PR_CREATION_TIME, kSubmit}},
+         nullptr,
+         "Tue, 3 Feb 2009 14:05:09 -0000"},
+        {"last modification last",
+         {{PR_LAST_MODIFICATION_TIME, kSubmit + 2 * kHour}},
+         nullptr,
+         "Tue, 3 Feb 2009 16:05:09 -0000"},
+        {"stored Date when the item has no time",
+         {},
+         "Date: Mon, 2 Feb 2009 10:00:00 +0100\r\n\r\n",
+         "Mon, 2 Feb 2009 10:00:00 +0100"},
+        {"stored Date loses to a time of the item",
+         {{PR_CREATION_TIME, kSubmit}},
+         "Date: Mon, 2 Feb 2009 10:00:00 +0100\r\n\r\n",
+         "Tue, 3 Feb 2009 14:05:09 -0000"},
+        {"no time at all", {}, nullptr, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = MakeItem("IPM.Note", c.name);
+        for (const auto& [tag, value] : c.times) SetProp(m.props, Int(tag, value));
+        if (c.storedHeaders) SetProp(m.props, Text(PR_TRANSPORT_MESSAGE_HEADERS_A, c.storedHeaders));
+        auto doc = Convert(m);
+        EXPECT_EQ(Field(*doc, "Date"), c.date);
+        EXPECT_EQ(Count(text, "\r\nDate: "), c.date == std::string("<none>") ? 0u : 1u);
+    }
+}
+
+TEST_F(ToMimeTest, AnIdOnlyInTheStoredHeadersIsTheMailsId) {
+    auto m = MakeItem("IPM.Note", "stored id");
+    SetProp(m.props, Text(PR_TRANSPORT_MESSAGE_HEADERS_A, "Message-ID: <kept$1$@local@example.org>\r\n\r\n"));
+    EXPECT_EQ(Field(*Convert(m), "Message-ID"), "<kept$1$@local@example.org>");
+    EXPECT_EQ(Count(text, "Message-ID:"), 1u);
+}
+
+TEST_F(ToMimeTest, ACalendarPartIsTheLastAlternative) {
+    auto m = MakeItem("IPM.Schedule.Meeting.Request", "meeting");
+    SetProp(m.props, Text(PR_BODY_W, "Please come."));
+    Nid nid = backend->AddMessage(inbox, std::move(m));
+    opened = OpenThroughProfile(backend);
+    MapiMessage message;
+    message.Initialize(OpenItem(*opened, *backend, nid));
+    MimeExtras extras;
+    extras.calendar = CalendarPart{"REQUEST", "BEGIN:VCALENDAR\nMETHOD:REQUEST\nEND:VCALENDAR\n"};
+    mimepp::Message doc;
+    doc.FromString(ToMimeText(message, opened->session, extras));
+    doc.Parse();
+    EXPECT_EQ(Type(doc), "multipart/alternative");
+    ASSERT_EQ(doc.GetBody().BodyPartCount(), 2u);
+    EXPECT_EQ(Type(doc.GetBody().BodyPartAt(0)), "text/plain");
+    auto& calendar = doc.GetBody().BodyPartAt(1);
+    EXPECT_EQ(Field(calendar, "Content-Type"), "text/calendar; charset=utf-8; method=REQUEST");
+    EXPECT_EQ(calendar.GetBody().Decoded(), "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n");
+    // Without one, the request is a mail with its text.
+    EXPECT_EQ(Type(*Convert(MakeItem("IPM.Schedule.Meeting.Request", "plain request"))), "<none>");
+}
+
+TEST_F(ToMimeTest, AReportWithoutBodyCarriesItsReportText) {
+    auto m = MakeItem("REPORT.IPM.Note.NDR", "Undeliverable: figures");
+    SetProp(m.props, Text(PR_ORIGINAL_SUBJECT_W, "figures"));
+    SetProp(m.props, Int(PR_ORIGINAL_SUBMIT_TIME, kSubmit));
+    PropMap rcpt = Recipient("Nobody", MAPI_TO, "SMTP", "nobody@example.org");
+    SetProp(rcpt, Text(PR_SUPPLEMENTARY_INFO_W, "550 5.1.1 user unknown"));
+    m.recipients.push_back(rcpt);
+    auto doc = Convert(m);
+    storeBodiesExpected = false;  // the text is made, not stored
+    EXPECT_EQ(Field(*doc, "Content-Type"), "text/plain; charset=utf-8;");
+    const std::string body = doc->GetBody().Decoded();
+    for (const char* part :
+         {"Your message did not reach some or all of the intended recipients.", "Subject: figures",
+          "Sent: Tue, 3 Feb 2009 14:05:09 -0000", "Nobody (nobody@example.org)", "550 5.1.1 user unknown"})
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+
+    // A report with a body of its own keeps it.
+    auto read = MakeItem("REPORT.IPM.Note.IPNRN", "Read: figures");
+    SetProp(read.props, Text(PR_BODY_W, "Your message was read."));
+    EXPECT_EQ(Convert(read)->GetBody().Decoded(), "Your message was read.");
+}
+
+TEST_F(ToMimeTest, FromHasTheAddressWhenOnlyTheSenderFieldsAreComplete) {
+    auto m = MakeItem("IPM.Note", "sender only complete");
+    SetSender(m, "Ann", "ann@example.com");
+    SetProp(m.props, Text(PR_SENT_REPRESENTING_NAME_W, "Ann"));
+    SetProp(m.props, Text(PR_SENT_REPRESENTING_ADDRTYPE_W, ""));
+    auto doc = Convert(m);
+    EXPECT_EQ(Field(*doc, "From"), "Ann <ann@example.com>");
+    EXPECT_EQ(Field(*doc, "Sender"), "<none>");
+}
+
+TEST_F(ToMimeTest, ALargeStoredHeaderBlockIsCarriedOverToo) {
+    // A header block past the size of a property read (a long Received
+    // chain) is read through a stream, like a large body.
+    std::string block = "Message-ID: <large.1@example.org>\r\nX-Mailer: Outlook\r\n";
+    while (block.size() <= kLargeValueLimit)
+        block += "Received: from relay by relay; Mon, 2 Feb 2009 10:00:00 +0000\r\n";
+    block += "\r\n";
+    auto m = MakeItem("IPM.Note", "large headers");
+    SetProp(m.props, Text(PR_TRANSPORT_MESSAGE_HEADERS_A, block));
+    auto doc = Convert(m);
+    EXPECT_EQ(Field(*doc, "X-Mailer"), "Outlook");
+    EXPECT_EQ(Field(*doc, "Message-ID"), "<large.1@example.org>");
 }
 
 }  // namespace

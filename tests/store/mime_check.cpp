@@ -62,6 +62,33 @@ std::string Smtp(const std::optional<std::string>& type, const std::optional<std
     return type && address && strcasecmp(type->c_str(), "SMTP") == 0 ? *address : std::string();
 }
 
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+constexpr int64_t kOutlookNoDate = 915151392000000000LL;  // 4501-01-01
+
+std::string Trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+bool PlainSmtp(const std::string& a) {
+    size_t at = a.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < a.size() && a.find('@', at + 1) == std::string::npos &&
+           a.find_first_of(" /<>") == std::string::npos;
+}
+
+// A party's SMTP address with directory lookups off: an SMTP-typed
+// address, else the SMTP form stored beside it, else an untyped address
+// that is one.
+std::string PartySmtp(const std::optional<std::string>& type, const std::optional<std::string>& address,
+                      const std::optional<std::string>& smtp) {
+    if (std::string s = Smtp(type, address); !s.empty()) return s;
+    if (smtp && PlainSmtp(*smtp)) return *smtp;
+    if (address && PlainSmtp(*address) && (!type || Trimmed(*type).empty())) return *address;
+    return {};
+}
+
 std::string Attachments(MapiMessage& message) {
     std::shared_ptr<Table> table;
     RowSet rows;
@@ -113,11 +140,38 @@ std::string ExpectationJson(MapiMessage& m) {
     auto subject = m.Subject();
     json += "\"subject\": " + (subject && !subject->empty() ? Json(*subject) : std::string("null"));
 
-    auto rType = m.String(kSentRepresentingAddrType), rAddr = m.String(kSentRepresentingEmailAddress);
+    // From: the represented sender with an address, else the sender with
+    // one, else a name alone; Sender only beside a different address.
     std::string rName = Spaces(m.String(kSentRepresentingName).value_or(""), 20);
-    std::string rSmtp = Smtp(rType, rAddr);
-    bool hasFrom = (rType || m.Has(kSentRepresentingEntryId)) && (!rName.empty() || !rSmtp.empty());
-    json += ", \"from\": " + (hasFrom ? "[" + Json(rName) + ", " + Json(rSmtp) + "]" : std::string("null"));
+    std::string sName = Spaces(m.String(kSenderName).value_or(""), 20);
+    std::string rSmtp = PartySmtp(m.String(kSentRepresentingAddrType), m.String(kSentRepresentingEmailAddress),
+                                  m.String(kSentRepresentingSmtpAddress));
+    std::string sSmtp =
+        PartySmtp(m.String(kSenderAddrType), m.String(kSenderEmailAddress), m.String(kSenderSmtpAddress));
+    std::string from = "null", sender = "null";
+    if (!rSmtp.empty()) {
+        from = "[" + Json(rName.empty() && SameNoCase(sSmtp, rSmtp) ? sName : rName) + ", " + Json(rSmtp) + "]";
+        if (!sSmtp.empty() && !SameNoCase(sSmtp, rSmtp)) sender = "[" + Json(sName) + ", " + Json(sSmtp) + "]";
+    } else if (!sSmtp.empty()) {
+        from = "[" + Json(sName) + ", " + Json(sSmtp) + "]";
+    } else if (!Trimmed(rName).empty() || !Trimmed(sName).empty()) {
+        from = "[" + Json(!Trimmed(rName).empty() ? rName : sName) + ", \"\"]";
+    }
+    json += ", \"from\": " + from + ", \"sender\": " + sender;
+    // Date: the first real time of client submit, delivery, provider
+    // submit, creation, last modification (seconds since 1970).
+    std::optional<int64_t> date;
+    for (MessageProp slot :
+         {kClientSubmitTime, kMessageDeliveryTime, kProviderSubmitTime, kCreationTime, kLastModificationTime}) {
+        auto t = m.Long(slot);
+        if (t && *t >= kUnixEpochTicks && *t < kOutlookNoDate) {
+            date = (*t - kUnixEpochTicks) / 10000000;
+            break;
+        }
+    }
+    json += ", \"date\": " + (date ? std::to_string(*date) : std::string("null"));
+    auto id = m.String(kInternetMessageId);
+    json += ", \"message_id\": " + JsonOpt(id);
 
     const char* fields[] = {"to", "cc", "bcc"};
     for (int kind = 1; kind <= 3; ++kind) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
@@ -11,6 +12,7 @@
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
 #include "store/folder_walk.h"
+#include "tests/import/log_capture.h"
 #include "tests/store/store_support.h"
 
 namespace Talvex::MAPI {
@@ -37,6 +39,21 @@ std::string Cwd() {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof buf) ? buf : "";
 }
+
+// Special-folder slots and the standard folder that fills each.
+const std::pair<int, const char*> kSlotsByName[] = {
+    {kInbox, "Inbox"},
+    {kCalendar, "Calendar"},
+    {kContacts, "Contacts"},
+    {kDrafts, "Drafts"},
+    {kTasks, "Tasks"},
+    {kOutbox, "Outbox"},
+    {kSentItems, "Sent Items"},
+    {kDeletedItems, "Deleted Items"},
+    {kSyncIssues, "Sync Issues"},
+    {kConflicts, "Conflicts"},
+    {kJunkMail, "Junk E-mail"},
+};
 
 class SessionTest : public testing::Test {
 protected:
@@ -115,19 +132,7 @@ TEST_F(SessionTest, SpecialFoldersOfAStore) {
     auto backend = std::make_shared<MemoryStore>();
     Nid inbox = backend->AddStandardFolders();
     auto opened = OpenThroughProfile(backend);
-    const std::pair<int, const char*> slots[] = {
-        {kInbox, "Inbox"},
-        {kCalendar, "Calendar"},
-        {kContacts, "Contacts"},
-        {kDrafts, "Drafts"},
-        {kTasks, "Tasks"},
-        {kOutbox, "Outbox"},
-        {kSentItems, "Sent Items"},
-        {kDeletedItems, "Deleted Items"},
-        {kSyncIssues, "Sync Issues"},
-        {kJunkMail, "Junk E-mail"},
-    };
-    for (const auto& [slot, name] : slots) {
+    for (const auto& [slot, name] : kSlotsByName) {
         const std::string& id = opened->store.SpecialFolderId(slot);
         EXPECT_EQ(opened->store.SpecialFolderOf(MakePstEntryId(backend->RecordKey(), backend->FolderNamed(name))), slot)
             << name;
@@ -151,8 +156,11 @@ TEST_F(SessionTest, MissingEntryIdsLeaveSlotsEmptyWithoutError) {
 }
 
 TEST_F(SessionTest, AStoreWithoutItsSubtreeGivesFolderNotFound) {
+    // No entry ID, and nothing else that finds a subtree: no well-known
+    // name, no receive folder, no standard folders.
     auto backend = std::make_shared<MemoryStore>();
     backend->SetStoreProp(PropValue::MakeError(PR_IPM_SUBTREE_ENTRYID, MAPI_E_NOT_FOUND));
+    backend->SetFolderProp(backend->IpmSubtree(), Text(PR_DISPLAY_NAME_W, "Anything"));
     auto opened = OpenThroughProfile(backend);
     MapiFolder root;
     try {
@@ -166,6 +174,94 @@ TEST_F(SessionTest, AStoreWithoutItsSubtreeGivesFolderNotFound) {
     MailboxScanner scanner;
     EXPECT_EQ(scanner.Scan(opened->session, opened->store, handler, {}), 0);
 }
+
+// Stores that do not name their subtree (Exchange cache files), each with
+// one way left to find it; every special folder must still be found.
+struct CacheFileCase {
+    const char* name;
+    std::function<void(MemoryStore&)> shape;  // takes away what the case must do without
+    const char* logged;                       // the source the log names
+};
+
+class CacheFileFolders : public SessionTest, public testing::WithParamInterface<CacheFileCase> {};
+
+void RemoveStoreIds(MemoryStore& s) {
+    for (uint32_t tag :
+         {PR_IPM_SUBTREE_ENTRYID, PR_IPM_OUTBOX_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_SENTMAIL_ENTRYID})
+        s.RemoveStoreProp(tag);
+}
+
+void NameTheSubtree(MemoryStore& s, const std::string& name) {
+    s.SetFolderProp(s.IpmSubtree(), Text(PR_DISPLAY_NAME_W, name));
+}
+
+const CacheFileCase kCacheFileCases[] = {
+    {"RootFolderIdOnTheStore",
+     [](MemoryStore& s) {
+         RemoveStoreIds(s);
+         Nid mailbox = s.AddFolder(s.RootFolder(), "Mailbox of Someone", "");
+         s.MoveFolder(s.IpmSubtree(), mailbox);
+         NameTheSubtree(s, "IPM_SUBTREE");
+         s.SetStoreProp(Binary(PR_OST_ROOT_FOLDER_ENTRYID, MakePstEntryId(s.RecordKey(), mailbox)));
+     },
+     "the IPM_SUBTREE below the root folder the store names (0x7C07)"},
+    {"NamesBelowRootMailbox",
+     [](MemoryStore& s) {
+         RemoveStoreIds(s);
+         Nid mailbox = s.AddFolder(s.RootFolder(), "Root - Mailbox", "");
+         s.MoveFolder(s.IpmSubtree(), mailbox);
+         NameTheSubtree(s, "IPM_SUBTREE");
+         // A public-folder tree of the same name must not be taken for it.
+         s.AddFolder(s.AddFolder(s.RootFolder(), "Root - Public", ""), "IPM_SUBTREE", "");
+         s.SetStoreProp(Binary(PR_OST_ROOT_FOLDER_ENTRYID, std::string(46, '\x07')));
+     },
+     "its name"},
+    {"ParentOfTheReceiveFolder",
+     [](MemoryStore& s) {
+         RemoveStoreIds(s);
+         NameTheSubtree(s, "Oberste Ebene");
+     },
+     "the parent of the receive folder"},
+    {"ContainerClasses",
+     [](MemoryStore& s) {
+         RemoveStoreIds(s);
+         NameTheSubtree(s, "Oberste Ebene");
+         s.SetReceiveFolder("", s.RootFolder());
+         s.SetReceiveFolder("IPM", s.RootFolder());
+         s.SetReceiveFolder("REPORT.IPM", s.RootFolder());
+     },
+     "the container classes of its folders"},
+};
+
+TEST_P(CacheFileFolders, SubtreeAndSpecialFoldersAreFoundAndTheSourceLogged) {
+    auto backend = std::make_shared<MemoryStore>();
+    backend->AddStandardFolders();
+    // The Inbox names its special folders in a form this file cannot open.
+    const Nid inbox = backend->FolderNamed("Inbox");
+    for (uint32_t tag :
+         {PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_CONTACT_ENTRYID, PR_IPM_DRAFTS_ENTRYID, PR_IPM_TASK_ENTRYID}) {
+        backend->SetFolderProp(inbox, Binary(tag, std::string(46, '\x01')));
+        backend->SetFolderProp(backend->RootFolder(), Binary(tag, std::string(46, '\x01')));
+    }
+    GetParam().shape(*backend);
+    const Nid subtree = backend->IpmSubtree();
+    Talvex::Testing::LogCapture log;
+    auto opened = OpenThroughProfile(backend);
+    MapiFolder root;
+    opened->store.GetRootFolder(root);
+    EXPECT_EQ(root.EntryId(), MakePstEntryId(backend->RecordKey(), subtree));
+    const auto found = log.LinesStartingWith("Store: IPM subtree found by ");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rfind(std::string("Store: IPM subtree found by ") + GetParam().logged, 0), 0u) << found[0];
+    for (const auto& [slot, name] : kSlotsByName) {
+        if (slot == kInbox && std::string(GetParam().name) == "ContainerClasses") continue;  // no receive folder
+        EXPECT_EQ(opened->store.SpecialFolderOf(MakePstEntryId(backend->RecordKey(), backend->FolderNamed(name))), slot)
+            << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CacheFileFolders, testing::ValuesIn(kCacheFileCases),
+                         [](const testing::TestParamInfo<CacheFileCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace Talvex::MAPI

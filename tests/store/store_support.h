@@ -52,6 +52,7 @@ public:
     void OnContact(MapiMessage& m, const MapiFolder&) override { Item("Contact", m); }
     void OnNewAppointmentOrTask(MapiMessage& m, const MapiFolder&) override { Item("Appointment", m); }
     void OnMeetingRequest(MapiMessage& m, const MapiFolder&) override { Item("Meeting", m); }
+    void OnOtherItem(MapiMessage& m, const MapiFolder&) override { Item("Other", m); }
 
     std::vector<MapiFolder> folders;  // every folder entered, in order
     std::vector<std::string> calls;

@@ -4,6 +4,7 @@
 #include "tools/pstgen/addresses.h"
 #include "tools/pstgen/describe_calendar.h"
 #include "tools/pstgen/describe_json.h"
+#include "tools/pstgen/exchange_layout.h"
 #include "tools/pstgen/generate.h"
 #include "tools/pstgen/item_kinds.h"
 #include "tools/pstgen/time_zones.h"
@@ -54,12 +55,18 @@ public:
         }
         if (doc.contains("store")) ParseStoreOptions(doc["store"], "/store");
         store_.AddStandardFolders();
+        if (exchangeLayout_) UseExchangeLayout(store_);
         if (doc.contains("folders")) ParseFolders(doc["folders"], "/folders", store_.IpmSubtree());
     }
 
 private:
     void ParseStoreOptions(const Json& j, const std::string& path) {
-        OnlyMembers(j, path, {"name", "encryption", "format"});
+        OnlyMembers(j, path, {"name", "encryption", "format", "layout"});
+        if (j.contains("layout")) {
+            std::string l = String(j["layout"], path + "/layout");
+            Require(l == "pst" || l == "exchange", path + "/layout", "expected pst or exchange");
+            exchangeLayout_ = l == "exchange";
+        }
         if (j.contains("format")) {
             std::string f = String(j["format"], path + "/format");
             Require(f == "unicode" || f == "ansi" || f == "ost4k", path + "/format", "expected unicode, ansi or ost4k");
@@ -514,6 +521,7 @@ private:
     MemoryStore& store_;
     std::string baseDir_;
     uint64_t appointments_ = 0;
+    bool exchangeLayout_ = false;
 };
 
 }  // namespace
