@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     const double best = std::max(total[1].IntactShare(), total[2].IntactShare());
     std::printf("\nintact share: talvex %.1f%%, better peer %.1f%%, ratio %.2f\n", total[0].IntactShare(), best,
                 best > 0 ? total[0].IntactShare() / best : 0.0);
-    std::printf("(unnamed: lost without an error naming the item itself, e.g. with its folder or the whole file;\n"
-                " the peers name nothing they lose)\n");
+    std::printf(
+        "(unnamed: lost without an error naming the item itself, e.g. with its folder or the whole file;\n"
+        " the peers name nothing they lose)\n");
     return 0;
 }

@@ -45,7 +45,6 @@ constexpr HRESULT MAPI_E_NOT_INITIALIZED = MakeHr(0x80040605);
 constexpr HRESULT MAPI_E_AMBIGUOUS_RECIP = MakeHr(0x80040700);
 constexpr HRESULT MAPI_W_ERRORS_RETURNED = MakeHr(0x00040380);
 constexpr HRESULT MAPI_W_POSITION_CHANGED = MakeHr(0x00040481);
-constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = MakeHr(0x00040680);
 
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }

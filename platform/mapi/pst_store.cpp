@@ -180,6 +180,14 @@ public:
     bool IsReadOnly() const override { return true; }
     std::string DisplayName() const override { return displayName_; }
 
+    std::vector<std::string> Damage() const override {
+        std::vector<std::string> out;
+        if (store_.Damage()) out.push_back(store_.Damage()->ToString());
+        for (const P::Error& e : store_.ndb().TreeDamage()) out.push_back(e.ToString());
+        for (const P::Error& e : store_.UnreachableMessages()) out.push_back(e.ToString());
+        return out;
+    }
+
     HRESULT StoreProps(PropMap& out) override {
         out = storeProps_;
         return S_OK;
@@ -195,10 +203,11 @@ public:
         // A search folder's contents are links to messages kept elsewhere;
         // it has no tables of its own to read.
         if (NidType(nid) != kNidTypeSearchFolder) {
-            data->subfoldersError = Listed(f->ListSubfolders(), data->subfolders);
-            data->messagesError = Listed(f->ListMessages(), data->messages);
-            data->associatedError = Listed(f->ListAssociatedMessages(), data->associated);
+            Listed(f->ListSubfolders(), data->subfolders, data->damage);
+            Listed(f->ListMessages(), data->messages, data->damage);
+            Listed(f->ListAssociatedMessages(), data->associated, data->damage);
         }
+        if (f->Damage()) data->damage.insert(data->damage.begin(), f->Damage()->ToString());
         out = data;
         return S_OK;
     }
@@ -278,10 +287,10 @@ public:
 private:
     // The children the reader finds; a table it could not read whole is
     // answered with what it found (its readable rows and the nodes that name
-    // the folder as their parent) and a warning that the list may be short.
-    static HRESULT Listed(const P::FolderListing& listing, std::vector<Nid>& out) {
+    // the folder as their parent), and why it could not be read.
+    static void Listed(const P::FolderListing& listing, std::vector<Nid>& out, std::vector<std::string>& damage) {
         out.assign(listing.ids.begin(), listing.ids.end());
-        return listing.errors.empty() ? S_OK : MAPI_W_PARTIAL_COMPLETION;
+        for (const P::Error& e : listing.errors) damage.push_back(e.ToString());
     }
 
     HRESULT Load(Nid nid, HRESULT (*read)(const P::Message&, std::shared_ptr<MessageData>&),

@@ -125,6 +125,14 @@ StoreItems ReadStoreItems(const Store& store) {
     if (store.Damage()) out.errors.push_back(store.Damage()->ToString());
     std::set<Nid> seen;
     Walk(store, SpecialNid::RootFolder, out, seen);
+    // What the reader names outside the walk: nodes of the damaged index
+    // it found but could not use, messages lost with their folder.
+    std::vector<Error> named = store.ndb().TreeDamage();
+    for (const Error& e : store.UnreachableMessages()) named.push_back(e);
+    for (const Error& e : named) {
+        out.errors.push_back(e.ToString());
+        if (e.nid != 0 && !out.clean.count(e.nid)) out.reported.insert(e.nid);
+    }
     for (Nid nid : out.reported) out.clean.erase(nid);
     return out;
 }

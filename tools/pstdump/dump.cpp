@@ -213,6 +213,11 @@ Report Collect(const Store& store, bool withItems) {
             return true;
         },
         &errors);
+    // ... and the messages lost with their folder, when the damage took it.
+    std::set<Nid> named;
+    for (const Failure& f : report.failures) named.insert(f.nid);
+    for (const Error& e : store.UnreachableMessages())
+        if (!named.count(e.nid)) Fail(report.failures, e.nid, e);
     for (const auto& e : errors) Fail(report.failures, 0, e);
     return report;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/pst/messaging/entry_id.h"
 #include "platform/pst/ndb/le.h"
@@ -124,6 +125,48 @@ Result<Folder> Store::StandInFolder(Nid nid, Nid parent, Error why) const {
 }
 
 Result<Folder> Store::RootFolder() const { return OpenFolder(SpecialNid::RootFolder); }
+
+std::vector<Error> Store::UnreachableMessages() const {
+    std::vector<Error> out;
+    if (ndb_->TreeDamage().empty()) return out;
+    // Per folder: the folder on its way to the root that cannot be found
+    // (0 when the way is whole). A folder's way is its parent ids, each
+    // checked by finding that folder's node.
+    std::unordered_map<Nid, Nid> lostOnTheWay;
+    auto lostAbove = [&](Nid folder) -> Nid {
+        std::vector<Nid> way;
+        Nid lost = 0;
+        for (Nid at = folder; way.size() <= 64;) {
+            if (auto known = lostOnTheWay.find(at); known != lostOnTheWay.end()) {
+                lost = known->second;
+                break;
+            }
+            way.push_back(at);
+            const NidType type = TypeOfNid(at);
+            auto ref = ndb_->FindNode(at);
+            if (!ref || (type != NidType::NormalFolder && type != NidType::SearchFolder)) {
+                lost = at;
+                break;
+            }
+            if (at == SpecialNid::RootFolder) break;
+            at = ref->parent;
+        }
+        if (way.size() > 64) lost = folder;  // parent ids that loop
+        for (Nid n : way) lostOnTheWay[n] = lost;
+        return lost;
+    };
+    ndb_->ForEachNode([&](const NodeRef& ref) {
+        const NidType type = TypeOfNid(ref.nid);
+        if (type != NidType::NormalMessage && type != NidType::AssocMessage) return true;
+        const Nid lost = lostAbove(ref.parent);
+        if (lost != 0)
+            out.push_back(MakeError(ErrorCode::NotFound, ref.nid,
+                                    "message of folder " + Hex(ref.parent) + ", which cannot be reached: folder " +
+                                        Hex(lost) + " was lost with the damaged index"));
+        return true;
+    });
+    return out;
+}
 
 Result<Folder> Store::GuessIpmSubtree() const {
     constexpr Nid kOutlookIpmSubtree = 0x8022;

@@ -42,16 +42,6 @@ public:
 
 private:
     friend class Message;
-
-    // The children of one kind a folder has, as far as they can be found, and
-    // what kept any of them from being found in the folder's own table.
-    struct FolderListing {
-        std::vector<Nid> ids;
-        // Empty when the table was read whole. Otherwise the table's failures,
-        // and `ids` holds its rows that could be read followed by the nodes
-        // whose entry names this folder as their parent.
-        std::vector<Error> errors;
-    };
     Result<Node> ObjectNode() const;
     Node node_;
     PropertyContext pc_;
@@ -166,6 +156,12 @@ public:
     // or else the root folder's only subfolder, when either is there.
     Result<Folder> IpmSubtree() const;
     Result<Folder> OpenFolder(Nid nid) const;
+    // In a file whose node index is damaged: the messages (normal and
+    // associated) that no walk of the folder tree meets, because their
+    // folder, or a folder above it, was lost with the damage. Each error
+    // names the message and the folder. Empty when the index is sound: a
+    // sound file may keep nodes it no longer uses, which are no loss.
+    std::vector<Error> UnreachableMessages() const;
     Result<Message> OpenMessage(Nid nid) const;
 
     // Loaded on first use; a damaged map yields the names that could be read

@@ -189,24 +189,38 @@ Result<BlockInfo> Ndb::LocateBlock(Bid bid, Nid nid) const {
 
 void Ndb::FindCryptMethod() {
     // The header that names the method failed its check: take the method
-    // under which the store's own block decodes to a property context.
-    auto ref = FindNode(SpecialNid::MessageStore);
-    if (!ref || ref->data == 0 || IsInternalBid(ref->data)) return;
-    auto info = LocateBlock(ref->data, ref->nid);
-    if (!info || info->storedSize < 4) return;
-    auto checked = CheckBlock(file_, header_.format, info->bid, info->ib, info->storedSize,
-                              BlockChecks{verifyChecksums_, correctBits_}, ref->nid);
-    if (!checked) return;
-    const uint8_t* p = file_.data() + info->ib;
-    for (CryptMethod method : {header_.crypt, CryptMethod::None, CryptMethod::Permute, CryptMethod::Cyclic}) {
-        std::vector<uint8_t> data(p, p + info->storedSize);
-        if (checked->flipped) data[checked->flipped->byte] ^= checked->flipped->mask;
-        DecryptBlock(method, data.data(), data.size(), info->bid);
-        if (data[2] == 0xEC && data[3] == 0xBC) {
-            header_.crypt = method;
-            return;
-        }
+    // under which the first blocks of the store, the root folder and the
+    // name map all decode to a property context. Two bytes of one block would name a
+    // wrong method about once in 65 536 damaged headers; each block more
+    // that must agree divides that by as much again, and a method is taken
+    // only when no other fits too.
+    std::vector<std::vector<uint8_t>> samples;
+    std::vector<Bid> bids;
+    for (Nid nid : {SpecialNid::MessageStore, SpecialNid::RootFolder, SpecialNid::NameToIdMap}) {
+        auto ref = FindNode(nid);
+        if (!ref || ref->data == 0 || IsInternalBid(ref->data)) continue;
+        auto info = LocateBlock(ref->data, ref->nid);
+        if (!info || info->storedSize < 4) continue;
+        auto checked = CheckBlock(file_, header_.format, info->bid, info->ib, info->storedSize,
+                                  BlockChecks{verifyChecksums_, correctBits_}, ref->nid);
+        if (!checked || checked->trailer.inflated > info->storedSize) continue;
+        const uint8_t* p = file_.data() + info->ib;
+        samples.emplace_back(p, p + info->storedSize);
+        if (checked->flipped) samples.back()[checked->flipped->byte] ^= checked->flipped->mask;
+        bids.push_back(info->bid);
     }
+    if (samples.empty()) return;
+    std::vector<CryptMethod> fitting;
+    for (CryptMethod method : {CryptMethod::None, CryptMethod::Permute, CryptMethod::Cyclic}) {
+        bool fits = true;
+        for (size_t k = 0; k < samples.size() && fits; ++k) {
+            std::vector<uint8_t> data = samples[k];
+            DecryptBlock(method, data.data(), data.size(), bids[k]);
+            fits = data[2] == 0xEC && data[3] == 0xBC;  // a heap holding a property context
+        }
+        if (fits) fitting.push_back(method);
+    }
+    if (fitting.size() == 1) header_.crypt = fitting[0];
 }
 
 std::vector<Error> Ndb::TreeDamage() const {
