@@ -19,6 +19,7 @@
 #include "import/import_statistics.h"
 #include "import/progress_log.h"
 #include "rpc/mailbox.h"
+#include "store/contact_record.h"
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"
 #include "store/store.h"
@@ -86,6 +87,8 @@ private:
         std::string searchKey;
         Kind kind = Kind::Mail;
     };
+    // The answer an item's request gets back.
+    static Rpc::ItemKind AnswerKindOf(Kind kind);
 
     int64_t FolderIdOf(const MAPI::MapiFolder& folder) const;
     bool SkippedByFolder(int64_t folderId) const;
@@ -97,10 +100,22 @@ private:
     void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
     void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);
     bool ThresholdReached() const { return params_.errorThreshold != 0 && failedItems_ >= params_.errorThreshold; }
-    // Contacts, distribution lists, appointments and tasks are left out, each with
-    // a warning (`key` names its catalog text), until their conversion lands.
+    // Appointments and tasks are left out, each with a warning (`key` names
+    // its catalog text), until their conversion lands.
     void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
     void AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras);
+    // The contact record of an item; a value that cannot be read fails the
+    // item with a text that names its node.
+    MAPI::ContactRecord ReadContact(MAPI::MapiMessage& message, int64_t folderId, std::string& invalidMembers);
+    // The picture's bytes; none when there is none, or (reported) when it
+    // cannot be read: the contact goes on without it.
+    std::optional<std::string> ReadContactPicture(MAPI::MapiMessage& message, int64_t folderId);
+    // Logs what is done with a list and answers whether it is queued: a list
+    // without valid members is dropped.
+    bool AcceptGroup(const MAPI::ContactRecord& record, const std::string& invalidMembers, const std::string& dateText,
+                     int64_t folderId);
+    void QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord& record, std::optional<std::string> picture,
+                      int64_t folderId, const std::vector<int64_t>& tags);
 
     FolderMap& folderMap_;
     MAPI::Store& store_;

@@ -102,12 +102,23 @@ std::string NormalizeLineEnds(std::string_view text) {
     return out;
 }
 
+// The names come from the stored item: a quote or a line break in one would
+// end the quoted value or the header line and let the name write the rest of
+// the part's header. Such characters become "_".
+std::string HeaderSafe(std::string_view text) {
+    std::string safe(text);
+    for (char& c : safe)
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return safe;
+}
+
 }  // namespace
 
 std::string AttachmentPartHeader(std::string_view fileName, std::string_view type, std::string_view subtype) {
+    const std::string name = HeaderSafe(fileName);
     std::string h = "Content-Disposition: form-data; name=\"";
-    h.append(fileName).append("\"; filename=\"").append(fileName).append("\"\r\n");
-    h.append("Content-Type: ").append(type).append("/").append(subtype).append("\r\n\r\n");
+    h.append(name).append("\"; filename=\"").append(name).append("\"\r\n");
+    h.append("Content-Type: ").append(HeaderSafe(type)).append("/").append(HeaderSafe(subtype)).append("\r\n\r\n");
     return h;
 }
 

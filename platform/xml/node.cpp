@@ -1,5 +1,9 @@
 #include "platform/xml/node.h"
 
+#include <algorithm>
+
+#include "platform/text/utf16.h"
+
 namespace Talvex::Xml {
 namespace {
 
@@ -35,6 +39,17 @@ void SetText(xmlNodePtr node, std::string_view text) {
     xmlChar* escaped = xmlEncodeSpecialChars(node->doc, BAD_CAST Terminable(text).c_str());
     xmlNodeSetContent(node, escaped);
     xmlFree(escaped);
+}
+
+std::string CleanText(std::string_view text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string clean = ascii ? std::string(text) : Platform::Utf16LeToUtf8(Platform::Utf8ToUtf16Le(text));
+    for (char& c : clean) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
+    }
+    return clean;
 }
 
 xmlNodePtr AppendElement(xmlNodePtr parent, const char* name) {

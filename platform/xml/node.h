@@ -15,6 +15,10 @@ std::optional<std::string> GetAttribute(xmlNodePtr node, const char* name);
 void SetAttribute(xmlNodePtr node, const char* name, std::string_view value);
 // Replaces the node's children with one text node.
 void SetText(xmlNodePtr node, std::string_view text);
+// The text as it can stand in an XML 1.0 document: control characters other
+// than tab, line feed and carriage return become spaces (libxml2 would drop
+// the whole text), and bytes that are not UTF-8 become U+FFFD.
+std::string CleanText(std::string_view text);
 
 // Appends a child element in the parent's namespace.
 xmlNodePtr AppendElement(xmlNodePtr parent, const char* name);

@@ -15,8 +15,8 @@
 
 #include "core/import_params.h"
 #include "core/import_progress.h"
-#include "log_capture.h"
 #include "platform/mapi/memory_store.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_progress.h"
 #include "tools/talvex-sim/sim_server.h"
 
@@ -35,6 +35,8 @@ struct MailSpec {
     std::string searchKey = {};  // "key-" + subject when empty
     std::string messageClass = "IPM.Note";
     uint32_t storedSize = 0;  // PR_MESSAGE_SIZE when not 0
+    // Sets further properties (contact fields, attachments) last.
+    std::function<void(PM::MessageData&)> fill = {};
 };
 
 class ImportTest : public testing::Test {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace Talvex {
 namespace {

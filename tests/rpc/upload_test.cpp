@@ -27,6 +27,18 @@ TEST(Upload, DeclaredLength) {
               "Content-Disposition: form-data; name=\"a.png\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n");
 }
 
+// A name from a stored item cannot end the quoted value or the header line.
+TEST(Upload, AttachmentNamesCannotWriteTheHeader) {
+    EXPECT_EQ(AttachmentPartHeader("a\"b\r\nContent-Type: text/html\r\n\r\nx\x01.txt", "text", "plain"),
+              "Content-Disposition: form-data; name=\"a_b__Content-Type: text/html____x_.txt\"; "
+              "filename=\"a_b__Content-Type: text/html____x_.txt\"\r\nContent-Type: text/plain\r\n\r\n");
+    // Windows paths keep their backslashes; the server reads quoted values to the next quote.
+    EXPECT_EQ(AttachmentPartHeader("C:\\x\\r\u00e9sum\u00e9.doc", "application", "msword"),
+              "Content-Disposition: form-data; name=\"C:\\x\\r\u00e9sum\u00e9.doc\"; "
+              "filename=\"C:\\x\\r\u00e9sum\u00e9.doc\"\r\n"
+              "Content-Type: application/msword\r\n\r\n");
+}
+
 TEST(Upload, FullBlocksNeverEndOnACarriageReturn) {
     struct Case {
         std::string content;

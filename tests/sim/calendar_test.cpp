@@ -92,6 +92,75 @@ TEST_F(CalendarTest, SameUidReplacesTheItem) {
     EXPECT_NE(calendar[0]["xml"].get<std::string>().find("Second"), std::string::npos);
 }
 
+// The instants the server reads: a wall time with the component's zone
+// (found without regard to case), UTC with "Z", none for a day or for a wall
+// time whose zone the component does not define.
+TEST_F(CalendarTest, InstantsOfTheDates) {
+    std::string doc = Appointment("uid-times", "");
+    auto replace = [&](const std::string& from, const std::string& to) {
+        ASSERT_NE(doc.find(from), std::string::npos) << from;
+        doc.replace(doc.find(from), from.size(), to);
+    };
+    replace("<e d=\"20240102T100000\" tz=\"(GMT+01.00) Amsterdam /Berlin\"/>",
+            "<e d=\"20240702T100000\" tz=\"(gmt+01.00) AMSTERDAM /berlin\"/>");
+    replace("<count num=\"10\"/>", "<until d=\"20241231\"/>");
+    replace("<e d=\"20240110T120000Z\"/>", "<e d=\"20240110T120000\" tz=\"Nowhere\"/>");
+    Reply r = Call(doc, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const nlohmann::json components = Mailbox("user@example.com")["calendar"][0]["components"];
+    ASSERT_EQ(components.size(), 3u);
+    EXPECT_EQ(components[0]["in"], "default");
+    EXPECT_EQ(components[0]["s"]["utc"], 1704182400000);  // 09:00 CET is 08:00 UTC
+    EXPECT_EQ(components[0]["s"]["tz"], "(GMT+01.00) Amsterdam /Berlin");
+    EXPECT_EQ(components[0]["e"]["utc"], 1719907200000);  // 10:00 CEST is 08:00 UTC
+    EXPECT_EQ(components[0]["until"][0]["d"], "20241231");
+    EXPECT_FALSE(components[0]["until"][0].contains("utc"));
+    EXPECT_EQ(components[1]["in"], "except");
+    EXPECT_EQ(components[1]["s"]["utc"], 1704884400000);  // 2024-01-10 11:00 UTC
+    EXPECT_FALSE(components[1]["e"].contains("utc"));
+    EXPECT_EQ(components[1]["exceptId"]["utc"], 1704877200000);
+    EXPECT_EQ(components[2]["in"], "cancel");
+}
+
+// Wall times the zone's clocks skip count from before the change; ones they
+// show twice are the earlier instant. Southern zones keep daylight time over
+// New Year; a week of -1 is the last.
+TEST_F(CalendarTest, WallTimesAroundChanges) {
+    struct Case {
+        const char* what;
+        const char* tz;
+        const char* date;
+        int64_t utcSeconds;
+    } cases[] = {
+        {"skipped 02:30 is 03:30 CEST",
+         "<tz id=\"B\" stdoff=\"60\" dayoff=\"120\"><standard week=\"-1\" wkday=\"1\" "
+         "mon=\"10\" hour=\"3\"/><daylight week=\"-1\" wkday=\"1\" mon=\"3\" hour=\"2\"/></tz>",
+         "20240331T023000", 1711848600},
+        {"repeated 02:30 is the CEST one",
+         "<tz id=\"B\" stdoff=\"60\" dayoff=\"120\"><standard week=\"-1\" "
+         "wkday=\"1\" mon=\"10\" hour=\"3\"/><daylight week=\"-1\" wkday=\"1\" mon=\"3\" hour=\"2\"/></tz>",
+         "20241027T023000", 1729989000},
+        {"southern summer in January",
+         "<tz id=\"B\" stdoff=\"600\" dayoff=\"660\"><standard week=\"1\" wkday=\"1\" "
+         "mon=\"4\" hour=\"3\"/><daylight week=\"1\" wkday=\"1\" mon=\"10\" hour=\"2\"/></tz>",
+         "20240115T120000", 1705280400},
+        {"no daylight rules", "<tz id=\"B\" stdoff=\"345\"/>", "20240701T120000", 1719814500},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string uid = "walls-" + std::to_string(n++);
+        const std::string doc = "<SetAppointmentRequest xmlns=\"urn:talvexMail\" l=\"10\"><default ptst=\"AC\"><m>" +
+                                std::string(c.tz) + "<inv method=\"REQUEST\" name=\"x\" uid=\"" + uid + "\"><s d=\"" +
+                                c.date + "\" tz=\"B\"/></inv></m></default></SetAppointmentRequest>";
+        Reply r = Call(doc, token);
+        ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    }
+    const nlohmann::json calendar = Mailbox("user@example.com")["calendar"];
+    ASSERT_EQ(calendar.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(calendar[i]["components"][0]["s"]["utc"], cases[i].utcSeconds * 1000) << cases[i].what;
+}
+
 TEST_F(CalendarTest, MalformedStructuresAreInvalidRequests) {
     const std::string good = Appointment("uid-3", "");
     struct Case {

@@ -12,8 +12,8 @@
 #include "platform/mapi/profiles.h"
 #include "platform/registry/settings_store.h"
 #include "store/folder_walk.h"
-#include "tests/import/log_capture.h"
 #include "tests/store/store_support.h"
+#include "tests/support/log_capture.h"
 
 namespace Talvex::MAPI {
 namespace {

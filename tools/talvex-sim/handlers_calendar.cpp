@@ -1,6 +1,7 @@
 // SetAppointmentRequest and SetTaskRequest: the structure is checked the way
 // the server parses it, then the request is kept as sent.
 #include "tools/talvex-sim/handlers.h"
+#include "tools/talvex-sim/handlers_calendar_times.h"
 #include "tools/talvex-sim/soap.h"
 #include "tools/talvex-sim/text_util.h"
 #include "tools/talvex-sim/xml_util.h"
@@ -16,6 +17,7 @@ struct ItemCheck {
     std::vector<std::string> attachmentIds;
     std::string subjects;
     std::string uid;
+    nlohmann::json components = nlohmann::json::array();
 };
 
 [[noreturn]] void Invalid(const std::string& what) { throw Fault::InvalidRequest(what); }
@@ -181,10 +183,13 @@ void CheckComponent(ItemCheck& check, xmlNode* holder, bool exception, bool canc
     if (xmlNode* attach = Child(m, "attach"))
         for (const std::string& aid : Split(AttrOr(attach, "aid"), ','))
             if (!aid.empty()) check.attachmentIds.push_back(aid);
+    nlohmann::json times = ComponentTimes(m);
+    times["in"] = LocalName(holder);
+    check.components.push_back(std::move(times));
 }
 
 Reply SetItem(Call& call, xmlNode* request, bool task) {
-    ItemCheck check{task, {}, {}, {}};
+    ItemCheck check{task, {}, {}, {}, nlohmann::json::array()};
     const int64_t folder = ItemFolderAttr(call, request, task ? kTasksFolder : kCalendarFolder);
     TagsAttr(call, request);  // refused when it names a missing tag
     xmlNode* def = Child(request, "default");
@@ -203,7 +208,7 @@ Reply SetItem(Call& call, xmlNode* request, bool task) {
         for (CalendarItem& existing : box.calendar)
             if (existing.uid == check.uid && existing.kind == kind) item = &existing;
     if (!item) {
-        box.calendar.push_back({box.nextItemId++, folder, kind, check.uid, "", {}});
+        box.calendar.push_back({box.nextItemId++, folder, kind, check.uid, "", {}, {}});
         item = &box.calendar.back();
         if (item->uid.empty())
             item->uid = Sha256::Of("uid:" + std::to_string(item->id) + call.target->id).substr(0, 32);
@@ -211,6 +216,7 @@ Reply SetItem(Call& call, xmlNode* request, bool task) {
     item->folder = folder;
     item->xml = Serialize(request);
     item->attachments = attachments;
+    item->components = check.components;
     for (const std::string& aid : check.attachmentIds) call.store.ConsumeUpload(aid);
     const std::string name = task ? "SetTaskResponse" : "SetAppointmentResponse";
     return {name, kNsMail, XmlAttr("calItemId", item->id) + XmlAttr(task ? "invId" : "apptId", item->id),

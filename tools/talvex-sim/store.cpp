@@ -188,7 +188,8 @@ nlohmann::json Store::State() const {
                                 {"kind", c.kind},
                                 {"uid", c.uid},
                                 {"xml", c.xml},
-                                {"attachments", attachments}});
+                                {"attachments", attachments},
+                                {"components", c.components}});
         }
         accounts[a->name] = {{"used", a->used},      {"folders", folders},   {"tags", tags},
                              {"messages", messages}, {"contacts", contacts}, {"calendar", calendar}};

@@ -60,6 +60,8 @@ struct CalendarItem {
     std::string uid;
     std::string xml;  // the request element as the client sent it
     std::vector<std::shared_ptr<Blob>> attachments;
+    // Per default, except and cancel element: the instants of its dates.
+    nlohmann::json components = nlohmann::json::array();
 };
 
 struct Mailbox {

@@ -1,0 +1,79 @@
+#include "calendar/attachments.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/format.h"
+#include "mime/headers.h"
+#include "mime/media_type.h"
+#include "rpc/upload.h"
+
+namespace Talvex::Mail {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Read without adding the field that Headers::ContentType() would add.
+const mimepp::MediaType* MediaTypeOf(const mimepp::Entity& entity) {
+    const mimepp::Field* field = entity.GetHeaders().FindField("Content-Type");
+    const auto* type = field ? dynamic_cast<const mimepp::MediaType*>(&field->Value()) : nullptr;
+    return type && !type->Type().empty() ? type : nullptr;
+}
+
+const mimepp::DispositionType* DispositionOf(const mimepp::Entity& entity) {
+    const mimepp::Field* field = entity.GetHeaders().FindField("Content-Disposition");
+    return field ? dynamic_cast<const mimepp::DispositionType*>(&field->Value()) : nullptr;
+}
+
+std::shared_ptr<CalendarAttachment> RecordOf(const mimepp::BodyPart& part, size_t index) {
+    auto record = std::make_shared<CalendarAttachment>();
+    const std::string filename = DispositionOf(part)->Filename();
+    record->fileName = filename.empty() ? Format("attachment-%d", static_cast<int>(index)) : filename;
+    const mimepp::MediaType* type = MediaTypeOf(part);
+    record->partHeader =
+        Rpc::AttachmentPartHeader(record->fileName, type ? type->Type() : "text", type ? type->Subtype() : "plain");
+    const std::string content = part.GetBody().Decoded();
+    record->content = std::make_shared<Rpc::TempStream>();
+    if (!record->content->Write(content.data(), content.size())) return nullptr;
+    record->size = record->content->Size();
+    return record;
+}
+
+}  // namespace
+
+std::string ContentTypeOf(const mimepp::Entity& entity) {
+    const mimepp::MediaType* type = MediaTypeOf(entity);
+    return type ? Lower(type->Type() + "/" + type->Subtype()) : "text/plain";
+}
+
+std::vector<std::shared_ptr<CalendarAttachment>> ExtractAttachments(Invite& invite) {
+    std::vector<std::shared_ptr<CalendarAttachment>> added;
+    if (ContentTypeOf(invite.mime) != "multipart/mixed") return added;
+    const mimepp::Body& body = invite.mime.GetBody();
+    for (size_t i = 0; i < body.BodyPartCount(); ++i) {
+        const mimepp::BodyPart& part = body.BodyPartAt(i);
+        const mimepp::DispositionType* disposition = DispositionOf(part);
+        if (!disposition || !disposition->IsAttachment()) continue;
+        std::shared_ptr<CalendarAttachment> record = RecordOf(part, i);
+        if (!record) break;
+        invite.attachments.push_back(record);
+        added.push_back(std::move(record));
+    }
+    return added;
+}
+
+std::vector<std::shared_ptr<CalendarAttachment>> ExtractAttachments(CalendarItem& item) {
+    std::vector<std::shared_ptr<CalendarAttachment>> added = ExtractAttachments(*item.defaultInvite);
+    for (auto* list : {&item.exceptions, &item.cancellations})
+        for (auto& invite : *list) {
+            auto more = ExtractAttachments(*invite);
+            added.insert(added.end(), more.begin(), more.end());
+        }
+    return added;
+}
+
+}  // namespace Talvex::Mail
