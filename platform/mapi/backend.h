@@ -63,6 +63,13 @@ struct FolderData {
     HRESULT subfoldersError = S_OK;
     HRESULT messagesError = S_OK;
     HRESULT associatedError = S_OK;
+    // What the store found damaged in the folder and read round: its own
+    // properties (stood in by what its parent's table keeps of it), a table
+    // read in part (its children found by the parent id each of them
+    // carries). Each text names the node and the reason. The lists above
+    // then hold what was found, and opening an item that was lost fails as
+    // it does for any damaged item.
+    std::vector<std::string> damage;
 };
 
 // Faults a test store can inject into the objects built over it.
@@ -102,6 +109,12 @@ public:
     // Adds a name to a writable store; nullopt when the store cannot.
     virtual std::optional<uint32_t> CreateName(const NamedProperty& name) = 0;
     virtual const FaultPlan* Faults() const { return nullptr; }
+    // Damage the store found in the file as a whole (the store's own
+    // properties, index pages that failed their checks, nodes found in older
+    // copies of the index but not used, messages lost with their folder),
+    // each text naming the node or page and the reason; empty for a sound
+    // file.
+    virtual std::vector<std::string> Damage() const { return {}; }
 };
 
 }  // namespace Talvex::Platform::Mapi

@@ -167,6 +167,13 @@ class PstBackend : public StoreBackend {
 public:
     explicit PstBackend(P::Store store) : store_(std::move(store)) {
         storeProps_ = PropsOf(store_.Properties());
+        // The store's own properties are damaged: its top folder is the one
+        // the reader finds in their place, so that the folders can be walked.
+        if (store_.Damage()) {
+            if (auto top = store_.IpmSubtree())
+                SetProp(storeProps_,
+                        PropValue::String(PR_IPM_SUBTREE_ENTRYID, MakePstEntryId(store_.RecordKey(), top->nid())));
+        }
         auto name = store_.Properties().String(PROP_ID(PR_DISPLAY_NAME_W));
         displayName_ = name.value_or("Personal Folders");
     }
@@ -175,6 +182,14 @@ public:
     bool IsUnicode() const override { return store_.Info().format != P::FileFormat::Ansi; }
     bool IsReadOnly() const override { return true; }
     std::string DisplayName() const override { return displayName_; }
+
+    std::vector<std::string> Damage() const override {
+        std::vector<std::string> out;
+        if (store_.Damage()) out.push_back(store_.Damage()->ToString());
+        for (const P::Error& e : store_.ndb().TreeDamage()) out.push_back(e.ToString());
+        for (const P::Error& e : store_.UnreachableMessages()) out.push_back(e.ToString());
+        return out;
+    }
 
     HRESULT StoreProps(PropMap& out) override {
         out = storeProps_;
@@ -191,10 +206,11 @@ public:
         // A search folder's contents are links to messages kept elsewhere;
         // it has no tables of its own to read.
         if (NidType(nid) != kNidTypeSearchFolder) {
-            data->subfoldersError = Ids(f->SubfolderIds(), data->subfolders);
-            data->messagesError = Ids(f->MessageIds(), data->messages);
-            data->associatedError = Ids(f->AssociatedMessageIds(), data->associated);
+            Listed(f->ListSubfolders(), data->subfolders, data->damage);
+            Listed(f->ListMessages(), data->messages, data->damage);
+            Listed(f->ListAssociatedMessages(), data->associated, data->damage);
         }
+        if (f->Damage()) data->damage.insert(data->damage.begin(), f->Damage()->ToString());
         out = data;
         return S_OK;
     }
@@ -272,13 +288,12 @@ public:
     std::optional<uint32_t> CreateName(const NamedProperty&) override { return std::nullopt; }
 
 private:
-    static HRESULT Ids(const P::Result<std::vector<P::Nid>>& r, std::vector<Nid>& out) {
-        if (r) {
-            out.assign(r->begin(), r->end());
-            return S_OK;
-        }
-        // A folder without that table simply has no such children.
-        return r.error().code == P::ErrorCode::NotFound ? S_OK : ToHr(r.error());
+    // The children the reader finds; a table it could not read whole is
+    // answered with what it found (its readable rows and the nodes that name
+    // the folder as their parent), and why it could not be read.
+    static void Listed(const P::FolderListing& listing, std::vector<Nid>& out, std::vector<std::string>& damage) {
+        out.assign(listing.ids.begin(), listing.ids.end());
+        for (const P::Error& e : listing.errors) damage.push_back(e.ToString());
     }
 
     HRESULT Load(Nid nid, HRESULT (*read)(const P::Message&, std::shared_ptr<MessageData>&),

@@ -254,6 +254,8 @@ public:
         props_ = ctx_->FolderProps(*folder_);
     }
 
+    const std::vector<std::string>& Damage() const { return folder_->damage; }
+
     HRESULT GetHierarchyTable(uint32_t flags, std::shared_ptr<Table>& out) override {
         if (flags & ~(MAPI_UNICODE | MAPI_DEFERRED_ERRORS)) return MAPI_E_UNKNOWN_FLAGS;
         if (Failed(folder_->subfoldersError)) return folder_->subfoldersError;
@@ -381,6 +383,8 @@ public:
         SetIfAbsent(props_, PropValue::String(PR_DISPLAY_NAME_W, ctx_->backend->DisplayName()));
     }
 
+    std::vector<std::string> Damage() const { return ctx_->backend->Damage(); }
+
     HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
                       std::shared_ptr<Unknown>& out) override {
         return OpenEntryIn(ctx_, entryId, flags, objType, out);
@@ -460,6 +464,16 @@ bool SameEntryId(const EntryId& a, const EntryId& b) {
         return FoldCase(oa->addressType) == FoldCase(ob->addressType) &&
                FoldCase(oa->emailAddress) == FoldCase(ob->emailAddress);
     return a == b;
+}
+
+std::vector<std::string> DamageOfStore(const MsgStore& store) {
+    const auto* object = dynamic_cast<const StoreObject*>(&store);
+    return object ? object->Damage() : std::vector<std::string>{};
+}
+
+std::vector<std::string> DamageOfFolder(const Folder& folder) {
+    const auto* object = dynamic_cast<const FolderObject*>(&folder);
+    return object ? object->Damage() : std::vector<std::string>{};
 }
 
 }  // namespace Talvex::Platform::Mapi

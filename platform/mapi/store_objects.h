@@ -20,6 +20,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/mapi/backend.h"
 
@@ -34,5 +36,12 @@ HRESULT OpenOneOff(const EntryId& entryId, std::shared_ptr<MailUser>& out);
 // Identity of two entry IDs: PST entry IDs by record key and node, one-offs
 // by address type and address (case-insensitive), anything else bytewise.
 bool SameEntryId(const EntryId& a, const EntryId& b);
+
+// What a store of OpenStoreOver found damaged and read round, each text
+// naming the node and the reason (StoreBackend::Damage, FolderData::damage);
+// empty for a sound file and for any other store. Items lost to the damage
+// are not listed here: opening them fails, as for any damaged item.
+std::vector<std::string> DamageOfStore(const MsgStore& store);
+std::vector<std::string> DamageOfFolder(const Folder& folder);
 
 }  // namespace Talvex::Platform::Mapi

@@ -53,8 +53,8 @@ std::string ReadFile(const std::string& path) {
 
 // A copy of the fixture in which the block holding the occurrence of
 // `marker` nearest the middle of its run is damaged (the file is not
-// encrypted, so the text is found as it is; one flipped byte breaks the
-// block's CRC).
+// encrypted, so the text is found as it is; two flipped bits break the
+// block's CRC, where the reader would correct one).
 class DamagedCopy {
 public:
     DamagedCopy(const std::string& pst, const std::string& marker) {
@@ -62,7 +62,7 @@ public:
         const size_t first = bytes.find(marker), last = bytes.rfind(marker);
         if (first == std::string::npos) return;
         const size_t middle = bytes.find(marker, first + (last - first) / 2);
-        bytes[middle + 1] ^= 0x20;
+        bytes[middle + 1] ^= 0x60;
         path_ =
             (std::filesystem::temp_directory_path() / ("mapi_stream_" + std::to_string(::getpid()) + ".pst")).string();
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;

@@ -79,7 +79,7 @@ TEST_P(DamagedBlock, WriteFailsAndLeavesNoFile) {
     const std::string marker = c.utf16 ? Utf8ToUtf16Le(c.marker) : std::string(c.marker);
     const size_t at = bytes.find(marker + marker);
     ASSERT_NE(at, std::string::npos) << c.marker;
-    bytes[at + marker.size()] ^= 0x20;
+    bytes[at + marker.size()] ^= 0x60;  // two bits: the reader corrects one
     WriteFile(pst, bytes);
 
     std::shared_ptr<M::MsgStore> store;

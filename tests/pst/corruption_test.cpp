@@ -10,6 +10,7 @@
 #include "platform/pst/ndb/crypt.h"
 #include "platform/pst/ndb/le.h"
 #include "tests/pst/pst_builder.h"
+#include "tests/pst/store_items.h"
 #include "tests/pst/test_util.h"
 
 namespace Talvex::PstTest {
@@ -65,20 +66,45 @@ struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
     const char* refusedWith;    // non-null: Open must fail with this text
-    const char* failsWith;      // otherwise the dump must name this failure
-    bool messageStillReadable;  // kMessage itself is unaffected
+    const char* failsWith;      // else: the dump, the header's notes or the tree's damage name this; null: no failure
+    bool messageStillReadable;  // kMessage is read, and read as it was
+    int lost = 0;               // items of the file lost, each named; -1: not counted
 };
 
+// The header's notes, the node B-tree's damage and every object as text.
+std::string Problems(const Store& store) {
+    std::string text;
+    for (const auto& w : store.ndb().header().warnings) text += "note " + w + "\n";
+    for (const auto& e : store.ndb().TreeDamage()) text += "tree " + e.ToString() + "\n";
+    return text + DumpStore(store);
+}
+
 const Case kCases[] = {
-    {"FlippedByteInDataBlock", [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x10; }, nullptr,
-     "node 0x200144: block", false},
-    {"FlippedByteInNodeBTreeLeaf", [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x01; }, nullptr,
-     "node B-tree page", false},
-    {"FlippedByteInHeader", [](Bytes& f) { f[300] ^= 0x40; }, "header checksum mismatch", nullptr, false},
-    {"TruncatedToHeader", [](Bytes& f) { f.resize(400); }, "file shorter than a header", nullptr, false},
-    // The B-trees of this file lie behind its data: cut off, nothing is reachable.
-    {"TruncatedInsideAMessage", [](Bytes& f) { f.resize(BlockOf(f, NodeOf(f, kMessage).data).ib + 10); },
-     "B-tree root: node B-tree page", nullptr, false},
+    {"FlippedBitsInDataBlock", [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x11; }, nullptr,
+     "node 0x200144: block", false, 1},
+    // One flipped bit is found by the CRC and corrected.
+    {"OneFlippedBitInDataBlock", [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x10; }, nullptr,
+     nullptr, true},
+    // The page holding the message's entry is lost; this file keeps an older
+    // copy of it whose blocks the block B-tree still lists. Another message
+    // of that copy has changed since: its entry names a block the file has
+    // freed, and it is lost, by name.
+    {"FlippedBitsInNodeBTreeLeaf", [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x03; }, nullptr,
+     "node 0x200204: node B-tree page 0x3474 at 0x13F600: page CRC mismatch; an older copy of its entry names block "
+     "0x3568, which the file has freed",
+     true, 1},
+    {"OneFlippedBitInNodeBTreeLeaf", [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x01; }, nullptr, nullptr,
+     true},
+    // The header's roots lead to pages that carry their ids; its encryption
+    // method is found by decoding the store's block.
+    {"FlippedBitsInHeader", [](Bytes& f) { f[300] ^= 0x41; }, nullptr, "header checksum mismatch", true},
+    {"FlippedBitsInHeaderEncryption", [](Bytes& f) { f[513] ^= 0x03; }, nullptr, "header checksum mismatch", true},
+    {"OneFlippedBitInHeader", [](Bytes& f) { f[300] ^= 0x40; }, nullptr, "one flipped bit corrected", true},
+    {"TruncatedToHeader", [](Bytes& f) { f.resize(400); }, "file shorter than a header", nullptr, false, -1},
+    // The B-trees of this file lie behind its data; older copies of their
+    // pages before the cut still lead to what verifies.
+    {"TruncatedInsideAMessage", [](Bytes& f) { f.resize(BlockOf(f, NodeOf(f, kMessage).data).ib + 10); }, nullptr,
+     "B-tree root: node B-tree page", false, -1},
     {"NodeBTreeBranchPointsToItself",
      [](Bytes& f) {
          BlockRef root = ParseHeader(f)->nodeBTree;
@@ -88,7 +114,7 @@ const Case kCases[] = {
          for (int k = 0; k < 8; ++k) e[8 + k] = uint8_t(root.bid >> (8 * k)), e[16 + k] = uint8_t(root.ib >> (8 * k));
          FixPageCrc(f, root.ib, FileFormat::Unicode);
      },
-     nullptr, "unexpected tree level", false},
+     nullptr, "unexpected tree level", true},
     {"BlockOffsetOutOfRange",
      [](Bytes& f) {
          Bid bid = NodeOf(f, kMessage).data;
@@ -111,10 +137,10 @@ const Case kCases[] = {
              ref = {Le64(chosen + 8), Le64(chosen + 16)};
          }
      },
-     nullptr, "lies outside the file", false},
+     nullptr, "lies outside the file", false, 1},
     {"BrokenHeapPageMap",
      [](Bytes& f) { EditBlock(f, NodeOf(f, kMessage).data, [](uint8_t* p, size_t) { p[0] = 0xF0, p[1] = 0x1F; }); },
-     nullptr, "node 0x200144: heap page 0: page map outside the page", false},
+     nullptr, "node 0x200144: heap page 0: page map outside the page", false, 1},
     {"HeapAllocationsOutOfOrder",
      [](Bytes& f) {
          EditBlock(f, NodeOf(f, kMessage).data, [](uint8_t* p, size_t) {
@@ -122,7 +148,7 @@ const Case kCases[] = {
              p[map + 6] = 0xFF, p[map + 7] = 0x7F;  // end of allocation 1 far past the map
          });
      },
-     nullptr, "allocation bounds are impossible", false},
+     nullptr, "allocation bounds are impossible", false, 1},
     {"TableRowCountBeyondRowData",
      [](Bytes& f) {
          // Inbox contents table: claim a larger row size than the matrix holds.
@@ -136,6 +162,11 @@ const Case kCases[] = {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const StoreItems& OriginalItems() {
+    static const StoreItems items = ReadStoreItems(Original());
+    return items;
+}
 
 class Damaged : public ::testing::TestWithParam<Case> {};
 
@@ -157,12 +188,18 @@ TEST_P(Damaged, FailsOnlyWhereDamaged) {
     }
     auto store = Store::FromNdb(*ndb);
     ASSERT_TRUE(store) << store.error().ToString();
-    const std::string dump = DumpStore(*store);
-    EXPECT_NE(dump.find(c.failsWith), std::string::npos) << dump.substr(0, 3000);
-    // The rest of the file is still there.
-    EXPECT_NE(dump.find("folder Top of Personal Folders"), std::string::npos);
-    auto msg = store->OpenMessage(kMessage);
-    EXPECT_EQ(bool(msg), c.messageStillReadable) << (msg ? "" : msg.error().ToString());
+    const std::string problems = Problems(*store);
+    if (c.failsWith) EXPECT_NE(problems.find(c.failsWith), std::string::npos) << problems.substr(0, 3000);
+    else EXPECT_EQ(problems.find("FAILED"), std::string::npos) << problems.substr(0, 3000);
+    // Whatever is read is read as it was: never an item changed.
+    const StoreItems items = ReadStoreItems(*store);
+    const ItemComparison compared = CompareItems(OriginalItems(), items);
+    EXPECT_EQ(compared.changed + compared.extra, 0u);
+    EXPECT_EQ(items.clean.count(kMessage) == 1, c.messageStillReadable);
+    if (c.lost >= 0) {
+        EXPECT_EQ(compared.intact + c.lost, compared.original);
+        EXPECT_EQ(compared.unreported, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Damaged, ::testing::ValuesIn(kCases),

@@ -173,9 +173,9 @@ TEST(DamagedFile, AnUnreadableAttachmentIsLeftOutAndLogged) {
     for (const auto& [s, text] : damaged.mime) EXPECT_TRUE(s == subject || text == clean.mime[s]) << s;
 }
 
-// A folder whose list of items cannot be read: the walk logs it and skips
-// those items, and still walks its subfolders.
-TEST(DamagedFile, AnUnreadableContentsTableCostsOnlyThatFolder) {
+// A folder whose list of items cannot be read: each of its messages names
+// it as its parent, so the reader lists them all the same and none is lost.
+TEST(DamagedFile, AnUnreadableContentsTableLosesNoItem) {
     TempConfig config;
     ClearImportParams();
     GetImportParams().logDirectory = config.Dir() + "/log";
@@ -197,8 +197,9 @@ TEST(DamagedFile, AnUnreadableContentsTableCostsOnlyThatFolder) {
     WalkResult clean = ScanFile(source);
     WalkResult damaged = ScanFile(DamageBlock(bytes, config.Dir() + "/damaged.pst", ref->data, contents));
     EXPECT_GT(clean.items.size(), 5u);
-    EXPECT_EQ(damaged.items, std::vector<std::string>{"Mail In a subfolder"});
-    EXPECT_NE(damaged.log.find("Skipping folder: Inbox"), std::string::npos) << damaged.log;
+    EXPECT_EQ(std::multiset<std::string>(damaged.items.begin(), damaged.items.end()),
+              std::multiset<std::string>(clean.items.begin(), clean.items.end()));
+    for (const auto& [subject, text] : damaged.mime) EXPECT_EQ(text, clean.mime[subject]) << subject;
 }
 
 // Every node data block and subnode block of a fixture damaged in turn: the

@@ -124,27 +124,24 @@ void WalkFolder(const Store& store, Nid nid, const std::string& parentPath, bool
         info.count = size_t(std::max<int64_t>(0, folder->Properties().Integer(0x3602).value_or(0)));
         report.folders.push_back(std::move(info));
     } else if (listed) {
-        auto ids = folder->MessageIds();
-        if (!ids) {
-            if (ids.error().code != ErrorCode::NotFound) Fail(report.failures, nid, ids.error());
-        } else {
-            info.count = ids->size();
-            listedMessages.insert(ids->begin(), ids->end());
-            if (withItems)
-                for (Nid m : *ids) info.items.push_back(ReadItem(store, m, report.failures));
-        }
-        auto fai = folder->AssociatedMessageIds();
-        if (fai) info.associatedCount = fai->size();
-        else if (fai.error().code != ErrorCode::NotFound) Fail(report.failures, nid, fai.error());
+        // What the folder's tables lost is found by the parent id every
+        // message carries; the tables' damage is named all the same.
+        FolderListing ids = folder->ListMessages();
+        for (const Error& e : ids.errors) Fail(report.failures, nid, e);
+        info.count = ids.ids.size();
+        listedMessages.insert(ids.ids.begin(), ids.ids.end());
+        if (withItems)
+            for (Nid m : ids.ids) info.items.push_back(ReadItem(store, m, report.failures));
+        FolderListing fai = folder->ListAssociatedMessages();
+        for (const Error& e : fai.errors) Fail(report.failures, nid, e);
+        info.associatedCount = fai.ids.size();
         report.folders.push_back(std::move(info));
     }
-    auto children = folder->SubfolderIds();
-    if (!children) {
-        if (children.error().code != ErrorCode::NotFound) Fail(report.failures, nid, children.error());
-        return;
-    }
+    if (folder->Damage()) Fail(report.failures, nid, *folder->Damage());
+    FolderListing children = folder->ListSubfolders();
+    for (const Error& e : children.errors) Fail(report.failures, nid, e);
     const std::string path = listed ? report.folders.back().path : "";
-    for (Nid child : *children) WalkFolder(store, child, path, withItems, seen, listedMessages, depth + 1, report);
+    for (Nid child : children.ids) WalkFolder(store, child, path, withItems, seen, listedMessages, depth + 1, report);
 }
 
 // A well-known tag's name, or a named property's set and name or number.
@@ -220,6 +217,7 @@ Report Collect(const Store& store, bool withItems) {
     report.summary.pageSize = h.PageSize();
     report.summary.fileSize = store.ndb().FileSize();
     for (const auto& w : h.warnings) report.notes.push_back(w);
+    if (store.Damage()) Fail(report.failures, SpecialNid::MessageStore, *store.Damage());
     if (store.Info().hasPassword)
         report.notes.push_back("the store carries a password (checksum " + Hex(store.Info().passwordCrc) +
                                "); it protects nothing and was not asked for");
@@ -239,6 +237,11 @@ Report Collect(const Store& store, bool withItems) {
             return true;
         },
         &errors);
+    // ... and the messages lost with their folder, when the damage took it.
+    std::set<Nid> named;
+    for (const Failure& f : report.failures) named.insert(f.nid);
+    for (const Error& e : store.UnreachableMessages())
+        if (!named.count(e.nid)) Fail(report.failures, e.nid, e);
     for (const auto& e : errors) Fail(report.failures, 0, e);
     return report;
 }

@@ -155,6 +155,22 @@ Result<PropertyContext> PropertyContext::Open(const Node& node, uint32_t codePag
     return pc;
 }
 
+PropertyContext PropertyContext::FromValues(Nid nid, std::vector<PropValue> values) {
+    std::stable_sort(values.begin(), values.end(),
+                     [](const PropValue& a, const PropValue& b) { return a.tag < b.tag; });
+    PropertyContext pc;
+    pc.valuesNid_ = nid;
+    for (const PropValue& v : values) pc.tags_.push_back(v.tag);
+    pc.values_ = std::make_shared<const std::vector<PropValue>>(std::move(values));
+    return pc;
+}
+
+const PropValue* PropertyContext::FindValue(uint16_t propId) const {
+    for (const PropValue& v : *values_)
+        if (v.Id() == propId) return &v;
+    return nullptr;
+}
+
 const PropertyContext::Entry* PropertyContext::FindEntry(uint16_t propId) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), uint32_t(propId) << 16,
                                [](const Entry& e, uint32_t key) { return e.tag < key; });
@@ -162,7 +178,9 @@ const PropertyContext::Entry* PropertyContext::FindEntry(uint16_t propId) const 
     return &*it;
 }
 
-bool PropertyContext::Has(uint16_t propId) const { return FindEntry(propId) != nullptr; }
+bool PropertyContext::Has(uint16_t propId) const {
+    return values_ ? FindValue(propId) != nullptr : FindEntry(propId) != nullptr;
+}
 
 Result<PropValue> PropertyContext::Decode(const Entry& e, uint64_t loadLimit) const {
     PropValue v;
@@ -205,6 +223,7 @@ Result<PropValue> DecodeHnidValue(const Heap& heap, uint32_t hnid, PropValue v, 
 }
 
 std::vector<PropValue> PropertyContext::All(uint64_t loadLimit, std::vector<Error>* errors) const {
+    if (values_) return *values_;
     std::vector<PropValue> out;
     out.reserve(entries_.size());
     for (const Entry& e : entries_) {
@@ -216,12 +235,24 @@ std::vector<PropValue> PropertyContext::All(uint64_t loadLimit, std::vector<Erro
 }
 
 Result<PropValue> PropertyContext::Get(uint16_t propId, uint64_t loadLimit) const {
+    if (values_) {
+        const PropValue* v = FindValue(propId);
+        if (!v) return MakeError(ErrorCode::NotFound, nid(), "property " + Hex(propId) + " not present");
+        return *v;
+    }
     const Entry* e = FindEntry(propId);
     if (!e) return MakeError(ErrorCode::NotFound, nid(), "property " + Hex(propId) + " not present");
     return Decode(*e, loadLimit);
 }
 
 Result<ValueStream> PropertyContext::OpenStream(uint16_t propId) const {
+    if (values_) {
+        const PropValue* v = FindValue(propId);
+        if (!v) return MakeError(ErrorCode::NotFound, nid(), "property " + Hex(propId) + " not present");
+        // As stored: Unicode text as UTF-16LE, everything else as its bytes.
+        if (v->Type() == PropType::String) return ValueStream::FromBytes(Platform::Utf8ToUtf16Le(v->str));
+        return ValueStream::FromBytes(v->bytes);
+    }
     const Entry* e = FindEntry(propId);
     if (!e) return MakeError(ErrorCode::NotFound, nid(), "property " + Hex(propId) + " not present");
     const PropType t = TypeOfTag(e->tag);

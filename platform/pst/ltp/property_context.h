@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,14 @@ public:
 
     PropertyContext() = default;
     static Result<PropertyContext> Open(const Node& node, uint32_t codePage = 1252);
+    // Properties known without the object's own context, such as the row a
+    // folder's parent keeps of it in its hierarchy table: a stand-in for a
+    // context that cannot be read. Values are kept as given.
+    static PropertyContext FromValues(Nid nid, std::vector<PropValue> values);
+    // Made by FromValues.
+    bool IsStandIn() const { return values_ != nullptr; }
 
-    Nid nid() const { return heap_.node().nid(); }
+    Nid nid() const { return values_ ? valuesNid_ : heap_.node().nid(); }
     // Code page used to convert String8 values to UTF-8.
     uint32_t CodePage() const { return codePage_; }
     void SetCodePage(uint32_t codePage) { codePage_ = codePage; }
@@ -53,12 +60,15 @@ private:
         uint32_t value;  // inline value or HNID
     };
     const Entry* FindEntry(uint16_t propId) const;
+    const PropValue* FindValue(uint16_t propId) const;
     Result<PropValue> Decode(const Entry& e, uint64_t loadLimit) const;
 
     Heap heap_;
     uint32_t codePage_ = 1252;
     std::vector<Entry> entries_;  // sorted by id
     std::vector<uint32_t> tags_;
+    std::shared_ptr<const std::vector<PropValue>> values_;  // a stand-in's values, by tag
+    Nid valuesNid_ = 0;
 };
 
 // Decodes the stored bytes of a variable-size or multi-valued property into

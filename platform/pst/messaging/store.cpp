@@ -1,7 +1,9 @@
 #include "platform/pst/messaging/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/pst/messaging/entry_id.h"
 #include "platform/pst/ndb/le.h"
@@ -40,10 +42,27 @@ Result<Store> Store::Open(const std::string& path, const OpenOptions& options) {
 
 Result<Store> Store::FromNdb(std::shared_ptr<const Ndb> ndb) {
     auto node = ndb->OpenNode(SpecialNid::MessageStore);
-    if (!node) return MakeError(node.error().code, SpecialNid::MessageStore, "message store: " + node.error().message);
-    auto pc = PropertyContext::Open(*node);
-    if (!pc) return MakeError(pc.error().code, SpecialNid::MessageStore, "message store: " + pc.error().message);
+    auto pc = node ? PropertyContext::Open(*node) : Result<PropertyContext>(node.error());
     Store s;
+    if (!pc) {
+        // Nothing of the file can be found: the store's node is as good a
+        // witness as any.
+        if (!ndb->OpenNode(SpecialNid::RootFolder))
+            return MakeError(pc.error().code, SpecialNid::MessageStore, "message store: " + pc.error().message);
+        s.damage_ = MakeError(pc.error().code, SpecialNid::MessageStore, "message store: " + pc.error().message);
+        // Entry ids still need a provider id; this one names no other store.
+        pc = PropertyContext::FromValues(SpecialNid::MessageStore, {PropValue{MakeTag(kPropRecordKey, PropType::Binary),
+                                                                              0,
+                                                                              0,
+                                                                              "",
+                                                                              std::string(16, '\0'),
+                                                                              {},
+                                                                              {},
+                                                                              {},
+                                                                              {},
+                                                                              false,
+                                                                              16}});
+    }
     s.ndb_ = std::move(ndb);
     s.pc_ = std::move(*pc);
     s.info_.format = s.ndb_->header().format;
@@ -73,9 +92,8 @@ Result<Folder> Store::OpenFolder(Nid nid) const {
     auto ref = ndb_->FindNode(nid);
     if (!ref) return ref.error();
     auto node = ndb_->OpenNode(*ref);
-    if (!node) return node.error();
-    auto pc = PropertyContext::Open(*node, codePage_);
-    if (!pc) return pc.error();
+    auto pc = node ? PropertyContext::Open(*node, codePage_) : Result<PropertyContext>(node.error());
+    if (!pc) return StandInFolder(nid, ref->parent, pc.error());
     Folder f;
     f.codePage_ = CodePageOf(*pc, codePage_);
     pc->SetCodePage(f.codePage_);
@@ -85,10 +103,88 @@ Result<Folder> Store::OpenFolder(Nid nid) const {
     return f;
 }
 
+Result<Folder> Store::StandInFolder(Nid nid, Nid parent, Error why) const {
+    // What the parent's hierarchy table keeps of the folder, less the
+    // table's own bookkeeping (row id and version).
+    std::vector<PropValue> values;
+    auto table = parent != nid ? ndb_->OpenNode(FolderTableNid(parent, NidType::HierarchyTable))
+                               : Result<Node>(MakeError(ErrorCode::NotFound, nid, "the root has no parent"));
+    auto tc = table ? TableContext::Open(*table, codePage_) : Result<TableContext>(table.error());
+    auto row = tc ? tc->FindRow(nid) : Result<size_t>(tc.error());
+    auto cells = row ? tc->Row(*row) : Result<std::vector<PropValue>>(row.error());
+    if (cells)
+        for (PropValue& v : *cells)
+            if (v.Id() != 0x67F2 && v.Id() != 0x67F3) values.push_back(std::move(v));
+    Folder f;
+    f.pc_ = PropertyContext::FromValues(nid, std::move(values));
+    f.codePage_ = codePage_;
+    f.ndb_ = ndb_;
+    f.parent_ = parent;
+    f.damage_ = MakeError(why.code, nid, "folder properties: " + why.message);
+    return f;
+}
+
 Result<Folder> Store::RootFolder() const { return OpenFolder(SpecialNid::RootFolder); }
+
+std::vector<Error> Store::UnreachableMessages() const {
+    std::vector<Error> out;
+    if (ndb_->TreeDamage().empty()) return out;
+    // Per folder: the folder on its way to the root that cannot be found
+    // (0 when the way is whole). A folder's way is its parent ids, each
+    // checked by finding that folder's node.
+    std::unordered_map<Nid, Nid> lostOnTheWay;
+    auto lostAbove = [&](Nid folder) -> Nid {
+        std::vector<Nid> way;
+        Nid lost = 0;
+        for (Nid at = folder; way.size() <= 64;) {
+            if (auto known = lostOnTheWay.find(at); known != lostOnTheWay.end()) {
+                lost = known->second;
+                break;
+            }
+            way.push_back(at);
+            const NidType type = TypeOfNid(at);
+            auto ref = ndb_->FindNode(at);
+            if (!ref || (type != NidType::NormalFolder && type != NidType::SearchFolder)) {
+                lost = at;
+                break;
+            }
+            if (at == SpecialNid::RootFolder) break;
+            at = ref->parent;
+        }
+        if (way.size() > 64) lost = folder;  // parent ids that loop
+        for (Nid n : way) lostOnTheWay[n] = lost;
+        return lost;
+    };
+    ndb_->ForEachNode([&](const NodeRef& ref) {
+        const NidType type = TypeOfNid(ref.nid);
+        if (type != NidType::NormalMessage && type != NidType::AssocMessage) return true;
+        const Nid lost = lostAbove(ref.parent);
+        if (lost != 0)
+            out.push_back(MakeError(ErrorCode::NotFound, ref.nid,
+                                    "message of folder " + Hex(ref.parent) + ", which cannot be reached: folder " +
+                                        Hex(lost) + " was lost with the damaged index"));
+        return true;
+    });
+    return out;
+}
+
+Result<Folder> Store::GuessIpmSubtree() const {
+    constexpr Nid kOutlookIpmSubtree = 0x8022;
+    auto root = RootFolder();
+    if (!root) return root.error();
+    std::vector<Nid> folders;
+    for (Nid child : root->ListSubfolders().ids)
+        if (TypeOfNid(child) == NidType::NormalFolder) folders.push_back(child);
+    if (std::find(folders.begin(), folders.end(), kOutlookIpmSubtree) != folders.end())
+        return OpenFolder(kOutlookIpmSubtree);
+    if (folders.size() == 1) return OpenFolder(folders[0]);
+    return MakeError(ErrorCode::NotFound, SpecialNid::MessageStore,
+                     "the store's properties are damaged and its top folder cannot be told");
+}
 
 Result<Folder> Store::IpmSubtree() const {
     auto id = pc_.Binary(kPropIpmSubtreeEntryId);
+    if (!id && damage_) return GuessIpmSubtree();
     if (!id) return MakeError(ErrorCode::NotFound, SpecialNid::MessageStore, "store names no top folder");
     auto nid = NidOfEntryId(*id);
     if (!nid)
@@ -150,6 +246,43 @@ Result<std::vector<Nid>> Folder::RowIds(NidType type) const {
         ids.push_back(*id);
     }
     return ids;
+}
+
+FolderListing Folder::List(NidType type, std::initializer_list<NidType> kinds) const {
+    FolderListing out;
+    auto ref = ndb_->FindNode(FolderTableNid(nid(), type));
+    if (!ref && ref.error().code == ErrorCode::NotFound) return out;  // no table, no rows
+    auto table = Table(type);
+    if (!table) {
+        out.errors.push_back(table.error());
+    } else {
+        for (size_t r = 0; r < table->RowCount(); ++r) {
+            auto id = table->RowId(r);
+            if (id) out.ids.push_back(*id);
+            else out.errors.push_back(id.error());
+        }
+    }
+    if (out.errors.empty() || IsSearchFolder()) return out;
+    // Every folder and message node names its folder: what the table lost
+    // is found there.
+    std::vector<Nid> listed = out.ids;
+    std::sort(listed.begin(), listed.end());
+    for (Nid child : ndb_->ChildrenOf(nid())) {
+        if (std::find(kinds.begin(), kinds.end(), TypeOfNid(child)) == kinds.end()) continue;
+        if (std::binary_search(listed.begin(), listed.end(), child)) continue;
+        out.ids.push_back(child);
+    }
+    return out;
+}
+
+FolderListing Folder::ListSubfolders() const {
+    return List(NidType::HierarchyTable, {NidType::NormalFolder, NidType::SearchFolder});
+}
+FolderListing Folder::ListMessages() const {
+    return List(IsSearchFolder() ? NidType::SearchContentsTable : NidType::ContentsTable, {NidType::NormalMessage});
+}
+FolderListing Folder::ListAssociatedMessages() const {
+    return List(NidType::AssocContentsTable, {NidType::AssocMessage});
 }
 
 Result<std::vector<Nid>> Folder::SubfolderIds() const { return RowIds(NidType::HierarchyTable); }

@@ -17,6 +17,16 @@ namespace Talvex::Pst {
 
 class Message;
 
+// The children of one kind a folder has, as far as they can be found, and
+// what kept any of them from being found in the folder's own table.
+struct FolderListing {
+    std::vector<Nid> ids;
+    // Empty when the table was read whole. Otherwise the table's failures,
+    // and `ids` holds its rows that could be read followed by the nodes
+    // whose entry names this folder as their parent.
+    std::vector<Error> errors;
+};
+
 class Attachment {
 public:
     Nid nid() const { return pc_.nid(); }
@@ -73,6 +83,11 @@ class Folder {
 public:
     Nid nid() const { return pc_.nid(); }
     Nid parent() const { return parent_; }
+    // When the folder's own properties cannot be read, Properties() holds
+    // what its parent's hierarchy table keeps of it (name, class, counts;
+    // nothing for the root), and this says what was wrong. Its subfolders
+    // and messages are read as for any folder.
+    const std::optional<Error>& Damage() const { return damage_; }
     const PropertyContext& Properties() const { return pc_; }
     std::string DisplayName() const;
     std::string ContainerClass() const;
@@ -89,15 +104,22 @@ public:
     Result<std::vector<Nid>> SubfolderIds() const;
     Result<std::vector<Nid>> MessageIds() const;
     Result<std::vector<Nid>> AssociatedMessageIds() const;
+    // The same, recovering what a damaged table loses (see FolderListing).
+    // A search folder's results are not recovered: they live elsewhere.
+    FolderListing ListSubfolders() const;
+    FolderListing ListMessages() const;
+    FolderListing ListAssociatedMessages() const;
 
 private:
     friend class Store;
     Result<TableContext> Table(NidType type) const;
     Result<std::vector<Nid>> RowIds(NidType type) const;
+    FolderListing List(NidType table, std::initializer_list<NidType> kinds) const;
     PropertyContext pc_;
     std::shared_ptr<const Ndb> ndb_;
     Nid parent_ = 0;
     uint32_t codePage_ = 1252;
+    std::optional<Error> damage_;
 };
 
 struct StoreInfo {
@@ -111,7 +133,10 @@ struct StoreInfo {
 class Store {
 public:
     static Result<Store> Open(const std::string& path, const OpenOptions& options = {});
+    // A store whose own properties cannot be read still opens, with none
+    // (Damage() says why); its folders are found from the root folder.
     static Result<Store> FromNdb(std::shared_ptr<const Ndb> ndb);
+    const std::optional<Error>& Damage() const { return damage_; }
 
     const StoreInfo& Info() const { return info_; }
     const Ndb& ndb() const { return *ndb_; }
@@ -129,8 +154,16 @@ public:
 
     Result<Folder> RootFolder() const;
     // The folder named by PidTagIpmSubtreeEntryId ("Top of Personal Folders").
+    // Without the store's properties: node 0x8022, where Outlook puts it,
+    // or else the root folder's only subfolder, when either is there.
     Result<Folder> IpmSubtree() const;
     Result<Folder> OpenFolder(Nid nid) const;
+    // In a file whose node index is damaged: the messages (normal and
+    // associated) that no walk of the folder tree meets, because their
+    // folder, or a folder above it, was lost with the damage. Each error
+    // names the message and the folder. Empty when the index is sound: a
+    // sound file may keep nodes it no longer uses, which are no loss.
+    std::vector<Error> UnreachableMessages() const;
     Result<Message> OpenMessage(Nid nid) const;
 
     // Loaded on first use; a damaged map yields the names that could be read
@@ -146,6 +179,9 @@ private:
     uint32_t codePage_ = 1252;
     struct Lazy;
     std::shared_ptr<Lazy> lazy_;
+    std::optional<Error> damage_;
+    Result<Folder> StandInFolder(Nid nid, Nid parent, Error why) const;
+    Result<Folder> GuessIpmSubtree() const;
 };
 
 }  // namespace Talvex::Pst

@@ -1,5 +1,6 @@
 #include "platform/pst/ndb/btree.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "platform/pst/ndb/crc.h"
@@ -14,6 +15,86 @@ constexpr int kMaxLevel = 8;  // far above any real file
 
 uint64_t BTrees::KeyOf(const uint8_t* e) const { return LeN(e, h_.Wide()); }
 
+uint64_t BTrees::KeyAt(const BTreePage& page, unsigned i) const { return KeyOf(page.entries + i * page.entrySize); }
+
+BlockRef BTrees::ChildAt(const BTreePage& page, unsigned i) const {
+    const bool wide = h_.Wide();
+    const unsigned w = wide ? 8 : 4;
+    const uint8_t* e = page.entries + i * page.entrySize;
+    return {LeN(e + w, wide), LeN(e + 2 * w, wide)};
+}
+
+NodeRef BTrees::NodeAt(const BTreePage& page, unsigned i) const {
+    return ParseNodeEntry(page.entries + i * page.entrySize);
+}
+
+std::optional<BlockRef> BTrees::PageRefAt(uint64_t ib, PageType type) const {
+    const size_t pageSize = h_.PageSize();
+    if (ib > file_.size() || file_.size() - ib < pageSize) return std::nullopt;
+    const uint8_t* p = file_.data() + ib;
+    switch (h_.format) {
+    case FileFormat::Ansi:
+        if (p[500] != uint8_t(type)) return std::nullopt;
+        return BlockRef{Le32(p + 504), ib};
+    case FileFormat::Unicode:
+        if (p[496] != uint8_t(type)) return std::nullopt;
+        return BlockRef{Le64(p + 504), ib};
+    case FileFormat::Unicode4K:
+        if (p[4072] != uint8_t(type)) return std::nullopt;
+        return BlockRef{Le64(p + 4080), ib};
+    }
+    return std::nullopt;
+}
+
+PageTrailer BTrees::TrailerOf(const uint8_t* p) const {
+    switch (h_.format) {
+    case FileFormat::Ansi: return {500, p[500], p[501], Le16(p + 502), Le32(p + 508), Le32(p + 504)};
+    case FileFormat::Unicode: return {496, p[496], p[497], Le16(p + 498), Le32(p + 500), Le64(p + 504)};
+    case FileFormat::Unicode4K:
+    default: return {4072, p[4072], p[4073], Le16(p + 4074), Le32(p + 4076), Le64(p + 4080)};
+    }
+}
+
+Result<const uint8_t*> BTrees::CheckPage(const BlockRef& ref, PageType type, Nid forNid) const {
+    auto where = [&] {
+        return std::string(type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ") + Hex(ref.bid) +
+               " at " + Hex(ref.ib);
+    };
+    const uint8_t* p = file_.data() + ref.ib;
+    const PageTrailer t = TrailerOf(p);
+    const uint8_t want = uint8_t(type);
+    const uint16_t sig = PstSignature(ref.ib, ref.bid);
+    std::lock_guard lock(verifiedMutex_);
+    if (auto it = corrected_.find(ref.ib); it != corrected_.end()) return it->second->data();
+    if (verified_.count(ref.ib)) return p;
+    const bool crcOk = !verifyChecksums_ || PstCrc(p, t.size) == t.crc;
+    // One bit off in the trailer while the bytes match their CRC: the page
+    // is intact, and its reference says what the trailer must hold.
+    const int distance = std::popcount(unsigned(t.type ^ want)) + std::popcount(unsigned(t.typeRepeat ^ want)) +
+                         std::popcount(uint64_t(t.bid ^ ref.bid)) + std::popcount(unsigned(t.sig ^ sig));
+    if (!(distance == 1 && correctBits_ && crcOk)) {
+        if (t.type != want || t.typeRepeat != want)
+            return MakeError(ErrorCode::BadStructure, forNid, where() + ": wrong page type");
+        if (t.bid != ref.bid)
+            return MakeError(ErrorCode::BadSignature, forNid, where() + ": page id in trailer is " + Hex(t.bid));
+        if (t.sig != sig) return MakeError(ErrorCode::BadSignature, forNid, where() + ": page signature mismatch");
+    }
+    if (verified_.size() > 65536) verified_.clear();
+    if (crcOk) {
+        verified_.insert(ref.ib);
+        return p;
+    }
+    auto flipped = correctBits_ ? FindFlippedBit(p, t.size, t.crc) : std::nullopt;
+    if (!flipped) return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
+    if (flipped->inCrc) {
+        verified_.insert(ref.ib);
+        return p;
+    }
+    auto copy = std::make_unique<std::vector<uint8_t>>(p, p + h_.PageSize());
+    (*copy)[flipped->byte] ^= flipped->mask;
+    return corrected_.emplace(ref.ib, std::move(copy)).first->second->data();
+}
+
 Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expectedLevel, Nid forNid) const {
     auto where = [&] {
         return std::string(type == PageType::NodeBTree ? "node B-tree page " : "block B-tree page ") + Hex(ref.bid) +
@@ -22,57 +103,27 @@ Result<BTreePage> BTrees::ReadPage(const BlockRef& ref, PageType type, int expec
     const size_t pageSize = h_.PageSize();
     if (ref.ib > file_.size() || file_.size() - ref.ib < pageSize)
         return MakeError(ErrorCode::OutOfRange, forNid, where() + " lies outside the file");
-    const uint8_t* p = file_.data() + ref.ib;
     if (readHook_) readHook_(ref.ib, pageSize);
+    auto checked = CheckPage(ref, type, forNid);
+    if (!checked) return checked.error();
+    const uint8_t* p = *checked;
 
-    size_t trailer, entriesSize, countAt;
-    uint64_t trailerBid;
-    uint32_t crc;
-    uint16_t sig;
-    unsigned count, maxCount, entrySize, level;
+    size_t entriesSize;
+    unsigned count, entrySize, level;
     switch (h_.format) {
     case FileFormat::Ansi:
-        trailer = 500;
-        sig = Le16(p + 502);
-        trailerBid = Le32(p + 504);
-        crc = Le32(p + 508);
-        entriesSize = countAt = 496;
-        count = p[496], maxCount = p[497], entrySize = p[498], level = p[499];
+        entriesSize = 496;
+        count = p[496], entrySize = p[498], level = p[499];
         break;
     case FileFormat::Unicode:
-        trailer = 496;
-        sig = Le16(p + 498);
-        crc = Le32(p + 500);
-        trailerBid = Le64(p + 504);
-        entriesSize = countAt = 488;
-        count = p[488], maxCount = p[489], entrySize = p[490], level = p[491];
+        entriesSize = 488;
+        count = p[488], entrySize = p[490], level = p[491];
         break;
     case FileFormat::Unicode4K:
     default:
-        trailer = 4072;
-        sig = Le16(p + 4074);
-        crc = Le32(p + 4076);
-        trailerBid = Le64(p + 4080);
-        entriesSize = countAt = 4056;
-        count = Le16(p + 4056), maxCount = Le16(p + 4058), entrySize = p[4060], level = p[4061];
+        entriesSize = 4056;
+        count = Le16(p + 4056), entrySize = p[4060], level = p[4061];
         break;
-    }
-    (void)countAt;
-    (void)maxCount;
-    if (p[trailer] != uint8_t(type) || p[trailer + 1] != uint8_t(type))
-        return MakeError(ErrorCode::BadStructure, forNid, where() + ": wrong page type");
-    if (trailerBid != ref.bid)
-        return MakeError(ErrorCode::BadSignature, forNid, where() + ": page id in trailer is " + Hex(trailerBid));
-    if (sig != PstSignature(ref.ib, ref.bid))
-        return MakeError(ErrorCode::BadSignature, forNid, where() + ": page signature mismatch");
-    if (verifyChecksums_) {
-        std::lock_guard lock(verifiedMutex_);
-        if (!verified_.count(ref.ib)) {
-            if (PstCrc(p, trailer) != crc)
-                return MakeError(ErrorCode::BadChecksum, forNid, where() + ": page CRC mismatch");
-            if (verified_.size() > 65536) verified_.clear();
-            verified_.insert(ref.ib);
-        }
     }
 
     const unsigned w = h_.Wide() ? 8 : 4;
@@ -185,7 +236,7 @@ bool BTrees::VisitNodes(const BlockRef& ref, int level, const std::function<bool
 }
 
 void BTrees::ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors) const {
-    size_t budget = file_.size() / h_.PageSize() + 1;
+    size_t budget = PageBudget();
     VisitNodes(h_.nodeBTree, -1, visit, errors, budget);
 }
 

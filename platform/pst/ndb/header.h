@@ -26,6 +26,11 @@ struct Header {
     BlockRef nodeBTree;    // root page of the node B-tree
     BlockRef blockBTree;   // root page of the block B-tree
     uint8_t amapValid = 0;
+    // The header's checksums match. When they do not, the file is still
+    // read, through what checks itself: the B-tree roots must lead to pages
+    // that carry their ids, the encryption is found by decoding the store's
+    // own block, and nothing else the header says is used.
+    bool verified = true;
     // Problems that did not prevent opening (e.g. a checksum written before
     // the allocation map was marked invalid).
     std::vector<std::string> warnings;
@@ -36,7 +41,7 @@ struct Header {
 };
 
 // Parses and checks (magic, version, CRCs, sentinel) the header at the start
-// of `file`.
-Result<Header> ParseHeader(std::span<const uint8_t> file, bool verifyChecksums = true);
+// of `file`; `correctBits`: one flipped bit is corrected by the checksums.
+Result<Header> ParseHeader(std::span<const uint8_t> file, bool verifyChecksums = true, bool correctBits = true);
 
 }  // namespace Talvex::Pst

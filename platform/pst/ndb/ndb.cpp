@@ -11,33 +11,22 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/pst/ndb/block_cache.h"
+#include "platform/pst/ndb/block_check.h"
 #include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/crypt.h"
+#include "platform/pst/ndb/file_scan.h"
 #include "platform/pst/ndb/le.h"
+#include "platform/pst/ndb/node_recovery.h"
 
 namespace Talvex::Pst {
 namespace {
 
 constexpr int kMaxTreeLevel = 8;
-
-struct BlockLayout {
-    size_t trailer;  // trailer size
-    size_t align;    // blocks occupy a multiple of this
-    size_t maxData;  // largest cb
-};
-
-BlockLayout LayoutOf(FileFormat f) {
-    switch (f) {
-    case FileFormat::Ansi: return {12, 64, 8180};
-    case FileFormat::Unicode: return {16, 64, 8176};
-    case FileFormat::Unicode4K: return {24, 512, 65536 - 24};
-    }
-    return {16, 64, 8176};
-}
 
 Result<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, size_t expected, Nid nid, Bid bid) {
     std::vector<uint8_t> out(expected);
@@ -48,11 +37,15 @@ Result<std::vector<uint8_t>> Inflate(const uint8_t* data, size_t size, size_t ex
     return out;
 }
 
+// A lookup failed on a damaged page (rather than finding nothing where the
+// tree is sound): the recovery may still know the answer.
+bool FailedOnDamage(const Error& e) { return e.code != ErrorCode::NotFound; }
+
 }  // namespace
 
 struct Ndb::Impl {
     Impl(std::span<const uint8_t> file, const Header& h, const OpenOptions& o)
-        : trees(file, h, o.verifyChecksums),
+        : trees(file, h, o.verifyChecksums, o.correctSingleBitErrors),
           cache(o.blockCacheEntries),
           layout(LayoutOf(h.format)),
           residentBytes(o.residentBytes) {
@@ -97,31 +90,59 @@ struct Ndb::Impl {
             touchedWindows.clear();
         }
     }
+
+    // Recovery, built on first need (see FileScan and NodeRecovery).
+    std::once_flag scanOnce, nodesOnce, parentsOnce;
+    std::unique_ptr<FileScan> scan;
+    std::unique_ptr<NodeRecovery> nodes;
+    std::unordered_map<Nid, std::vector<Nid>> children;  // by parent
 };
+
+const FileScan& Ndb::Scan() const {
+    std::call_once(impl_->scanOnce, [this] {
+        impl_->scan =
+            std::make_unique<FileScan>(file_, header_, impl_->trees, BlockChecks{verifyChecksums_, correctBits_},
+                                       [this](uint64_t offset, size_t bytes) { impl_->Touched(offset, bytes); });
+    });
+    return *impl_->scan;
+}
+
+const NodeRecovery& Ndb::Nodes() const {
+    std::call_once(impl_->nodesOnce, [this] {
+        impl_->nodes = std::make_unique<NodeRecovery>(impl_->trees, [this]() -> const FileScan& { return Scan(); });
+    });
+    return *impl_->nodes;
+}
 
 Ndb::~Ndb() = default;
 
 Result<std::shared_ptr<Ndb>> Ndb::OpenMemory(std::span<const uint8_t> bytes, const OpenOptions& options) {
-    auto header = ParseHeader(bytes, options.verifyChecksums);
+    auto header = ParseHeader(bytes, options.verifyChecksums, options.correctSingleBitErrors);
     if (!header) return header.error();
     std::shared_ptr<Ndb> ndb(new Ndb());
     ndb->file_ = bytes;
     ndb->header_ = std::move(*header);
     ndb->verifyChecksums_ = options.verifyChecksums;
+    ndb->correctBits_ = options.correctSingleBitErrors;
     ndb->impl_ = std::make_unique<Impl>(bytes, ndb->header_, options);
-    // The roots must be readable, or nothing in the file is.
+    // A damaged root costs only what cannot be found another way (see
+    // NodeRecovery and FileScan), except in a file whose header says it was
+    // being written: its roots describe an older tree than its pages hold,
+    // and nothing can tell which of them is current.
     for (auto [ref, type] : {std::pair{ndb->header_.nodeBTree, PageType::NodeBTree},
                              std::pair{ndb->header_.blockBTree, PageType::BlockBTree}}) {
         auto page = ndb->impl_->trees.ReadPage(ref, type, -1, 0);
-        if (!page) {
-            std::string hint;
-            if (ndb->header_.amapValid == 0)
-                hint =
-                    " (the allocation map is marked invalid: the file was being written when it was last closed and"
-                    " its header no longer matches its contents; Outlook's Inbox Repair Tool can rebuild it)";
-            return MakeError(page.error().code, 0, "B-tree root: " + page.error().message + hint);
-        }
+        if (page) continue;
+        if (ndb->header_.verified && ndb->header_.amapValid == 0)
+            return MakeError(page.error().code, 0,
+                             "B-tree root: " + page.error().message +
+                                 " (the allocation map is marked invalid: the file was being written when it was last"
+                                 " closed and its header no longer matches its contents; Outlook's Inbox Repair Tool"
+                                 " can rebuild it)");
+        ndb->header_.warnings.push_back("B-tree root: " + page.error().message +
+                                        "; reading what can be found intact without it");
     }
+    if (!ndb->header_.verified) ndb->FindCryptMethod();
     return ndb;
 }
 
@@ -159,7 +180,82 @@ Result<std::shared_ptr<Ndb>> Ndb::Open(const std::string& path, const OpenOption
     return ndb;
 }
 
-Result<NodeRef> Ndb::FindNode(Nid nid) const { return impl_->trees.FindNode(nid); }
+Result<NodeRef> Ndb::FindNode(Nid nid) const {
+    auto ref = impl_->trees.FindNode(nid);
+    if (ref || !FailedOnDamage(ref.error())) return ref;
+    return Nodes().Find(nid, ref.error());
+}
+
+Result<BlockInfo> Ndb::LocateBlock(Bid bid, Nid nid) const {
+    auto info = impl_->trees.FindBlock(bid, nid);
+    if (info) return info;
+    // A block id names one block for the life of the file: wherever a copy
+    // passes the block's own checks, it is that block.
+    if (auto found = Scan().Block(bid)) return *found;
+    if (info.error().code == ErrorCode::NotFound) return info;
+    return MakeError(
+        info.error().code, nid,
+        "block " + Hex(bid) + ": " + info.error().message + "; no intact copy of the block found elsewhere");
+}
+
+void Ndb::FindCryptMethod() {
+    // The header that names the method failed its check: take the method
+    // under which the first blocks of the store, the root folder and the
+    // name map all decode to a property context. Two bytes of one block would name a
+    // wrong method about once in 65 536 damaged headers; each block more
+    // that must agree divides that by as much again, and a method is taken
+    // only when no other fits too.
+    std::vector<std::vector<uint8_t>> samples;
+    std::vector<Bid> bids;
+    for (Nid nid : {SpecialNid::MessageStore, SpecialNid::RootFolder, SpecialNid::NameToIdMap}) {
+        auto ref = FindNode(nid);
+        if (!ref || ref->data == 0 || IsInternalBid(ref->data)) continue;
+        auto info = LocateBlock(ref->data, ref->nid);
+        if (!info || info->storedSize < 4) continue;
+        auto checked = CheckBlock(file_, header_.format, info->bid, info->ib, info->storedSize,
+                                  BlockChecks{verifyChecksums_, correctBits_}, ref->nid);
+        if (!checked || checked->trailer.inflated > info->storedSize) continue;
+        const uint8_t* p = file_.data() + info->ib;
+        samples.emplace_back(p, p + info->storedSize);
+        if (checked->flipped) samples.back()[checked->flipped->byte] ^= checked->flipped->mask;
+        bids.push_back(info->bid);
+    }
+    if (samples.empty()) return;
+    std::vector<CryptMethod> fitting;
+    for (CryptMethod method : {CryptMethod::None, CryptMethod::Permute, CryptMethod::Cyclic}) {
+        bool fits = true;
+        for (size_t k = 0; k < samples.size() && fits; ++k) {
+            std::vector<uint8_t> data = samples[k];
+            DecryptBlock(method, data.data(), data.size(), bids[k]);
+            fits = data[2] == 0xEC && data[3] == 0xBC;  // a heap holding a property context
+        }
+        if (fits) fitting.push_back(method);
+    }
+    if (fitting.size() == 1) header_.crypt = fitting[0];
+}
+
+std::vector<Error> Ndb::TreeDamage() const {
+    const NodeRecovery& nodes = Nodes();
+    std::vector<Error> out = nodes.PageErrors();
+    for (const auto& [nid, unused] : nodes.Rejected()) out.push_back(unused.why);
+    return out;
+}
+
+const std::vector<Nid>& Ndb::ChildrenOf(Nid parent) const {
+    std::call_once(impl_->parentsOnce, [this] {
+        auto add = [this](const NodeRef& ref) {
+            if (ref.parent != ref.nid) impl_->children[ref.parent].push_back(ref.nid);
+            return true;
+        };
+        ForEachNode(add);
+        // Nodes found but not usable are listed too: opening one then fails
+        // with its reason, so its loss is reported rather than unseen.
+        for (const auto& [nid, unused] : Nodes().Rejected()) add(unused.entry);
+    });
+    static const std::vector<Nid> kNone;
+    auto it = impl_->children.find(parent);
+    return it == impl_->children.end() ? kNone : it->second;
+}
 
 Result<Node> Ndb::OpenNode(Nid nid) const {
     auto ref = FindNode(nid);
@@ -170,13 +266,31 @@ Result<Node> Ndb::OpenNode(Nid nid) const {
 Result<Node> Ndb::OpenNode(const NodeRef& ref) const { return BuildNode(ref); }
 
 void Ndb::ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors) const {
-    impl_->trees.ForEachNode(visit, errors);
+    const NodeRecovery& nodes = Nodes();
+    if (!nodes.TreeDamaged()) {
+        impl_->trees.ForEachNode(visit, errors);
+        return;
+    }
+    // The tree's entries and the recovered ones, merged in key order.
+    std::vector<NodeRef> all;
+    impl_->trees.ForEachNode(
+        [&](const NodeRef& ref) {
+            all.push_back(ref);
+            return true;
+        },
+        errors);
+    for (const auto& [nid, ref] : nodes.Recovered()) all.push_back(ref);
+    std::stable_sort(all.begin(), all.end(), [](const NodeRef& a, const NodeRef& b) { return a.nid < b.nid; });
+    if (errors)
+        for (const auto& [nid, unused] : nodes.Rejected()) errors->push_back(unused.why);
+    for (const NodeRef& ref : all)
+        if (!visit(ref)) return;
 }
 
 Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
     bid &= ~Bid(1);
     if (BlockData cached = impl_->cache.Find(bid)) return cached;
-    auto info = impl_->trees.FindBlock(bid, nid);
+    auto info = LocateBlock(bid, nid);
     if (!info) return info.error();
     return ReadBlockAt(bid, info->ib, info->storedSize, nid);
 }
@@ -184,45 +298,16 @@ Result<BlockData> Ndb::ReadBlock(Bid bid, Nid nid) const {
 Result<BlockData> Ndb::ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid nid) const {
     bid &= ~Bid(1);
     if (BlockData cached = impl_->cache.Find(bid)) return cached;
-    const BlockInfo found{bid, ib, stored};
-    const BlockInfo* info = &found;
-    const BlockLayout& L = impl_->layout;
-    auto where = [&] { return "block " + Hex(bid); };
-    const size_t cb = info->storedSize;
-    if (cb > L.maxData)
-        return MakeError(ErrorCode::BadStructure, nid, where() + ": size " + std::to_string(cb) + " too large");
-    const size_t total = (cb + L.trailer + L.align - 1) / L.align * L.align;
-    if (info->ib > file_.size() || file_.size() - info->ib < total)
-        return MakeError(ErrorCode::OutOfRange, nid, where() + " lies outside the file (offset " + Hex(info->ib) + ")");
-    const uint8_t* p = file_.data() + info->ib;
-    const uint8_t* t = p + total - L.trailer;
-    uint16_t tcb = Le16(t), sig = Le16(t + 2);
-    uint32_t crc;
-    uint64_t tbid;
-    size_t inflated = 0;
-    if (header_.format == FileFormat::Ansi) {
-        tbid = Le32(t + 4);
-        crc = Le32(t + 8);
-    } else {
-        crc = Le32(t + 4);
-        tbid = Le64(t + 8);
-        if (header_.format == FileFormat::Unicode4K) inflated = Le16(t + 18);
-    }
-    if (tcb != cb)
-        return MakeError(ErrorCode::BadSignature, nid, where() + ": size in trailer differs from the block B-tree");
-    if ((tbid & ~Bid(1)) != bid)
-        return MakeError(ErrorCode::BadSignature, nid, where() + ": id in trailer is " + Hex(tbid));
-    if (sig != PstSignature(info->ib, bid))
-        return MakeError(ErrorCode::BadSignature, nid, where() + ": signature mismatch");
-    if (verifyChecksums_ && PstCrc(p, cb) != crc)
-        return MakeError(ErrorCode::BadChecksum, nid, where() + ": CRC mismatch");
-
-    std::vector<uint8_t> data(p, p + cb);
-    impl_->Touched(info->ib, total);
+    auto checked = CheckBlock(file_, header_.format, bid, ib, stored, BlockChecks{verifyChecksums_, correctBits_}, nid);
+    if (!checked) return checked.error();
+    const uint8_t* p = file_.data() + ib;
+    std::vector<uint8_t> data(p, p + stored);
+    if (checked->flipped) data[checked->flipped->byte] ^= checked->flipped->mask;
+    impl_->Touched(ib, BlockFootprint(impl_->layout, stored));
     if (!IsInternalBid(bid)) {
         DecryptBlock(header_.crypt, data.data(), data.size(), bid);
-        if (inflated > cb) {
-            auto out = Inflate(data.data(), data.size(), inflated, nid, bid);
+        if (checked->trailer.inflated > stored) {
+            auto out = Inflate(data.data(), data.size(), checked->trailer.inflated, nid, bid);
             if (!out) return out.error();
             data = std::move(*out);
         }
@@ -247,7 +332,7 @@ Result<Node> Ndb::BuildNode(const NodeRef& ref) const {
             return MakeError(ErrorCode::BadStructure, ref.nid,
                              "data tree names internal block " + Hex(bid) + " as data");
         uint64_t offset = leaves->empty() ? 0 : leaves->back().offset + leaves->back().size;
-        auto info = impl_->trees.FindBlock(bid, ref.nid);
+        auto info = LocateBlock(bid, ref.nid);
         if (!info) return info.error();
         uint32_t size = info->storedSize;
         if (header_.format == FileFormat::Unicode4K) {

@@ -22,6 +22,15 @@
 namespace Talvex::Pst {
 
 class Ndb;
+class FileScan;
+class NodeRecovery;
+
+// Where a block is stored: from the block B-tree, or where a scan found it.
+struct BlockInfo {
+    Bid bid = 0;
+    uint64_t ib = 0;
+    uint32_t storedSize = 0;  // cb in the block B-tree
+};
 
 // An entry of the node B-tree or of a subnode tree.
 struct NodeRef {
@@ -82,6 +91,9 @@ struct OpenOptions {
     // Check header, page and block CRCs. Only turned off to let a fuzzer
     // reach the structures behind them; structure checks stay on.
     bool verifyChecksums = true;
+    // Correct a block or page whose CRC mismatch is one flipped bit (see
+    // FindFlippedBit); off, such a block is damaged like any other.
+    bool correctSingleBitErrors = true;
     // A mapped file's pages read by this process are dropped from it after
     // about this many bytes were read, so that its memory does not grow with
     // the file.
@@ -113,13 +125,31 @@ public:
     // `nid` only names the node in an error.
     Result<BlockData> ReadBlock(Bid bid, Nid nid = 0) const;
 
+    // Damage in the node B-tree: its pages that failed their checks, and the
+    // nodes of their key ranges that were found but cannot be used (each
+    // naming the node and why). Empty for a sound tree. Nodes found intact
+    // elsewhere are answered by FindNode and visited by ForEachNode.
+    std::vector<Error> TreeDamage() const;
+    // Nodes whose entry names `parent` as their folder (the root folder,
+    // its own parent, is left out): how a folder's children are found when
+    // its own tables are damaged. Built on first use from every node; nodes
+    // of a damaged range that cannot be used are included, so that opening
+    // one reports why.
+    const std::vector<Nid>& ChildrenOf(Nid parent) const;
+
 private:
     Ndb() = default;
     struct Impl;
+    // Block B-tree lookup; where the tree is damaged, the scan's copy.
+    Result<BlockInfo> LocateBlock(Bid bid, Nid nid) const;
+    const FileScan& Scan() const;
+    const NodeRecovery& Nodes() const;
+    void FindCryptMethod();
     Result<Node> BuildNode(const NodeRef& ref) const;
     // ReadBlock once the block B-tree entry is known.
     Result<BlockData> ReadBlockAt(Bid bid, uint64_t ib, uint32_t stored, Nid nid) const;
     bool verifyChecksums_ = true;
+    bool correctBits_ = true;
     friend class Node;
 
     std::span<const uint8_t> file_;
