@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/mapi/entry_ids.h"
-#include "platform/mapi/store_objects.h"
 #include "platform/oom/appointment_item.h"
 #include "platform/oom/exception_messages.h"
 #include "platform/time/ole_date.h"
 #include "platform/time/rule_zone.h"
+#include "tests/support/described_store.h"
 #include "tests/support/scoped_tz.h"
-#include "tools/pstgen/describe.h"
 #include "tools/pstgen/item_kinds.h"
 
 namespace Talvex::Oom {
@@ -44,28 +43,18 @@ const char* kDescription = R"json({
 
 class Views : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PstGen::Described described = PstGen::Describe(kDescription, ".");
-        backend_ = std::make_shared<M::MemoryStore>(std::move(described.store));
-        store_ = M::OpenStoreOver(backend_, "store");
-    }
-    std::shared_ptr<M::MessageData> Data(const std::string& subject) {
-        for (const auto& [nid, message] : backend_->Messages()) {
-            const M::PropValue v = M::GetFromMap(message->props, M::PR_SUBJECT_W, false);
-            if (!v.IsError() && v.s == subject) return message;
-        }
-        return nullptr;
-    }
+    std::shared_ptr<M::MessageData> Data(const std::string& subject) { return store_.Data(subject); }
+    // Through the object model's lookup by entry id.
     std::shared_ptr<M::Message> Open(const std::string& subject) {
-        auto data = Data(subject);
+        auto data = store_.Data(subject);
         if (!data) return nullptr;
         std::shared_ptr<M::Message> message;
-        EXPECT_EQ(GetItemFromId(*store_, M::MakePstEntryId(backend_->RecordKey(), data->nid), message), M::S_OK);
+        EXPECT_EQ(GetItemFromId(store_.Store(), M::MakePstEntryId(store_.Backend().RecordKey(), data->nid), message),
+                  M::S_OK);
         return message;
     }
 
-    std::shared_ptr<M::MemoryStore> backend_;
-    std::shared_ptr<M::MsgStore> store_;
+    TestSupport::DescribedStore store_{kDescription};
 };
 
 // Seconds since 1970 of a civil UTC time.
@@ -172,7 +161,7 @@ TEST_F(Views, TaskDatesAreNotMovedByTheMachinesZone) {
 TEST_F(Views, DamagedItemsAreReportedNotCrashedOn) {
     auto data = Data("Weekly status");
     ASSERT_TRUE(data);
-    const uint32_t recur = PstGen::Named(*backend_, M::PSETID_Appointment, 0x8216, M::PT_BINARY);
+    const uint32_t recur = PstGen::Named(store_.Backend(), M::PSETID_Appointment, 0x8216, M::PT_BINARY);
     std::string blob = M::GetFromMap(data->props, recur, false).s;
     ASSERT_FALSE(blob.empty());
 
