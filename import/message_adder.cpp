@@ -9,6 +9,9 @@
 #include <climits>
 #include <fstream>
 
+#include "calendar/attachments.h"
+#include "calendar/convert/conversion.h"
+#include "calendar/request_builder.h"
 #include "core/catalog.h"
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -41,6 +44,24 @@ int32_t Low32(int64_t id) { return static_cast<int32_t>(static_cast<uint32_t>(st
 
 uint32_t SizeLimit(const ImportParams& params) {
     return params.maxMessageSize == kNoMessageSizeLimit ? 0 : params.maxMessageSize;
+}
+
+struct PrivateFlag {
+    PM::HRESULT hr = PM::S_OK;
+    bool isPrivate = false;
+};
+
+// The common "private" flag (0x8506); hr tells whether its name could be resolved.
+PrivateFlag ReadPrivateFlag(PM::Message& message) {
+    std::vector<uint32_t> tags;
+    const PM::HRESULT hr = message.GetIDsFromNames({{PM::PSETID_Common, PM::MNID_ID, 0x8506, {}}}, 0, tags);
+    if (PM::Failed(hr) || tags.size() != 1 || PM::PROP_TYPE(tags[0]) == PM::PT_ERROR)
+        return {PM::Failed(hr) ? hr : PM::MAPI_E_NOT_FOUND, false};
+    PM::PropValue value;
+    if (PM::Failed(PM::GetOneProp(message, PM::PROP_TAG(PM::PT_BOOLEAN, PM::PROP_ID(tags[0])), value)) ||
+        value.IsError())
+        return {};
+    return {PM::S_OK, value.i != 0};
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -222,7 +243,86 @@ void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder&
 }
 
 void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
-    NotImportedYet(message, folder, message.IsTask() ? "WARN_TASK_NOT_IMPORTED" : "WARN_APPOINTMENT_NOT_IMPORTED");
+    const int64_t folderId = FolderIdOf(folder);
+    const std::string dateText = message.SubmitDateText();
+    if (!params_.importPrivateAppts) {
+        const PrivateFlag flag = ReadPrivateFlag(message.Object());
+        if (flag.hr != PM::S_OK) {
+            LogMessage("%hs. GetIDsFromNames() failed...skipping appt, hr: %x",
+                       "MapiMessageImporter::MessageAdder::OnNewAppointmentOrTask", static_cast<uint32_t>(flag.hr));
+            return;
+        }
+        // Dropped without a word to the user: the user chose to keep them private.
+        if (flag.isPrivate) {
+            LogMessage("Skipping private appointment d(%S) fid(%03d)", dateText, Low32(folderId));
+            return;
+        }
+    }
+    if (SkippedByFolder(folderId)) return;
+
+    const std::string cls = message.MessageClass().value_or("");
+    const bool isAppointment = strncasecmp(cls.c_str(), "IPM.APPOINTMENT", 15) == 0;
+    const std::string subject = message.Subject().value_or("");
+
+    Mail::CalendarItem item;
+    item.folderId = Low32(folderId);
+    Mail::ConversionContext context(targetAccount_, params_.convertOrganizer, params_.organizerAddresses, &session_);
+    Mail::ConversionReport report;
+    int32_t result = 0;
+    try {
+        result = isAppointment ? Mail::OOMApptToTalvexAppt(message, item, context, report)
+                               : Mail::OOMTaskToTalvexAppt(message, item, context, report);
+    } catch (const Mail::InvalidTimezone&) {
+        LogMessage("**Warning**:Event skipped, invalid timezone d(%S) fid(%03d)", dateText, Low32(folderId));
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_INVALID_TIMEZONE"), dateText, Low32(folderId));
+        return;
+    }
+    if (result != 0) {
+        // The store could not give the item: the one case the object model
+        // would not open it either.
+        LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", dateText, folder.Name());
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_COULDNOT_PROCESS"), dateText, folder.Name());
+        return;
+    }
+    ReportConversion(report, dateText, folderId, subject);
+
+    batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, uint64_t(batchBytes_) + message.Size()));
+    for (const auto& attachment : Mail::ExtractAttachments(item)) {
+        if (!attachment->content) continue;
+        attachment->uploadId =
+            mailbox_.UploadWithRelogon(*attachment->content, attachment->size, &attachment->partHeader).value_or("");
+    }
+    Mail::BuiltRequest built =
+        Mail::BuildCalendarRequest(item, isAppointment ? Mail::kKindAppointment : Mail::kKindTask);
+    if (built.status != 0 || !built.request) {
+        LogMessage("**Warning**:Request couldn't be created: %d", built.status);
+        if (params_.progress) params_.progress->ReportWarning("Event skipped, status: %d", built.status);
+        return;
+    }
+    const int64_t requestId = mailbox_.AppendToBatch(*built.request);
+    if (requestId < 0) throw TalvexException("The item could not be added to the batch.", "batch_append_failed");
+    pending_.push_back(
+        {requestId, message.EntryId(), message.SearchKey(), isAppointment ? Kind::Appointment : Kind::Task});
+    LogMessage(
+        isAppointment ? "(MI): Batch Adding Appointment d(%S) fid(%03d)" : "(MI): Batch Adding Task d(%S) fid(%03d)",
+        dateText, Low32(folderId));
+    FlushBatch(false);
+}
+
+void MessageAdder::ReportConversion(const Mail::ConversionReport& report, const std::string& dateText, int64_t folderId,
+                                    const std::string& subject) {
+    for (const std::string& problem : report.problems) {
+        LogMessage("**Warning**: %s d(%S) fid(%03d): %s", subject, dateText, Low32(folderId), problem);
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_APPT_PROBLEM"), dateText, Low32(folderId),
+                                            subject, problem);
+    }
+    if (report.tooManyExceptions && params_.progress)
+        params_.progress->ReportWarning(
+            MessageCatalog::Text("WARN_APPT_TOO_MANY_EXCEPTIONS"), static_cast<int>(report.exceptionCount),
+            static_cast<int>(ReadApptExceptionThreshold()), dateText, Low32(folderId), subject);
 }
 
 void MessageAdder::FlushBatch(bool force) {
@@ -286,7 +386,7 @@ void MessageAdder::SendBatch() {
             // Past the threshold nothing more is reported, but what the server
             // took is still recorded, so that the next run does not add it twice.
             try {
-                results->ItemResult(static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
+                results->ItemResult(static_cast<uint64_t>(item.requestId), ItemKindOf(item.kind));
                 if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
             } catch (const TalvexException&) {}
         }
@@ -307,7 +407,7 @@ void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response
                                     std::set<std::string>& dumpedFiles) {
     const std::string rid = std::to_string(item.requestId);
     try {
-        results.ItemResult(static_cast<uint64_t>(item.requestId), Rpc::ItemKind::Message);
+        results.ItemResult(static_cast<uint64_t>(item.requestId), ItemKindOf(item.kind));
         if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
         failedItems_ = 0;
         return;

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "calendar/convert/conversion.h"
 #include "core/import_params.h"
 #include "import/folder_map.h"
 #include "import/import_statistics.h"
 #include "import/progress_log.h"
+#include "rpc/batch_request.h"
 #include "rpc/mailbox.h"
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"
@@ -97,10 +99,22 @@ private:
     void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
     void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);
     bool ThresholdReached() const { return params_.errorThreshold != 0 && failedItems_ >= params_.errorThreshold; }
-    // Contacts, distribution lists, appointments and tasks are left out, each with
-    // a warning (`key` names its catalog text), until their conversion lands.
+    // Contacts and distribution lists are left out, each with a warning
+    // (`key` names its catalog text), until their conversion lands.
     void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
     void AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras);
+    // The parts of a calendar item its conversion could not keep, each a warning.
+    void ReportConversion(const Mail::ConversionReport& report, const std::string& dateText, int64_t folderId,
+                          const std::string& subject);
+    static Rpc::ItemKind ItemKindOf(Kind kind) {
+        switch (kind) {
+        case Kind::Contact: return Rpc::ItemKind::Contact;
+        case Kind::Appointment: return Rpc::ItemKind::Appointment;
+        case Kind::Task: return Rpc::ItemKind::Task;
+        case Kind::Mail:
+        default: return Rpc::ItemKind::Message;
+        }
+    }
 
     FolderMap& folderMap_;
     MAPI::Store& store_;

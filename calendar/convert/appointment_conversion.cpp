@@ -48,6 +48,9 @@ struct InviteSource {
     std::optional<double> recurrenceId;
     // A changed occurrence without a message of its own: its blob record.
     const Oom::PatternException* record = nullptr;
+    // A deleted occurrence carries no text and no attachments of its own;
+    // the series' ones would only be uploaded again.
+    bool texts = true;
 };
 
 void AllDay(Comp& comp, const Oom::AppointmentItem& item) {
@@ -68,7 +71,7 @@ void ProcessInv(Comp& comp, Invite& invite, const TimezoneDef& tz, const InviteS
     const Oom::AppointmentItem& item = source.item;
     comp.isTask = false;
     comp.startTz = comp.endTz = &tz;
-    FillDescription(invite, source.message, context);
+    if (source.texts) FillDescription(invite, source.message, context);
 
     if (source.record) {
         comp.start = SeriesToModel(&tz, source.record->start);
@@ -154,7 +157,7 @@ void ProcessRecurringExceptions(CalendarItem& item, const Oom::AppointmentItem& 
         const TimezoneDef& ownZone = CopyZone(invite, tz);
         Comp& comp = invite.AddComponent();
         if (e.deleted) {
-            InviteSource source{master, message, true, &main, recurrenceId, nullptr};
+            InviteSource source{master, message, true, &main, recurrenceId, nullptr, false};
             ProcessInv(comp, invite, ownZone, source, context, nullptr);
             comp.start = recurrenceId;
             comp.end = SeriesToModel(&tz, e.originalDate + pattern.duration / 1440.0);

@@ -87,11 +87,11 @@ TEST_F(ImportDriver, AWrongPasswordFailsBeforeAnythingIsCreated) {
 }
 
 // The shared PST files (but bulk-added.pst, whose damaged header keeps the
-// store from opening): every mail the walk hands over arrives once, and a
-// second run finds all of them in the progress log.
+// store from opening): every mail, appointment and task the walk hands over
+// arrives once, and a second run finds all of them in the progress log.
 class SharedPstImport : public ImportTest, public testing::WithParamInterface<const char*> {};
 
-TEST_P(SharedPstImport, EveryMailArrivesOnceAndResumeSkipsThemAll) {
+TEST_P(SharedPstImport, EveryItemArrivesOnceAndResumeSkipsThemAll) {
     StartSim();
     ImportParams& p = GetImportParams();
     p.pstPath = std::string(TALVEX_TESTDATA_DIR "/pst/") + GetParam();
@@ -99,14 +99,20 @@ TEST_P(SharedPstImport, EveryMailArrivesOnceAndResumeSkipsThemAll) {
     ASSERT_TRUE(MAPI::CreatePstProfile(p.pstPath, true));
     p.profileName = p.tempProfileName;
     ImportThroughProfile(p);
-    const size_t queued = log_->LinesStartingWith("(MI): Batch Added Message rid(").size();
-    RecordProperty("mails", static_cast<int>(queued));
-    EXPECT_EQ(Account()["messages"].size(), queued);
+    const size_t mails = log_->LinesStartingWith("(MI): Batch Added Message rid(").size();
+    const size_t calendarItems = log_->LinesStartingWith("(MI): Batch Adding Appointment d(").size() +
+                                 log_->LinesStartingWith("(MI): Batch Adding Task d(").size();
+    const size_t queued = mails + calendarItems;
+    RecordProperty("mails", static_cast<int>(mails));
+    RecordProperty("calendarItems", static_cast<int>(calendarItems));
+    EXPECT_EQ(Account()["messages"].size(), mails);
+    EXPECT_EQ(Account()["calendar"].size(), calendarItems);
     EXPECT_TRUE(progress_.errors.empty()) << progress_.errors.front();
     EXPECT_EQ(ReadProgressLogForDisplay(p, p.pstBaseName)->records, queued);
 
     ImportThroughProfile(p);
-    EXPECT_EQ(Account()["messages"].size(), queued) << "nothing twice";
+    EXPECT_EQ(Account()["messages"].size(), mails) << "nothing twice";
+    EXPECT_EQ(Account()["calendar"].size(), calendarItems) << "nothing twice";
     EXPECT_EQ(p.statistics->itemsAttempted, 0);
     EXPECT_EQ(p.statistics->itemsSkipped, static_cast<int>(queued));
 }

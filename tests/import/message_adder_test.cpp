@@ -322,27 +322,24 @@ TEST_F(MessageAdding, OversizedItemsAreSkippedWithAWarning) {
     EXPECT_EQ(ProgressRecords(), 1u) << "skipped items are looked at again next time";
 }
 
-TEST_F(MessageAdding, ContactsAndCalendarItemsAreReportedAsNotImported) {
+TEST_F(MessageAdding, ContactsAreReportedAsNotImported) {
     StartSim();
     AddMail(Folder("Contacts"), {.subject = "a contact", .messageClass = "IPM.Contact"});
     AddMail(Folder("Contacts"), {.subject = "a list", .messageClass = "IPM.DistList"});
-    AddMail(Folder("Calendar"), {.subject = "a meeting", .messageClass = "IPM.Appointment"});
-    AddMail(Folder("Tasks"), {.subject = "a task", .messageClass = "IPM.Task"});
     AddMail(inbox_, {.subject = "a mail"});
     RunImport();
     EXPECT_EQ(Account()["messages"].size(), 1u);
     // The order is the scan's (by date), not this list's: compare as a set.
     const std::set<std::string> warnings(progress_.warnings.begin(), progress_.warnings.end());
-    const std::regex shape(R"((Contact|Distribution list|Appointment|Task) not imported: this version imports )"
-                           R"(mail only\. d\([^)]*\) fid\(\d{3}\) Subject: (a contact|a list|a meeting|a task))");
+    const std::regex shape(R"((Contact|Distribution list) not imported: this version imports )"
+                           R"(mail only\. d\([^)]*\) fid\(\d{3}\) Subject: (a contact|a list))");
     std::set<std::string> kinds;
     for (const std::string& warning : warnings) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(warning, match, shape)) << warning;
         kinds.insert(match[1].str() + "/" + match[2].str());
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"Contact/a contact", "Distribution list/a list", "Appointment/a meeting",
-                                            "Task/a task"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"Contact/a contact", "Distribution list/a list"}));
     EXPECT_EQ(ProgressRecords(), 1u) << "left-out items are looked at again next time";
 }
 
