@@ -7,11 +7,9 @@
 //   item.uid = Mail::UidFromGlobalObjectId(goid);     // or a generated one
 //   item.folderId = 10;
 //   Mail::Invite& series = *item.defaultInvite;
-//   Mail::TimezoneDef& tz = series.AddTimezone(description);  // the store's zone name
-//   if (auto numbers = Mail::TimezoneDefFromStruct(tzStruct)) {  // the store's 48-byte structure
-//       numbers->id = tz.id;
-//       tz = *numbers;
-//   }                                                 // or Mail::MachineTimezoneDef(now) without one
+//   Mail::TimezoneDef& tz = series.AddTimezone("");
+//   tz = Mail::StoreTimezoneDef(tzStruct, description, now);  // the store's 48-byte structure and
+//                                                     // zone name, each optional (the machine's zone instead)
 //   // By hand: offsets in minutes east of UTC, changes as {week (5 = last), weekday, month, h, m, s}:
 //   //   tz.standardOffset = 60; tz.daylightOffset = 120;
 //   //   tz.standard = {5, 0, 10, 3, 0, 0}; tz.daylight = {5, 0, 3, 2, 0, 0};

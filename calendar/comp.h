@@ -38,6 +38,8 @@ struct Comp {
     TaskStatus taskStatus = TaskStatus::InProgress;
     int32_t percentComplete = 0;
     int32_t importance = kImportanceNormal;
+    // The initial 0 is a real date (1899-12-30) and is sent; a task not
+    // completed needs kNoDate (model_time.h), as the store's own "none" gives.
     double completed = 0;
     int32_t totalWork = 0;   // minutes
     int32_t actualWork = 0;  // minutes

@@ -60,6 +60,19 @@ TimezoneDef MachineTimezoneDef(int64_t utc) {
     return tz;
 }
 
+TimezoneDef StoreTimezoneDef(std::optional<std::string_view> structure, std::optional<std::string_view> description,
+                             int64_t utc) {
+    std::optional<TimezoneDef> tz = structure ? TimezoneDefFromStruct(*structure) : std::nullopt;
+    if (structure && !tz)
+        LogMessage("**Warning**: Time zone structure of %d bytes is too short; the machine's zone is used",
+                   static_cast<int>(structure->size()));
+    // The machine's zone is only worked out when a part of it is needed.
+    if (!tz) tz = MachineTimezoneDef(utc);
+    if (description && !description->empty()) tz->id = std::string(*description);
+    else if (tz->id.empty()) tz->id = Time::LocalZoneName();
+    return *tz;
+}
+
 std::optional<double> ConvertTzDoubleToLocalDouble(const TimezoneDef* tz, double date) {
     // The store's "no date" is a date in 4501 that a zone could move below
     // the limit; it must stay "no date".

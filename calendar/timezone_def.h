@@ -38,6 +38,17 @@ std::optional<TimezoneDef> TimezoneDefFromStruct(std::string_view bytes);
 // (seconds since 1970), named by the zone's name.
 TimezoneDef MachineTimezoneDef(int64_t utc);
 
+// An item's zone from the store's two named properties, as far as they were
+// read: the numbers from the time-zone structure (TimezoneDefFromStruct), the
+// id from the description (the zone's display name). Without a structure the
+// numbers are the machine's around `utc`, and so are they, logged, when the
+// structure is too short to hold them; without a description (or an empty
+// one) the id is the machine's zone name. The result may still be unusable
+// (fields out of range): ConvertTzDoubleToLocalDouble then throws, and the
+// serializer writes the item's dates without it.
+TimezoneDef StoreTimezoneDef(std::optional<std::string_view> structure, std::optional<std::string_view> description,
+                             int64_t utc);
+
 // A zone that cannot be used; the import engine skips the item with the
 // warning WARN_INVALID_TIMEZONE.
 class InvalidTimezone : public TalvexException {

@@ -19,9 +19,12 @@
 #include "import/folder_name.h"
 #include "import/mapi_message_importer.h"
 #include "import/relogon.h"
+#include "platform/mapi/entry_ids.h"
 #include "platform/msg/message_file.h"
 #include "rpc/batch_request.h"
 #include "rpc/server_version.h"
+#include "store/contact_conversion.h"
+#include "store/contact_picture.h"
 #include "store/item_times.h"
 #include "store/message_to_mime.h"
 
@@ -41,6 +44,13 @@ double SteadyDays() {
 }
 
 int32_t Low32(int64_t id) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(id))); }
+
+// The PST node of an item, by its entry ID: how a damaged item is named.
+uint32_t NodeIdOf(const std::string& entryId) {
+    std::string recordKey;
+    uint32_t nid = 0;
+    return PM::ParsePstEntryId(entryId, recordKey, nid) ? nid : 0;
+}
 
 uint32_t SizeLimit(const ImportParams& params) {
     return params.maxMessageSize == kNoMessageSizeLimit ? 0 : params.maxMessageSize;
@@ -227,19 +237,109 @@ void MessageAdder::AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& f
     FlushBatch(false);
 }
 
-void MessageAdder::NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key) {
+void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
     const int64_t folderId = FolderIdOf(folder);
     if (SkippedByFolder(folderId)) return;
-    const std::string format = MessageCatalog::Text(key);
-    const std::string date = message.SubmitDateText();
-    const std::string subject = message.Subject().value_or("");
-    LogMessage("**Warning**: %s", Format(format, date, Low32(folderId), subject));
-    if (params_.progress) params_.progress->ReportWarning(format, date, Low32(folderId), subject);
+    const std::vector<int64_t> tags = TagIdsFor(message.Keywords());
+    const std::string dateText = message.SubmitDateText();
+    std::string invalidMembers;
+    MAPI::ContactRecord record = ReadContact(message, folderId, invalidMembers);
+    std::optional<std::string> picture = ReadContactPicture(message, folderId);
+
+    // A picture is the user's data too: a contact that has one is kept.
+    if (record.IsEmpty() && !picture) {
+        LogMessage("**INFO**: Skipping Empty Contact d(%S) fid(%03d) c(%s %s)", dateText, Low32(folderId),
+                   record.Text(MAPI::ContactField::FirstName), record.Text(MAPI::ContactField::LastName));
+        if (!message.SearchKey().empty()) progressLog_.Append(message.SearchKey());
+        return;
+    }
+    if (record.IsGroup()) {
+        if (!AcceptGroup(record, invalidMembers, dateText, folderId)) return;
+    } else {
+        LogMessage("(MI): Batch Adding Contact d(%S) fid(%03d) c(%s %s)", dateText, Low32(folderId),
+                   record.Text(MAPI::ContactField::FirstName), record.Text(MAPI::ContactField::LastName));
+    }
+    QueueContact(message, record, std::move(picture), folderId, tags);
 }
 
-void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
-    NotImportedYet(message, folder,
-                   message.IsDistributionList() ? "WARN_DISTLIST_NOT_IMPORTED" : "WARN_CONTACT_NOT_IMPORTED");
+MAPI::ContactRecord MessageAdder::ReadContact(MAPI::MapiMessage& message, int64_t folderId,
+                                              std::string& invalidMembers) {
+    try {
+        return MAPI::ToContact(message, session_, invalidMembers);
+    } catch (const MAPI::HRException& e) {
+        // Thrown on as the walk's own kind of failure, so that it is reported
+        // and counted once, and not recorded: the next run tries it again.
+        throw TalvexException(Format(MessageCatalog::Text("WARN_CONTACT_UNREADABLE"), NodeIdOf(message.EntryId()),
+                                     message.SubmitDateText(), Low32(folderId), static_cast<uint32_t>(e.Result())),
+                              "contact_unreadable");
+    }
+}
+
+std::optional<std::string> MessageAdder::ReadContactPicture(MAPI::MapiMessage& message, int64_t folderId) {
+    // The attachment table is asked even when the item's flags do not say it
+    // has attachments: writers other than Outlook leave the flag out, and the
+    // picture would be lost for nothing.
+    try {
+        std::shared_ptr<PM::Stream> stream = MAPI::GetContactPicture(message);
+        if (!stream) return std::nullopt;
+        std::string bytes;
+        const PM::HRESULT hr = PM::ReadAll(*stream, bytes);
+        if (PM::Failed(hr)) TALVEX_THROW_HR(hr);
+        return bytes;
+    } catch (const MAPI::HRException& e) {
+        const std::string format = MessageCatalog::Text("WARN_CONTACT_PICTURE_UNREADABLE");
+        const uint32_t node = NodeIdOf(message.EntryId());
+        const auto hr = static_cast<uint32_t>(e.Result());
+        LogMessage("**Warning**: %s", Format(format, node, message.SubmitDateText(), Low32(folderId), hr));
+        if (params_.progress)
+            params_.progress->ReportWarning(format, node, message.SubmitDateText(), Low32(folderId), hr);
+        return std::nullopt;
+    }
+}
+
+bool MessageAdder::AcceptGroup(const MAPI::ContactRecord& record, const std::string& invalidMembers,
+                               const std::string& dateText, int64_t folderId) {
+    const std::string& name = record.Text(MAPI::ContactField::Nickname);
+    const int32_t fid = Low32(folderId);
+    // Members left out are reported as well as logged: the user would
+    // otherwise find a shorter list and never learn why.
+    auto reportInvalid = [&](const char* key, auto... args) {
+        const std::string format = MessageCatalog::Text(key);
+        LogMessage("**INFO**: %s", Format(format, args...));
+        if (params_.progress) params_.progress->ReportWarning(format, args...);
+    };
+    if (record.Text(MAPI::ContactField::DList).empty()) {
+        if (invalidMembers.empty())
+            LogMessage("**INFO**: Ignoring empty PDL (%s), d(%S) fid(%03d)", name, dateText, fid);
+        else reportInvalid("WARN_EMPTY_PDL_CONTACTS", name, dateText, fid, invalidMembers);
+        return false;
+    }
+    if (!invalidMembers.empty()) reportInvalid("WARN_PDL_CONTACTS", invalidMembers, name, dateText, fid);
+    else LogMessage("(MI): Batch Adding Group Contact d(%S) fid(%03d) c(%s)", dateText, fid, name);
+    return true;
+}
+
+void MessageAdder::QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord& record,
+                                std::optional<std::string> picture, int64_t folderId,
+                                const std::vector<int64_t>& tags) {
+    uint64_t bytes = record.Total();
+    if (picture) {
+        const uint64_t size = picture->size();
+        Rpc::MemoryStream stream(std::move(*picture));
+        const std::optional<std::string> token = mailbox_.UploadWithRelogon(stream, size);
+        if (!token) throw TalvexException(MessageCatalog::Text("ERR_NO_UPLOAD_TOKAN_RETURNED"), "contact not added");
+        record.Set(MAPI::ContactField::Aid, *token);
+        bytes += size;
+    }
+    std::map<std::string, std::string> fields;
+    record.ToAttributes(fields);
+    const int64_t requestId =
+        WithRelogon(mailbox_, [&] { return mailbox_.CreateContact(folderId, fields, tags, targetAccount_); });
+    if (requestId < 0) throw TalvexException("The contact could not be added to the batch.", "batch_append_failed");
+    batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, static_cast<uint64_t>(batchBytes_) + bytes));
+    pending_.push_back({requestId, message.EntryId(), message.SearchKey(), Kind::Contact});
+    LogMessage("(MI): Batch Added Contact rid(%s)", std::to_string(requestId));
+    FlushBatch(false);
 }
 
 void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
@@ -386,7 +486,7 @@ void MessageAdder::SendBatch() {
             // Past the threshold nothing more is reported, but what the server
             // took is still recorded, so that the next run does not add it twice.
             try {
-                results->ItemResult(static_cast<uint64_t>(item.requestId), ItemKindOf(item.kind));
+                results->ItemResult(static_cast<uint64_t>(item.requestId), AnswerKindOf(item.kind));
                 if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
             } catch (const TalvexException&) {}
         }
@@ -402,12 +502,22 @@ void MessageAdder::SendBatch() {
     if (ThresholdReached()) throw TalvexException(MessageCatalog::Text("ERR_TOO_MANYMP"), kAdderThresholdCode);
 }
 
+Rpc::ItemKind MessageAdder::AnswerKindOf(Kind kind) {
+    switch (kind) {
+    case Kind::Contact: return Rpc::ItemKind::Contact;
+    case Kind::Appointment: return Rpc::ItemKind::Appointment;
+    case Kind::Task: return Rpc::ItemKind::Task;
+    case Kind::Mail: break;
+    }
+    return Rpc::ItemKind::Message;
+}
+
 void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response& answer,
                                     const Rpc::BatchAnswer& results, const std::string& requestXml,
                                     std::set<std::string>& dumpedFiles) {
     const std::string rid = std::to_string(item.requestId);
     try {
-        results.ItemResult(static_cast<uint64_t>(item.requestId), ItemKindOf(item.kind));
+        results.ItemResult(static_cast<uint64_t>(item.requestId), AnswerKindOf(item.kind));
         if (!item.searchKey.empty()) progressLog_.Append(item.searchKey);
         failedItems_ = 0;
         return;

@@ -21,6 +21,7 @@
 #include "import/progress_log.h"
 #include "rpc/batch_request.h"
 #include "rpc/mailbox.h"
+#include "store/contact_record.h"
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"
 #include "store/store.h"
@@ -88,6 +89,8 @@ private:
         std::string searchKey;
         Kind kind = Kind::Mail;
     };
+    // The answer an item's request gets back.
+    static Rpc::ItemKind AnswerKindOf(Kind kind);
 
     int64_t FolderIdOf(const MAPI::MapiFolder& folder) const;
     bool SkippedByFolder(int64_t folderId) const;
@@ -99,22 +102,22 @@ private:
     void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
     void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);
     bool ThresholdReached() const { return params_.errorThreshold != 0 && failedItems_ >= params_.errorThreshold; }
-    // Contacts and distribution lists are left out, each with a warning
-    // (`key` names its catalog text), until their conversion lands.
-    void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
     void AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras);
+    // The contact record of an item; a value that cannot be read fails the
+    // item with a text that names its node.
+    MAPI::ContactRecord ReadContact(MAPI::MapiMessage& message, int64_t folderId, std::string& invalidMembers);
+    // The picture's bytes; none when there is none, or (reported) when it
+    // cannot be read: the contact goes on without it.
+    std::optional<std::string> ReadContactPicture(MAPI::MapiMessage& message, int64_t folderId);
+    // Logs what is done with a list and answers whether it is queued: a list
+    // without valid members is dropped.
+    bool AcceptGroup(const MAPI::ContactRecord& record, const std::string& invalidMembers, const std::string& dateText,
+                     int64_t folderId);
+    void QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord& record, std::optional<std::string> picture,
+                      int64_t folderId, const std::vector<int64_t>& tags);
     // The parts of a calendar item its conversion could not keep, each a warning.
     void ReportConversion(const Mail::ConversionReport& report, const std::string& dateText, int64_t folderId,
                           const std::string& subject);
-    static Rpc::ItemKind ItemKindOf(Kind kind) {
-        switch (kind) {
-        case Kind::Contact: return Rpc::ItemKind::Contact;
-        case Kind::Appointment: return Rpc::ItemKind::Appointment;
-        case Kind::Task: return Rpc::ItemKind::Task;
-        case Kind::Mail:
-        default: return Rpc::ItemKind::Message;
-        }
-    }
 
     FolderMap& folderMap_;
     MAPI::Store& store_;

@@ -42,6 +42,25 @@ const char* ViewAttribute(int view) {
 
 }  // namespace
 
+std::vector<std::string> SplitMemberList(std::string_view list) {
+    std::vector<std::string> members;
+    std::string current;
+    bool quoted = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (c == ',' && !quoted) {
+            if (!current.empty()) members.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        current += c;
+        if (c == '\\' && quoted && i + 1 < list.size()) current += list[++i];
+    }
+    if (!current.empty()) members.push_back(std::move(current));
+    return members;
+}
+
 std::string JoinIds(const std::vector<int64_t>& ids) {
     std::string text;
     for (int64_t id : ids) {
@@ -132,15 +151,10 @@ int64_t Mailbox::CreateContact(int64_t folderId, const std::map<std::string, std
         }
     }
     if (members) {
-        size_t begin = 0;
-        while (begin <= members->size()) {
-            const size_t comma = std::min(members->find(',', begin), members->size());
-            if (comma > begin) {
-                xmlNodePtr m = Xml::AppendElement(cn, "m");
-                Xml::SetAttribute(m, "type", "I");
-                Xml::SetAttribute(m, "value", members->substr(begin, comma - begin));
-            }
-            begin = comma + 1;
+        for (const std::string& member : SplitMemberList(*members)) {
+            xmlNodePtr m = Xml::AppendElement(cn, "m");
+            Xml::SetAttribute(m, "type", "I");
+            Xml::SetAttribute(m, "value", member);
         }
     }
     if (counted == 0) throw TalvexException("Contact has no fields.", "contact_no_fields");

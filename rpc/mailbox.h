@@ -50,6 +50,10 @@ int64_t FileTimeToUnixMs(uint64_t fileTime);
 // A name for a dump file made from a server-supplied upload token: ":"
 // becomes "-", and nothing that could leave the directory survives.
 std::string DumpFileName(std::string_view uploadToken);
+// The members of a "dlist" value: the pieces between commas, empty ones
+// skipped; a comma inside a quoted display name ("Doe, Jane" <jd@x.org>)
+// belongs to its member.
+std::vector<std::string> SplitMemberList(std::string_view list);
 // The next calendar folder colour: 1, 2, ... 7, 0, 1, ... across the process.
 std::string NextCalendarColor();
 

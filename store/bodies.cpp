@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "platform/mapi/rtf_stream.h"
 #include "platform/text/codepage.h"
+#include "store/prop_text.h"
 #include "store/store.h"
 
 namespace Talvex::MAPI {
@@ -64,15 +65,7 @@ void ThrowIfUnreadable(const PropValue& v) {
 }  // namespace
 
 std::optional<std::string> GetPlainBody(const MapiMessage& message) {
-    if (message.Has(kBody)) return message.Prop(kBody).s;
-    ThrowIfUnreadable(message.Prop(kBody));
-    if (message.Prop(kBody).Error() != MAPI_E_NOT_ENOUGH_MEMORY) return std::nullopt;
-    std::shared_ptr<Stream> stream;
-    HRESULT hr = OpenPropertyStream(message.Object(), PR_BODY_W, stream);
-    if (Failed(hr)) TALVEX_THROW_HR(hr);
-    std::string text = ReadWhole(*stream);
-    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    return text;
+    return ReadValueText(message.Object(), message.Prop(kBody), PR_BODY_W);
 }
 
 std::optional<std::string> GetHtmlBody(const MapiMessage& message, bool allowRtf) {

@@ -7,7 +7,6 @@
 #include "core/guid.h"
 #include "core/log.h"
 #include "platform/text/codepage.h"
-#include "platform/time/local_zone.h"
 #include "store/bodies.h"
 #include "store/message_to_mime.h"
 
@@ -17,11 +16,13 @@ TimezoneDef& AddItemZone(Invite& invite, const std::optional<std::string>& struc
                          const std::optional<std::string>& description) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::optional<TimezoneDef> numbers = structure ? TimezoneDefFromStruct(*structure) : std::nullopt;
-    if (!numbers) numbers = MachineTimezoneDef(now);
-    TimezoneDef& tz = invite.AddTimezone(description ? *description : Time::LocalZoneName());
-    numbers->id = tz.id;
-    tz = *numbers;
+    auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        return std::string_view(*text);
+    };
+    const TimezoneDef zone = StoreTimezoneDef(view(structure), view(description), now);
+    TimezoneDef& tz = invite.AddTimezone(zone.id);
+    tz = zone;
     return tz;
 }
 

@@ -72,7 +72,7 @@ bool IsOneOffEntryId(const std::string& entryId) {
     return entryId.size() >= 24 && entryId.compare(4, 16, kOneOffProviderUid) == 0;
 }
 
-std::optional<OneOffAddress> ParseOneOffEntryId(const std::string& entryId) {
+std::optional<OneOffAddress> ParseOneOffEntryId(const std::string& entryId, uint32_t ansiCodePage) {
     if (!IsOneOffEntryId(entryId)) return std::nullopt;
     OneOffAddress a;
     a.flags =
@@ -83,7 +83,7 @@ std::optional<OneOffAddress> ParseOneOffEntryId(const std::string& entryId) {
     for (auto& r : raw)
         if (!ReadString(entryId, pos, a.unicode, r)) return std::nullopt;
     std::string* fields[3] = {&a.displayName, &a.addressType, &a.emailAddress};
-    for (int k = 0; k < 3; ++k) Platform::CodePageToUtf8(raw[k], a.unicode ? 1200 : 1252, *fields[k]);
+    for (int k = 0; k < 3; ++k) Platform::CodePageToUtf8(raw[k], a.unicode ? 1200 : ansiCodePage, *fields[k]);
     return a;
 }
 

@@ -24,8 +24,9 @@ struct OneOffAddress {
 extern const std::string kOneOffProviderUid;  // 81 2B 1F A4 BE A3 10 19 9D 6E 00 DD 01 0F 54 02
 
 bool IsOneOffEntryId(const std::string& entryId);
-// 8-bit one-offs are taken as Windows-1252 (the usual writer code page).
-std::optional<OneOffAddress> ParseOneOffEntryId(const std::string& entryId);
+// 8-bit one-offs are in the writer's code page: Windows-1252 unless the
+// caller knows better (the code page of the item that holds the entry ID).
+std::optional<OneOffAddress> ParseOneOffEntryId(const std::string& entryId, uint32_t ansiCodePage = 1252);
 std::string MakeOneOffEntryId(const OneOffAddress& address);
 // "SMTP:USER@EXAMPLE.COM" with a terminating NUL, as MAPI forms search keys.
 std::string OneOffSearchKey(const OneOffAddress& address);

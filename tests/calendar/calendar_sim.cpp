@@ -16,7 +16,12 @@ CalendarSim::CalendarSim() {
     EXPECT_TRUE(mailbox_->Logon("user@example.com", "secret"));
 }
 
-CalendarSim::~CalendarSim() { sim_->Stop(); }
+CalendarSim::~CalendarSim() {
+    // The client's kept-alive connection first: the server's stop waits for
+    // every open connection to end.
+    mailbox_.reset();
+    sim_->Stop();
+}
 
 std::vector<CalendarSim::Sent> CalendarSim::Send(const std::vector<Rpc::Request*>& requests,
                                                  const std::vector<bool>& tasks) {

@@ -157,12 +157,16 @@ TEST(DateText, Forms) {
 // Outlook's Pacific zone as the store keeps it: bias 480, standard bias 0,
 // daylight bias -60; back to standard on the first Sunday of November at
 // 02:00, into daylight time on the second Sunday of March at 02:00.
-TEST(TimezoneStruct, FromTheStore) {
+std::string PacificStruct() {
     const unsigned char pacific[48] = {
         0xE0, 0x01, 0, 0, 0,  0, 0, 0, 0xC4, 0xFF, 0xFF, 0xFF,                     // biases
         0,    0,    0, 0, 11, 0, 0, 0, 1,    0,    2,    0,    0, 0, 0, 0, 0, 0,   // standard year, date
         0,    0,    0, 0, 3,  0, 0, 0, 2,    0,    2,    0,    0, 0, 0, 0, 0, 0};  // daylight year, date
-    const std::string bytes(reinterpret_cast<const char*>(pacific), sizeof pacific);
+    return std::string(reinterpret_cast<const char*>(pacific), sizeof pacific);
+}
+
+TEST(TimezoneStruct, FromTheStore) {
+    const std::string bytes = PacificStruct();
     const std::optional<TimezoneDef> tz = TimezoneDefFromStruct(bytes);
     ASSERT_TRUE(tz);
     EXPECT_EQ(tz->standardOffset, -480);
@@ -186,6 +190,51 @@ TEST(TimezoneStruct, TheMachinesOwnZone) {
     EXPECT_EQ(tz.daylightOffset, -240);
     EXPECT_EQ(tz.daylight, (Time::TransitionRule{2, 0, 3, 2, 0, 0}));
     EXPECT_EQ(tz.standard, (Time::TransitionRule{1, 0, 11, 2, 0, 0}));
+}
+
+// What each of the store's two zone properties, present, missing or
+// damaged, gives the item's zone; the machine is in Berlin.
+TEST(TimezoneStruct, TheItemsZoneFromWhatTheStoreHas) {
+    ScopedTz machine("Europe/Berlin");
+    const int64_t july = Time::SecondsFromDateTime(2024, 7, 1);
+    const TimezoneDef pacific = *TimezoneDefFromStruct(PacificStruct());
+    const TimezoneDef berlin = Berlin();
+    const std::string description = "(UTC-08:00) Pacific Time (US & Canada)";
+    const std::string shortStruct = PacificStruct().substr(0, 20);
+    struct Case {
+        const char* what;
+        std::optional<std::string> structure;
+        std::optional<std::string> description;
+        const TimezoneDef& numbers;
+        const char* id;
+        const char* logged = nullptr;
+    };
+    const Case cases[] = {
+        {"both", PacificStruct(), description, pacific, description.c_str()},
+        {"structure only", PacificStruct(), std::nullopt, pacific, "Europe/Berlin"},
+        {"empty description", PacificStruct(), "", pacific, "Europe/Berlin"},
+        {"description only", std::nullopt, description, berlin, description.c_str()},
+        {"neither", std::nullopt, std::nullopt, berlin, "Europe/Berlin"},
+        {"short structure", shortStruct, description, berlin, description.c_str(),
+         "**Warning**: Time zone structure of 20 bytes is too short; the machine's zone is used"},
+        {"empty structure", "", std::nullopt, berlin, "Europe/Berlin",
+         "**Warning**: Time zone structure of 0 bytes is too short; the machine's zone is used"},
+    };
+    for (const Case& c : cases) {
+        Testing::LogCapture log;
+        const auto view = [](const std::optional<std::string>& text) {
+            return text ? std::optional<std::string_view>(*text) : std::nullopt;
+        };
+        const TimezoneDef tz = StoreTimezoneDef(view(c.structure), view(c.description), july);
+        EXPECT_EQ(tz.id, c.id) << c.what;
+        EXPECT_EQ(tz.standardOffset, c.numbers.standardOffset) << c.what;
+        EXPECT_EQ(tz.daylightOffset, c.numbers.daylightOffset) << c.what;
+        EXPECT_EQ(tz.standard, c.numbers.standard) << c.what;
+        EXPECT_EQ(tz.daylight, c.numbers.daylight) << c.what;
+        EXPECT_TRUE(tz.Usable()) << c.what;
+        if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << c.what;
+        else EXPECT_TRUE(log.LinesStartingWith("**Warning**").empty()) << c.what;
+    }
 }
 
 TEST(TimezoneId, CleanedForTheServer) {

@@ -358,7 +358,9 @@ std::string NormalizedLog(std::string log, const Sandbox& box, int port) {
     static const std::regex kDigest("[0-9a-f]{32}");
     static const std::regex kTiming(R"(((?:duration|Throughput|throughput|batch request) +: )\d+)");
     log = std::regex_replace(log, kPrefix, "");
+    static const std::regex kResponseTime(R"(Got response \(\d+ ms\))");
     log = std::regex_replace(log, kDigest, "<MD5>");
+    log = std::regex_replace(log, kResponseTime, "Got response (<N> ms)");
     return std::regex_replace(log, kTiming, "$1<N>");
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "platform/pst/pst.h"
@@ -148,6 +149,16 @@ size_t LastTotal(const std::string& output, const std::string& what) {
     return value;
 }
 
+// Items an import leaves out by its own rules and says so in its log only:
+// contacts that hold no data (recorded as done) and lists without members.
+// A list whose members were all invalid is reported, so it is not counted here.
+size_t LeftOutByRule(const std::string& log) {
+    static const std::regex leftOut(
+        R"(\*\*INFO\*\*: (Skipping Empty Contact |Ignoring empty PDL \([^\n]*fid\(\d+\)\n))");
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(log.begin(), log.end(), leftOut), std::sregex_iterator()));
+}
+
 // Every item of every real file arrives or is reported (items in = arrived +
 // skipped by rule + reported), so that no kind of item can vanish again; and
 // what arrived agrees with readpst, an independent reader, on From, Date and
@@ -172,8 +183,10 @@ TEST(MailFidelityE2E, EveryItemOfEveryRealFileArrivesOrIsReportedAndAgreesWithRe
             EXPECT_NE(imported->run.exitStatus, 0) << imported->run.output;
             continue;
         }
-        EXPECT_EQ(items.walked, arrived + reported)
-            << "arrived " << arrived << ", reported " << reported << ", skipped by rule " << items.skippedByRule << "\n"
+        const size_t leftOut = LeftOutByRule(imported->log);
+        EXPECT_EQ(items.walked, arrived + reported + leftOut)
+            << "arrived " << arrived << ", reported " << reported << ", left out by rule " << leftOut
+            << ", skipped by rule " << items.skippedByRule << "\n"
             << imported->log;
 
         const std::string readpst = imported->box.Root() + "/readpst";

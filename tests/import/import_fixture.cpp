@@ -88,6 +88,7 @@ PM::Nid ImportTest::AddMail(PM::Nid folder, const MailSpec& mail) {
         const uint32_t keywords = store_->AddNamedProperty({PM::PS_PUBLIC_STRINGS, PM::MNID_STRING, 0, "Keywords"});
         SetProp(m.props, PM::PropValue::MultiString(PM::PROP_TAG(PM::PT_MV_UNICODE, keywords), mail.categories));
     }
+    if (mail.fill) mail.fill(m);
     subjectByDateMs_[(time - 116444736000000000LL) / 10000] = mail.subject;
     return store_->AddMessage(folder, std::move(m));
 }

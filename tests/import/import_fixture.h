@@ -35,6 +35,8 @@ struct MailSpec {
     std::string searchKey = {};  // "key-" + subject when empty
     std::string messageClass = "IPM.Note";
     uint32_t storedSize = 0;  // PR_MESSAGE_SIZE when not 0
+    // Sets further properties (contact fields, attachments) last.
+    std::function<void(PM::MessageData&)> fill = {};
 };
 
 class ImportTest : public testing::Test {

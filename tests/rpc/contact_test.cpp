@@ -56,6 +56,18 @@ TEST(Contact, DistributionListMembersDependOnServerVersion) {
               "<cn l=\"7\"><a n=\"dlist\">a@x.com,,b@y.com,</a><a n=\"fileAs\">Team</a></cn>");
 }
 
+TEST(Contact, QuotedNamesKeepTheirCommasInTheMemberList) {
+    const std::map<std::string, std::string> list = {
+        {"dlist", "\"Doe, Jo\" <jo@x.com>,Ann <a@x.com>,\"Say \\\"hi, there\\\"\" <s@x.com>"}};
+    EXPECT_EQ(BuiltContact(list, true),
+              "<cn l=\"7\"><m type=\"I\" value=\"&quot;Doe, Jo&quot; &lt;jo@x.com&gt;\"/>"
+              "<m type=\"I\" value=\"Ann &lt;a@x.com&gt;\"/>"
+              "<m type=\"I\" value=\"&quot;Say \\&quot;hi, there\\&quot;&quot; &lt;s@x.com&gt;\"/></cn>");
+    EXPECT_EQ(SplitMemberList(",,a@x.com,,"), std::vector<std::string>{"a@x.com"});
+    EXPECT_EQ(SplitMemberList("\"unterminated, name <u@x.com>"),
+              std::vector<std::string>{"\"unterminated, name <u@x.com>"});
+}
+
 TEST(Mailbox, CalendarColoursCycleThroughEight) {
     std::vector<int> colours;
     for (int i = 0; i < 9; ++i) colours.push_back(std::stoi(NextCalendarColor()));

@@ -16,6 +16,7 @@
 #include "core/catalog.h"
 #include "core/show_message.h"
 #include "import/progress_log.h"
+#include "platform/os/process_list.h"
 #include "tests/wizard/wizard_support.h"
 #include "wizard/options_page.h"
 #include "wizard/pst_page.h"
@@ -216,6 +217,9 @@ TEST_F(PagesTest, RunningOutlookBlocksTheStartAfterTheQuestion) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
+    // Until the child has called exec it still carries this test's name.
+    for (int i = 0; i < 500 && !Os::IsProcessRunning("OUTLOOK.EXE"); ++i) usleep(10000);
+    ASSERT_TRUE(Os::IsProcessRunning("OUTLOOK.EXE"));
     EXPECT_FALSE(Next());
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

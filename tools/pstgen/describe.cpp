@@ -218,7 +218,19 @@ private:
         for (const auto& [key, v] : j.items()) {
             std::string p = path + "/" + Escape(key);
             if (key == "picture") {
-                SetContactPicture(store_, m, Bytes(v, p));
+                Json bytes = v;
+                std::string name = "ContactPicture.jpg";
+                if (bytes.is_object() && bytes.contains("name")) {
+                    name = String(bytes["name"], p + "/name");
+                    bytes.erase("name");
+                }
+                SetContactPicture(store_, m, Bytes(bytes, p), name);
+            } else if (key == "fileUnderId") {
+                Require(v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 0xFFFFFFFF, p,
+                        "expected a 32-bit unsigned number");
+                SetFileUnderId(store_, m, static_cast<uint32_t>(v.get<int64_t>()));
+            } else if ((key == "email" || key == "email2" || key == "email3") && v.is_object()) {
+                SetContactEmail(store_, m, key == "email" ? 1 : key == "email2" ? 2 : 3, ParseAddress(v, p));
             } else if (key == "birthday" || key == "anniversary") {  // PR_BIRTHDAY, PR_WEDDING_ANNIVERSARY
                 SetProp(m.props, Int(key == "birthday" ? 0x3A420040 : 0x3A410040, ParseTime(String(v, p), p)));
             } else {
@@ -267,17 +279,25 @@ private:
     }
 
     void ParseDistList(const Json& j, const std::string& path, MessageData& m) {
-        OnlyMembers(j, path, {"name", "members"});
+        OnlyMembers(j, path, {"name", "members", "oneOffs"});
         Require(j.contains("name"), path, "a distribution list needs a name");
         Require(j.contains("members") && j["members"].is_array(), path + "/members", "expected an array of members");
         std::vector<ListMember> members;
         for (size_t i = 0; i < j["members"].size(); ++i) {
             const Json& member = j["members"][i];
             std::string mp = path + "/members/" + std::to_string(i);
-            if (member.is_object() && member.contains("contact")) members.push_back(ContactMember(member, mp));
-            else members.push_back({ParseAddress(member, mp), "", 1});
+            if (member.is_object() && member.contains("contact")) {
+                members.push_back(ContactMember(member, mp));
+            } else if (member.is_object() && member.contains("raw")) {
+                OnlyMembers(member, mp, {"raw"});
+                ListMember raw;
+                raw.raw = Bytes(member["raw"], mp + "/raw");
+                members.push_back(raw);
+            } else {
+                members.push_back({ParseAddress(member, mp), "", 1});
+            }
         }
-        MakeDistributionList(store_, m, String(j["name"], path + "/name"), members);
+        MakeDistributionList(store_, m, String(j["name"], path + "/name"), members, Flag(j, "oneOffs", path, true));
     }
 
     // {"contact": "display name", "emailIndex": 1..3}: a contact described

@@ -1,5 +1,8 @@
 #include "tools/pstgen/generate.h"
 
+#include "platform/mapi/entry_ids.h"
+#include "tools/pstgen/item_kinds.h"
+
 namespace Talvex::PstGen {
 
 using namespace Talvex::Platform::Mapi;
@@ -106,6 +109,73 @@ MessageData Contact(Random& r, uint32_t n) {
     return m;
 }
 
+const char* const kStreets[] = {"Hauptstraße 5", "1 Main Street", "Rue de la Paix 12", "Calle Mayor 3"};
+const char* const kCities[] = {"Berlin", "Springfield", "Paris", "Madrid", "東京", "Москва"};
+
+// A card as Outlook fills it: names, three addresses, phones, three e-mail
+// addresses, birthday, user fields and notes.
+MessageData FullContact(MemoryStore& store, Random& r, uint32_t n) {
+    MessageData m;
+    const std::string given = std::string(kNames[r.Below(std::size(kNames))]).substr(0, 4);
+    const std::string surname = "Person" + std::to_string(n);
+    const std::string display = given + " " + surname;
+    SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.Contact"));
+    SetProp(m.props, Int(PR_MESSAGE_FLAGS, 1));
+    const std::pair<const char*, std::string> fields[] = {
+        {"displayName", display},
+        {"givenName", given},
+        {"surname", surname},
+        {"middleName", "M."},
+        {"company", "Example GmbH"},
+        {"jobTitle", "Engineer"},
+        {"businessPhone", "+49 30 " + std::to_string(1000000 + r.Below(8999999))},
+        {"homePhone", "+49 40 " + std::to_string(1000000 + r.Below(8999999))},
+        {"mobilePhone", "+49 170 " + std::to_string(1000000 + r.Below(8999999))},
+        {"businessFax", "+49 30 1234567"},
+        {"homeStreet", kStreets[r.Below(std::size(kStreets))]},
+        {"homeCity", kCities[r.Below(std::size(kCities))]},
+        {"homePostalCode", std::to_string(10000 + r.Below(89999))},
+        {"homeCountry", "Germany"},
+        {"workStreet", kStreets[r.Below(std::size(kStreets))]},
+        {"workCity", kCities[r.Below(std::size(kCities))]},
+        {"workPostalCode", std::to_string(10000 + r.Below(89999))},
+        {"workCountry", "Germany"},
+        {"otherCity", kCities[r.Below(std::size(kCities))]},
+        {"homePage", "https://example.org/" + surname},
+        {"imAddress", Email(display)},
+        {"userField1", Words(r, 12)},
+        {"fileAs", surname + ", " + given},
+    };
+    for (const auto& [field, value] : fields) SetContactField(store, m, field, value);
+    SetFileUnderId(store, m, 0x8017);  // "Last, First"
+    SetContactField(store, m, "email", Email(display));
+    SetContactField(store, m, "email2", Email(surname + " private"));
+    SetContactField(store, m, "email3", Email(surname + " other"));
+    SetProp(m.props, Int(PR_BIRTHDAY, 119000000000000000LL + static_cast<int64_t>(r.Below(20000)) * 864000000000LL));
+    SetProp(m.props, Text(PR_BODY_W, Words(r, 100 + r.Below(400))));
+    if (r.Chance(100)) SetContactPicture(store, m, Bytes(r, 2000 + r.Below(6000)));
+    return m;
+}
+
+// A list of up to eight earlier contacts of the folder, by their entry IDs
+// and their one-off entries.
+MessageData ListOf(MemoryStore& store, Random& r, uint32_t n, const std::vector<Nid>& contacts) {
+    MessageData m;
+    std::vector<ListMember> members;
+    for (uint64_t k = 0, count = 2 + r.Below(7); k < count && !contacts.empty(); ++k) {
+        const Nid nid = contacts[r.Below(contacts.size())];
+        const PropMap& props = store.Messages().at(nid)->props;
+        ListMember member;
+        member.address.name = props.at(PROP_ID(PR_DISPLAY_NAME_W)).s;
+        member.address.email = Email(member.address.name);
+        member.contactEntryId = MakePstEntryId(store.RecordKey(), nid);
+        members.push_back(member);
+    }
+    MakeDistributionList(store, m, "List " + std::to_string(n), members);
+    SetProp(m.props, Int(PR_MESSAGE_FLAGS, 1));
+    return m;
+}
+
 MessageData Task(Random& r, uint32_t n) {
     MessageData m;
     SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.Task"));
@@ -134,8 +204,14 @@ MemoryStore Generate(const GenerateOptions& o) {
     std::vector<Nid> archives;
     std::vector<size_t> archiveCounts;
     size_t inboxCount = 0;
+    std::vector<Nid> cards;
     for (uint32_t n = 0; n < o.messages; ++n) {
         uint64_t pick = r.Below(100);
+        if (o.profile == SizeProfile::Contacts) {
+            if (pick < 5 && !cards.empty()) store.AddMessage(contacts, ListOf(store, r, n, cards));
+            else cards.push_back(store.AddMessage(contacts, FullContact(store, r, n)));
+            continue;
+        }
         if (o.profile == SizeProfile::Mixed && pick < 10) {
             store.AddMessage(contacts, Contact(r, n));
         } else if (o.profile == SizeProfile::Mixed && pick < 15) {

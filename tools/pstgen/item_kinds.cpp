@@ -76,6 +76,8 @@ bool SetContactField(MemoryStore& store, MessageData& m, const std::string& fiel
     };
     static const Field kFields[] = {
         {"displayName", PR_DISPLAY_NAME_W},
+        {"callbackPhone", 0x3A02001F},
+        {"primaryFax", 0x3A23001F},
         {"givenName", 0x3A06001F},
         {"surname", 0x3A11001F},
         {"middleName", 0x3A44001F},
@@ -128,9 +130,10 @@ bool SetContactField(MemoryStore& store, MessageData& m, const std::string& fiel
     }
     // Named text fields: file as, instant messaging, work address (full and in parts).
     const std::pair<const char*, uint32_t> kNamed[] = {
-        {"fileAs", 0x8005},      {"imAddress", 0x8062},      {"workAddress", 0x801B},
-        {"homeAddress", 0x801A}, {"workStreet", 0x8045},     {"workCity", 0x8046},
-        {"workState", 0x8047},   {"workPostalCode", 0x8048}, {"workCountry", 0x8049},
+        {"fileAs", 0x8005},      {"imAddress", 0x8062},  {"workAddress", 0x801B}, {"homeAddress", 0x801A},
+        {"workStreet", 0x8045},  {"workCity", 0x8046},   {"workState", 0x8047},   {"workPostalCode", 0x8048},
+        {"workCountry", 0x8049}, {"userField1", 0x804F}, {"userField2", 0x8050},  {"userField3", 0x8051},
+        {"userField4", 0x8052},
     };
     for (const auto& [name, lid] : kNamed) {
         if (field != name) continue;
@@ -149,11 +152,27 @@ bool SetContactField(MemoryStore& store, MessageData& m, const std::string& fiel
     return false;
 }
 
-void SetContactPicture(MemoryStore& store, MessageData& m, std::string jpeg) {
+void SetContactEmail(MemoryStore& store, MessageData& m, int number, const Address& address) {
+    const uint32_t base = 0x8080 + 0x10 * static_cast<uint32_t>(number - 1);
+    SetProp(m.props, Text(Named(store, PSETID_Address, base, PT_UNICODE), address.name));
+    SetProp(m.props, Text(Named(store, PSETID_Address, base + 2, PT_UNICODE), address.AddrType()));
+    SetProp(m.props, Text(Named(store, PSETID_Address, base + 3, PT_UNICODE), address.EmailAddress()));
+    // Outlook keeps the name the address was chosen by; for an SMTP address
+    // that is the address itself.
+    SetProp(m.props, Text(Named(store, PSETID_Address, base + 4, PT_UNICODE),
+                          address.IsExchange() ? address.name : address.email));
+    SetProp(m.props, Binary(Named(store, PSETID_Address, base + 5, PT_BINARY), address.EntryId()));
+}
+
+void SetFileUnderId(MemoryStore& store, MessageData& m, uint32_t id) {
+    SetProp(m.props, Int(Named(store, PSETID_Address, 0x8006, PT_LONG), static_cast<int32_t>(id)));
+}
+
+void SetContactPicture(MemoryStore& store, MessageData& m, std::string jpeg, const std::string& name) {
     AttachmentData a;
     SetProp(a.props, Int(PR_ATTACH_METHOD, 1));
-    SetProp(a.props, Text(PR_ATTACH_LONG_FILENAME_W, "ContactPicture.jpg"));
-    SetProp(a.props, Text(PR_ATTACH_FILENAME_W, "ContactPicture.jpg"));
+    SetProp(a.props, Text(PR_ATTACH_LONG_FILENAME_W, name));
+    SetProp(a.props, Text(PR_ATTACH_FILENAME_W, name));
     SetProp(a.props, PropValue::Bool(0x7FFF000B, true));  // PR_ATTACHMENT_CONTACTPHOTO
     SetProp(a.props, Binary(PR_ATTACH_DATA_BIN, std::move(jpeg)));
     m.attachments.push_back(std::move(a));
@@ -161,13 +180,21 @@ void SetContactPicture(MemoryStore& store, MessageData& m, std::string jpeg) {
 }
 
 void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string& name,
-                          const std::vector<ListMember>& members) {
+                          const std::vector<ListMember>& members, bool withOneOffs) {
     SetProp(m.props, Text(PR_MESSAGE_CLASS_W, "IPM.DistList"));
     SetProp(m.props, Text(PR_SUBJECT_W, name));
     SetProp(m.props, Text(PR_DISPLAY_NAME_W, name));
     SetProp(m.props, Text(Named(store, PSETID_Address, 0x8053, PT_UNICODE), name));  // PidLidDistributionListName
+    // Outlook files a list under its name, by its own text (file-under id -1).
+    SetProp(m.props, Text(Named(store, PSETID_Address, 0x8005, PT_UNICODE), name));
+    SetFileUnderId(store, m, 0xFFFFFFFF);
     std::vector<std::string> ids, oneOffs;
     for (const auto& member : members) {
+        if (member.raw) {
+            ids.push_back(*member.raw);
+            oneOffs.push_back(*member.raw);
+            continue;
+        }
         const Address& a = member.address;
         oneOffs.push_back(a.OneOffEntryId());
         // A contact is wrapped with the address it stands for (Email1 = 4 << 4),
@@ -179,7 +206,8 @@ void MakeDistributionList(MemoryStore& store, MessageData& m, const std::string&
     }
     // PidLidDistributionListMembers and PidLidDistributionListOneOffMembers
     SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8055, PT_MV_BINARY), ids));
-    SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8054, PT_MV_BINARY), oneOffs));
+    if (withOneOffs)
+        SetProp(m.props, PropValue::MultiString(Named(store, PSETID_Address, 0x8054, PT_MV_BINARY), oneOffs));
 }
 
 void MakeTask(MemoryStore& store, MessageData& m, const TaskFields& task) {

@@ -30,7 +30,18 @@ void SetRtfBody(Platform::Mapi::MessageData& m, const std::string& rtf);
 // Contact fields by their JSON names ("givenName", "email", ...); false for an unknown name.
 bool SetContactField(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& field,
                      const std::string& value);
-void SetContactPicture(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, std::string jpeg);
+// E-mail `number` (1..3) of a contact from an address: an SMTP address as
+// SetContactField stores it, an Exchange address with type EX, the legacy DN,
+// the address-book entry ID as original entry ID and the display name as
+// original display name.
+void SetContactEmail(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, int number,
+                     const Address& address);
+// PidLidFileUnderId: which rule files the contact (0x8017 "Last, First", ...).
+void SetFileUnderId(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, uint32_t id);
+// The picture attachment (`name` ContactPicture.jpg unless older Outlook's
+// AttachPicture.jpg is wanted).
+void SetContactPicture(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, std::string jpeg,
+                       const std::string& name = "ContactPicture.jpg");
 // A distribution-list member entry ID: wrapper provider, type byte, the member's own entry ID.
 std::string WrappedEntryId(uint8_t type, const std::string& embedded);
 // A member of a distribution list: an address, or a contact of the same
@@ -38,12 +49,14 @@ std::string WrappedEntryId(uint8_t type, const std::string& embedded);
 struct ListMember {
     Address address;
     std::string contactEntryId;
-    int emailIndex = 1;  // Email1..Email3
+    int emailIndex = 1;              // Email1..Email3
+    std::optional<std::string> raw;  // these bytes in both lists instead (a damaged member)
 };
 // A distribution list: SMTP addresses as bare one-off entry IDs, Exchange
-// addresses and contacts wrapped; the one-off list names every member.
+// addresses and contacts wrapped; the one-off list names every member unless
+// `withOneOffs` is false (writers that keep only the member entry IDs).
 void MakeDistributionList(Platform::Mapi::MemoryStore& store, Platform::Mapi::MessageData& m, const std::string& name,
-                          const std::vector<ListMember>& members);
+                          const std::vector<ListMember>& members, bool withOneOffs = true);
 
 // A task: status (0 not started .. 2 complete), percent done (0..1), start
 // and due times (FILETIME ticks, 0 for none).

@@ -1,6 +1,6 @@
 // pstgen: writes PST files for test fixtures and benchmarks.
 //   pstgen --describe FILE.json -o OUT.pst
-//   pstgen --generate --messages N --seed S --size-profile mail|mixed -o OUT.pst
+//   pstgen --generate --messages N --seed S --size-profile mail|mixed|contacts -o OUT.pst
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -23,7 +23,7 @@ int Usage() {
         stderr,
         "usage: pstgen --describe FILE.json [--encryption none|compressible|high] [--format unicode|ansi|ost4k]\n"
         "              -o OUT.pst\n"
-        "       pstgen --generate --messages N --seed S --size-profile mail|mixed\n"
+        "       pstgen --generate --messages N --seed S --size-profile mail|mixed|contacts\n"
         "              [--encryption none|compressible|high] [--format unicode|ansi|ost4k] -o OUT.pst\n");
     return 2;
 }
@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
             std::string p = argv[++i];
             if (p == "mail") gen.profile = Talvex::PstGen::SizeProfile::Mail;
             else if (p == "mixed") gen.profile = Talvex::PstGen::SizeProfile::Mixed;
+            else if (p == "contacts") gen.profile = Talvex::PstGen::SizeProfile::Contacts;
             else return Usage();
         } else if (a == "--encryption" && hasValue) encryption = argv[++i];
         else if (a == "--format" && hasValue) format = argv[++i];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/text/codepage.h"
 #include "tools/pstgen/le_bytes.h"
 #include "tools/pstgen/ltp_writer.h"
 
@@ -148,17 +149,34 @@ uint32_t Le32(const std::string& s) {
     return v;
 }
 
-// The PT_STRING8 form of a PT_UNICODE (or multi-valued) property, for ANSI files.
-RawProp Narrow(const RawProp& p) {
+// UTF-16LE text in an 8-bit code page ('?' for what it cannot hold).
+std::string InCodePage(const std::string& utf16le, uint32_t codePage) {
+    if (codePage == 1252) return Cp1252(utf16le);
+    std::string utf8, bytes;
+    Platform::CodePageToUtf8(utf16le, 1200, utf8);
+    for (size_t at = 0; at < utf8.size();) {
+        // One character at a time, so that one the code page lacks costs only itself.
+        size_t len = 1;
+        while (at + len < utf8.size() && (static_cast<uint8_t>(utf8[at + len]) & 0xC0) == 0x80) ++len;
+        std::string narrow;
+        bytes += Platform::Utf8ToCodePage(utf8.substr(at, len), codePage, narrow) ? narrow : "?";
+        at += len;
+    }
+    return bytes;
+}
+
+// The PT_STRING8 form of a PT_UNICODE (or multi-valued) property, for ANSI
+// files: in the object's code page (PR_MESSAGE_CODEPAGE), else Windows-1252.
+RawProp Narrow(const RawProp& p, uint32_t codePage = 1252) {
     uint32_t type = p.tag & 0xFFFF;
-    if (type == PT_UNICODE) return {(p.tag & 0xFFFF0000u) | PT_STRING8, Cp1252(p.bytes)};
+    if (type == PT_UNICODE) return {(p.tag & 0xFFFF0000u) | PT_STRING8, InCodePage(p.bytes, codePage)};
     if (type != PT_MV_UNICODE || p.bytes.size() < 4) return p;
     uint32_t count = Le32(p.bytes);
     std::vector<std::string> items;
     for (uint32_t k = 0; k < count && 4 + 4 * (k + 1) <= p.bytes.size(); ++k) {
         uint32_t begin = Le32(p.bytes.substr(4 + 4 * k, 4));
         uint32_t end = k + 1 < count ? Le32(p.bytes.substr(4 + 4 * (k + 1), 4)) : static_cast<uint32_t>(p.bytes.size());
-        items.push_back(Cp1252(p.bytes.substr(begin, end - begin)));
+        items.push_back(InCodePage(p.bytes.substr(begin, end - begin), codePage));
     }
     return {(p.tag & 0xFFFF0000u) | PT_MV_STRING8, PackItems(items)};
 }
@@ -178,8 +196,10 @@ public:
 private:
     std::vector<RawProp> Stored(const std::map<uint32_t, RawProp>& props) const {
         std::vector<RawProp> out = Values(props);
-        if (ndb_.Ansi())
-            for (auto& p : out) p = Narrow(p);
+        if (!ndb_.Ansi()) return out;
+        auto codePage = props.find(0x3FFD);  // PR_MESSAGE_CODEPAGE
+        const uint32_t cp = codePage == props.end() ? 1252 : Le32(codePage->second.bytes);
+        for (auto& p : out) p = Narrow(p, cp == 0 ? 1252 : cp);
         return out;
     }
 

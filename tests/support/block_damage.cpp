@@ -1,0 +1,79 @@
+#include "tests/support/block_damage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <span>
+
+#include "platform/pst/ndb/btree.h"
+#include "tests/support/pst_damage.h"
+#include "tests/support/temp_dir.h"
+
+namespace Talvex::TestSupport {
+
+namespace {
+
+constexpr size_t kRunLength = 32;
+
+}  // namespace
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid) {
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    EXPECT_TRUE(static_cast<bool>(ndb));
+    Pst::BTrees trees(bytes, (*ndb)->header());
+    auto block = trees.FindBlock(bid, nid);
+    EXPECT_TRUE(static_cast<bool>(block));
+    if (!block) return target;
+    // The damage is the shared generator's (one inverted run), aimed past
+    // the block's first bytes so that it lands in the item's own data.
+    const size_t first = std::min<size_t>(block->ib + 16, bytes.size());
+    const size_t length = std::min<size_t>(kRunLength, bytes.size() - first);
+    Damage(std::span<uint8_t>(bytes).subspan(first, length),
+           {.kind = DamageKind::InvertedRuns, .count = 1, .seed = 0, .runLength = length});
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return target;
+}
+
+std::vector<Pst::NodeRef> Messages(const Pst::Ndb& ndb) {
+    std::vector<Pst::NodeRef> messages;
+    ndb.ForEachNode([&](const Pst::NodeRef& ref) {
+        if (Pst::TypeOfNid(ref.nid) == Pst::NidType::NormalMessage && ref.data != 0) messages.push_back(ref);
+        return true;
+    });
+    return messages;
+}
+
+std::string DamageMessage(const std::string& source, const std::string& target, size_t index) {
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    EXPECT_TRUE(static_cast<bool>(ndb));
+    auto messages = Messages(**ndb);
+    EXPECT_GT(messages.size(), index);
+    return DamageBlock(std::move(bytes), target, messages[index].data, messages[index].nid);
+}
+
+std::string DamageSubnode(const std::string& source, const std::string& target, Pst::NidType type, size_t index) {
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    auto ndb = Pst::Ndb::OpenMemory(bytes);
+    EXPECT_TRUE(static_cast<bool>(ndb));
+    for (const Pst::NodeRef& ref : Messages(**ndb)) {
+        auto node = (*ndb)->OpenNode(ref);
+        auto subnodes = node ? node->Subnodes() : decltype(node->Subnodes())(node.error());
+        if (!subnodes) continue;
+        for (const Pst::NodeRef& sub : *subnodes) {
+            if (Pst::TypeOfNid(sub.nid) != type || sub.data == 0) continue;
+            if (index-- == 0) return DamageBlock(std::move(bytes), target, sub.data, ref.nid);
+            break;
+        }
+    }
+    ADD_FAILURE() << "no such subnode";
+    return target;
+}
+
+}  // namespace Talvex::TestSupport
