@@ -194,7 +194,11 @@ int32_t OOMApptToTalvexAppt(MAPI::MapiMessage& message, CalendarItem& item, cons
     using namespace Convert;
     const std::string subject = message.Subject().value_or("");
     LogMessage("Converting Appointment %s", subject);
-    LogMessage("Converting appointment with entry id: %s", message.EntryId());
+    // The entry id is bytes; the log takes it in hexadecimal, as the object model's lookup does.
+    std::string entryId;
+    for (unsigned char c : message.EntryId())
+        entryId += "0123456789ABCDEF"[c >> 4], entryId += "0123456789ABCDEF"[c & 15];
+    LogMessage("Converting appointment with entry id: %s", entryId);
     Oom::AppointmentItem appt;
     const PM::HRESULT hr = Oom::ReadAppointment(message.Object(), appt);
     if (PM::Failed(hr)) return hr;
