@@ -1,5 +1,7 @@
 #include "import/mapi_message_importer.h"
 
+#include "calendar/convert/duplicate_uid.h"
+#include "calendar/convert/meeting_part.h"
 #include "core/catalog.h"
 #include "core/exceptions.h"
 #include "core/log.h"
@@ -76,9 +78,17 @@ void MapiMessageImporter::Import() {
         MessageAdder adder(folderMap_, *store, session_, *mailbox_, params_,
                            targetAccount_.empty() ? params_.authAccount : targetAccount_, params_.pstBaseName);
         if (batchClock_) adder.SetClock(batchClock_);
+        // Meeting messages in mail folders carry their event as text/calendar.
+        const Mail::ConversionContext calendarContext(targetAccount_.empty() ? params_.authAccount : targetAccount_,
+                                                      params_.convertOrganizer, params_.organizerAddresses, nullptr);
+        adder.SetCalendarPartMaker(
+            [calendarContext](MAPI::MapiMessage& message) { return Mail::MakeCalendarPart(message, calendarContext); });
         adder.OpenProgressLog(kProgressLogPrefix);
         adder.Prepare();
         MAPI::MailboxScanner scanner;
+        scanner.SetAppointmentCheck([this](MAPI::MapiMessage& message, std::set<std::string>& seenUids) {
+            return Mail::CheckDuplicateUid(message, seenUids, params_.progress);
+        });
         scanner.Scan(session_, *store, adder, foldersToImport);
         adder.Finish();
     }

@@ -9,6 +9,9 @@
 #include <climits>
 #include <fstream>
 
+#include "calendar/attachments.h"
+#include "calendar/convert/conversion.h"
+#include "calendar/request_builder.h"
 #include "core/catalog.h"
 #include "core/exceptions.h"
 #include "core/import_log.h"
@@ -52,6 +55,24 @@ uint32_t NodeIdOf(const std::string& entryId) {
 
 uint32_t SizeLimit(const ImportParams& params) {
     return params.maxMessageSize == kNoMessageSizeLimit ? 0 : params.maxMessageSize;
+}
+
+struct PrivateFlag {
+    PM::HRESULT hr = PM::S_OK;
+    bool isPrivate = false;
+};
+
+// The common "private" flag (0x8506); hr tells whether its name could be resolved.
+PrivateFlag ReadPrivateFlag(PM::Message& message) {
+    std::vector<uint32_t> tags;
+    const PM::HRESULT hr = message.GetIDsFromNames({{PM::PSETID_Common, PM::MNID_ID, 0x8506, {}}}, 0, tags);
+    if (PM::Failed(hr) || tags.size() != 1 || PM::PROP_TYPE(tags[0]) == PM::PT_ERROR)
+        return {PM::Failed(hr) ? hr : PM::MAPI_E_NOT_FOUND, false};
+    PM::PropValue value;
+    if (PM::Failed(PM::GetOneProp(message, PM::PROP_TAG(PM::PT_BOOLEAN, PM::PROP_ID(tags[0])), value)) ||
+        value.IsError())
+        return {};
+    return {PM::S_OK, value.i != 0};
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -217,16 +238,6 @@ void MessageAdder::AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& f
     FlushBatch(false);
 }
 
-void MessageAdder::NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key) {
-    const int64_t folderId = FolderIdOf(folder);
-    if (SkippedByFolder(folderId)) return;
-    const std::string format = MessageCatalog::Text(key);
-    const std::string date = message.SubmitDateText();
-    const std::string subject = message.Subject().value_or("");
-    LogMessage("**Warning**: %s", Format(format, date, Low32(folderId), subject));
-    if (params_.progress) params_.progress->ReportWarning(format, date, Low32(folderId), subject);
-}
-
 void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
     const int64_t folderId = FolderIdOf(folder);
     if (SkippedByFolder(folderId)) return;
@@ -333,7 +344,86 @@ void MessageAdder::QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord&
 }
 
 void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
-    NotImportedYet(message, folder, message.IsTask() ? "WARN_TASK_NOT_IMPORTED" : "WARN_APPOINTMENT_NOT_IMPORTED");
+    const int64_t folderId = FolderIdOf(folder);
+    const std::string dateText = message.SubmitDateText();
+    if (!params_.importPrivateAppts) {
+        const PrivateFlag flag = ReadPrivateFlag(message.Object());
+        if (flag.hr != PM::S_OK) {
+            LogMessage("%hs. GetIDsFromNames() failed...skipping appt, hr: %x",
+                       "MapiMessageImporter::MessageAdder::OnNewAppointmentOrTask", static_cast<uint32_t>(flag.hr));
+            return;
+        }
+        // Dropped without a word to the user: the user chose to keep them private.
+        if (flag.isPrivate) {
+            LogMessage("Skipping private appointment d(%S) fid(%03d)", dateText, Low32(folderId));
+            return;
+        }
+    }
+    if (SkippedByFolder(folderId)) return;
+
+    const std::string cls = message.MessageClass().value_or("");
+    const bool isAppointment = strncasecmp(cls.c_str(), "IPM.APPOINTMENT", 15) == 0;
+    const std::string subject = message.Subject().value_or("");
+
+    Mail::CalendarItem item;
+    item.folderId = Low32(folderId);
+    Mail::ConversionContext context(targetAccount_, params_.convertOrganizer, params_.organizerAddresses, &session_);
+    Mail::ConversionReport report;
+    int32_t result = 0;
+    try {
+        result = isAppointment ? Mail::OOMApptToTalvexAppt(message, item, context, report)
+                               : Mail::OOMTaskToTalvexAppt(message, item, context, report);
+    } catch (const Mail::InvalidTimezone&) {
+        LogMessage("**Warning**:Event skipped, invalid timezone d(%S) fid(%03d)", dateText, Low32(folderId));
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_INVALID_TIMEZONE"), dateText, Low32(folderId));
+        return;
+    }
+    if (result != 0) {
+        // The store could not give the item: the one case the object model
+        // would not open it either.
+        LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", dateText, folder.Name());
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_COULDNOT_PROCESS"), dateText, folder.Name());
+        return;
+    }
+    ReportConversion(report, dateText, folderId, subject);
+
+    batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, uint64_t(batchBytes_) + message.Size()));
+    for (const auto& attachment : Mail::ExtractAttachments(item)) {
+        if (!attachment->content) continue;
+        attachment->uploadId =
+            mailbox_.UploadWithRelogon(*attachment->content, attachment->size, &attachment->partHeader).value_or("");
+    }
+    Mail::BuiltRequest built =
+        Mail::BuildCalendarRequest(item, isAppointment ? Mail::kKindAppointment : Mail::kKindTask);
+    if (built.status != 0 || !built.request) {
+        LogMessage("**Warning**:Request couldn't be created: %d", built.status);
+        if (params_.progress) params_.progress->ReportWarning("Event skipped, status: %d", built.status);
+        return;
+    }
+    const int64_t requestId = mailbox_.AppendToBatch(*built.request);
+    if (requestId < 0) throw TalvexException("The item could not be added to the batch.", "batch_append_failed");
+    pending_.push_back(
+        {requestId, message.EntryId(), message.SearchKey(), isAppointment ? Kind::Appointment : Kind::Task});
+    LogMessage(
+        isAppointment ? "(MI): Batch Adding Appointment d(%S) fid(%03d)" : "(MI): Batch Adding Task d(%S) fid(%03d)",
+        dateText, Low32(folderId));
+    FlushBatch(false);
+}
+
+void MessageAdder::ReportConversion(const Mail::ConversionReport& report, const std::string& dateText, int64_t folderId,
+                                    const std::string& subject) {
+    for (const std::string& problem : report.problems) {
+        LogMessage("**Warning**: %s d(%S) fid(%03d): %s", subject, dateText, Low32(folderId), problem);
+        if (params_.progress)
+            params_.progress->ReportWarning(MessageCatalog::Text("WARN_APPT_PROBLEM"), dateText, Low32(folderId),
+                                            subject, problem);
+    }
+    if (report.tooManyExceptions && params_.progress)
+        params_.progress->ReportWarning(
+            MessageCatalog::Text("WARN_APPT_TOO_MANY_EXCEPTIONS"), static_cast<int>(report.exceptionCount),
+            static_cast<int>(ReadApptExceptionThreshold()), dateText, Low32(folderId), subject);
 }
 
 void MessageAdder::FlushBatch(bool force) {

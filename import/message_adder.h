@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "calendar/convert/conversion.h"
 #include "core/import_params.h"
 #include "import/folder_map.h"
 #include "import/import_statistics.h"
 #include "import/progress_log.h"
+#include "rpc/batch_request.h"
 #include "rpc/mailbox.h"
 #include "store/contact_record.h"
 #include "store/folder_walk.h"
@@ -100,9 +102,6 @@ private:
     void SaveItemAsMessageFile(const PendingItem& item, int dumpNumber);
     void DumpExchange(int dumpNumber, const std::string& requestXml, const Rpc::Response& answer);
     bool ThresholdReached() const { return params_.errorThreshold != 0 && failedItems_ >= params_.errorThreshold; }
-    // Appointments and tasks are left out, each with a warning (`key` names
-    // its catalog text), until their conversion lands.
-    void NotImportedYet(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const char* key);
     void AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, const MAPI::MimeExtras& extras);
     // The contact record of an item; a value that cannot be read fails the
     // item with a text that names its node.
@@ -116,6 +115,9 @@ private:
                      int64_t folderId);
     void QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord& record, std::optional<std::string> picture,
                       int64_t folderId, const std::vector<int64_t>& tags);
+    // The parts of a calendar item its conversion could not keep, each a warning.
+    void ReportConversion(const Mail::ConversionReport& report, const std::string& dateText, int64_t folderId,
+                          const std::string& subject);
 
     FolderMap& folderMap_;
     MAPI::Store& store_;

@@ -87,12 +87,12 @@ TEST_F(ImportDriver, AWrongPasswordFailsBeforeAnythingIsCreated) {
 }
 
 // The shared PST files (but bulk-added.pst, whose damaged header keeps the
-// store from opening): every mail and contact the walk hands over arrives
-// once, empty contacts are recorded without being sent, and a second run
-// finds all of them in the progress log.
+// store from opening): every mail, contact, appointment and task the walk
+// hands over arrives once, empty contacts are recorded without being sent,
+// and a second run finds all of them in the progress log.
 class SharedPstImport : public ImportTest, public testing::WithParamInterface<const char*> {};
 
-TEST_P(SharedPstImport, EveryMailArrivesOnceAndResumeSkipsThemAll) {
+TEST_P(SharedPstImport, EveryItemArrivesOnceAndResumeSkipsThemAll) {
     StartSim();
     ImportParams& p = GetImportParams();
     p.pstPath = std::string(TALVEX_TESTDATA_DIR "/pst/") + GetParam();
@@ -103,19 +103,24 @@ TEST_P(SharedPstImport, EveryMailArrivesOnceAndResumeSkipsThemAll) {
     const size_t queued = log_->LinesStartingWith("(MI): Batch Added Message rid(").size();
     const size_t contacts = log_->LinesStartingWith("(MI): Batch Added Contact rid(").size();
     const size_t empty = log_->LinesStartingWith("**INFO**: Skipping Empty Contact").size();
+    const size_t calendarItems = log_->LinesStartingWith("(MI): Batch Adding Appointment d(").size() +
+                                 log_->LinesStartingWith("(MI): Batch Adding Task d(").size();
     // Items without a search key (contacts some programs write) cannot be
     // recorded, and so are looked at again by every run.
     const size_t keyless = log_->LinesStartingWith("PR_SEARCH_KEY error").size();
     RecordProperty("mails", static_cast<int>(queued));
     RecordProperty("contacts", static_cast<int>(contacts));
+    RecordProperty("calendarItems", static_cast<int>(calendarItems));
     EXPECT_EQ(Account()["messages"].size(), queued);
     EXPECT_EQ(Account()["contacts"].size(), contacts);
+    EXPECT_EQ(Account()["calendar"].size(), calendarItems);
     EXPECT_TRUE(progress_.errors.empty()) << progress_.errors.front();
     const size_t records = ReadProgressLogForDisplay(p, p.pstBaseName)->records;
-    EXPECT_EQ(records, queued + contacts + empty - keyless);
+    EXPECT_EQ(records, queued + contacts + empty + calendarItems - keyless);
 
     ImportThroughProfile(p);
     EXPECT_EQ(Account()["messages"].size(), queued) << "nothing twice";
+    EXPECT_EQ(Account()["calendar"].size(), calendarItems) << "nothing twice";
     EXPECT_LE(p.statistics->itemsAttempted, static_cast<int>(keyless));
     EXPECT_EQ(Account()["contacts"].size(), contacts + p.statistics->itemsAttempted);
     EXPECT_EQ(p.statistics->itemsSkipped, static_cast<int>(records));

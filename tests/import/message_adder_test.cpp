@@ -322,30 +322,21 @@ TEST_F(MessageAdding, OversizedItemsAreSkippedWithAWarning) {
     EXPECT_EQ(ProgressRecords(), 1u) << "skipped items are looked at again next time";
 }
 
-TEST_F(MessageAdding, CalendarItemsAreReportedAsNotImportedContactsArrive) {
+// Appointments and tasks arrive too (calendar_adding_test.cpp): no kind of
+// these is reported as not imported any more.
+TEST_F(MessageAdding, ContactsArriveAndNoKindIsReportedAsNotImported) {
     StartSim();
     AddMail(Folder("Contacts"), {.subject = "a contact", .messageClass = "IPM.Contact"});
     AddMail(Folder("Contacts"), {.subject = "a list", .messageClass = "IPM.DistList"});
-    AddMail(Folder("Calendar"), {.subject = "a meeting", .messageClass = "IPM.Appointment"});
-    AddMail(Folder("Tasks"), {.subject = "a task", .messageClass = "IPM.Task"});
     AddMail(inbox_, {.subject = "a mail"});
     RunImport();
     EXPECT_EQ(Account()["messages"].size(), 1u);
     // The contact's only text is its notes; the list has no members and is left out.
     ASSERT_EQ(Account()["contacts"].size(), 1u);
     EXPECT_EQ(Account()["contacts"][0]["attrs"], (nlohmann::json{{"notes", "a contact body"}}));
-    // The order is the scan's (by date), not this list's: compare as a set.
-    const std::set<std::string> warnings(progress_.warnings.begin(), progress_.warnings.end());
-    const std::regex shape(R"((Appointment|Task) not imported: this version imports )"
-                           R"(mail only\. d\([^)]*\) fid\(\d{3}\) Subject: (a meeting|a task))");
-    std::set<std::string> kinds;
-    for (const std::string& warning : warnings) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(warning, match, shape)) << warning;
-        kinds.insert(match[1].str() + "/" + match[2].str());
-    }
-    EXPECT_EQ(kinds, (std::set<std::string>{"Appointment/a meeting", "Task/a task"}));
-    EXPECT_EQ(ProgressRecords(), 2u) << "left-out items are looked at again next time";
+    for (const std::string& warning : progress_.warnings)
+        EXPECT_EQ(warning.find("not imported"), std::string::npos) << warning;
+    EXPECT_EQ(ProgressRecords(), 2u) << "the list left out is looked at again next time";
 }
 
 TEST_F(MessageAdding, ReportsArriveAsMailAndOtherKindsAreEachReported) {
