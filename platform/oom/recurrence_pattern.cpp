@@ -1,6 +1,7 @@
 #include "platform/oom/recurrence_pattern.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/oom/occurrences.h"
 #include "platform/os/civil_date.h"
@@ -67,7 +68,9 @@ PatternResult PatternFromBlob(RecurrenceBlob b) {
     if (b.hasAppointmentPart) {
         p.startTime = static_cast<double>(b.startTimeOffset % kMinutesPerDay) / kMinutesPerDay;
         p.endTime = static_cast<double>(b.endTimeOffset % kMinutesPerDay) / kMinutesPerDay;
-        p.duration = static_cast<int32_t>(b.endTimeOffset) - static_cast<int32_t>(b.startTimeOffset);
+        // Both offsets come from the file: a damaged blob may hold any two values.
+        p.duration = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{b.endTimeOffset} - int64_t{b.startTimeOffset}, INT32_MIN, INT32_MAX));
     }
 
     // Every deleted or changed original must be an occurrence of the series;

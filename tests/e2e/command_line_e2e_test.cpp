@@ -21,7 +21,8 @@ const std::string kSample = TALVEX_TESTDATA_DIR "/pst/outlook-sample.pst";
 // and contacts (contacts are the server's contact records, not messages).
 size_t RecordedItems(const json& state, const std::string& user) {
     const json& box = Mailbox(state, user);
-    return box.at("messages").size() + box.value("contacts", json::array()).size();
+    return box.at("messages").size() + box.value("contacts", json::array()).size() +
+           box.value("calendar", json::array()).size();
 }
 
 size_t ProgressLogs(const Sandbox& box) {
