@@ -400,6 +400,8 @@ ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText
                 return ItemOutcome::ThresholdReached;
             }
             ++errorCount;
+        } else if (e.Code() == kItemReportedCode) {
+            ++errorCount;
         } else {
             Warn("WARN_TALVEX_EXCEPTION", e.Message());
             LogMessage("**Warning**:Talvex Exception: %s, %s", e.Message(), e.Code());
