@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <string>
 
 #include "qvr_process.h"
 #include "sim_setup.h"
@@ -53,6 +54,7 @@ protected:
         size_t arrived = 0;
         std::set<std::string> arrivedSubjects;
         std::vector<std::string> namedErrors;  // the subjects of the items named as not imported
+        std::string errors;                    // the console's output and the errors of the report
         int soapRequests = 0;
     };
 
@@ -64,16 +66,29 @@ protected:
         parts.port = sim->Port();
         parts.psts = {*pst_};
         Run run;
-        run.result = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+        const std::string report = box.Root() + "/report.json";
+        run.result = RunQvrImport(box, {"-NoPause", "--report=" + report, box.Write("import.xml", ConfigXml(parts))});
         const json state = sim->State();
         run.soapRequests = state.at("counters").at("soap").at("requests").get<int>();
         const json& messages = Mailbox(state, "user@example.com").at("messages");
         run.arrived = messages.size();
         for (const json& m : messages)
             run.arrivedSubjects.insert(StoredSubject(*sim, "user@example.com", m.at("id").get<int64_t>()));
-        static const std::regex kNamed("Not imported: \"([^\"]*)\" in folder \"[^\"]+\": [^\n]+");
-        for (std::sregex_iterator it(run.result.output.begin(), run.result.output.end(), kNamed), end; it != end; ++it)
-            run.namedErrors.push_back((*it)[1]);
+        // The errors of the run as the report lists them; the console shows their count.
+        run.errors = run.result.output;
+        if (fs::exists(report)) {
+            const json j = json::parse(ReadFile(report));
+            for (const json& element : j.at("imports"))
+                for (const json& pst : element.at("psts"))
+                    for (const json& error : pst.value("errors", json::array())) {
+                        const std::string text = error.get<std::string>();
+                        run.errors += "\n" + text;
+                        // Subjects may hold line breaks.
+                        static const std::regex kNamed(R"re(Not imported: "([\s\S]*)" in folder "[^"]+": [\s\S]+)re");
+                        std::smatch named;
+                        if (std::regex_match(text, named, kNamed)) run.namedErrors.push_back(named[1]);
+                    }
+        }
         return run;
     }
 
@@ -115,7 +130,7 @@ TEST_F(ServerFaults, NoItemIsLostWithoutAnErrorNamingIt) {
     for (const ItemFault& c : cases) {
         SCOPED_TRACE(c.what);
         const Run run = Import(c.faults, c.oneRequestPerItem);
-        EXPECT_EQ(run.arrived + run.namedErrors.size(), kMails) << run.result.output;
+        EXPECT_EQ(run.arrived + run.namedErrors.size(), kMails) << run.errors;
         for (const std::string& subject : run.namedErrors)
             EXPECT_EQ(run.arrivedSubjects.count(subject), 0u) << subject << " arrived and was named as not imported";
         if (c.allArrive) {
@@ -123,9 +138,9 @@ TEST_F(ServerFaults, NoItemIsLostWithoutAnErrorNamingIt) {
             EXPECT_EQ(run.result.exitStatus, 0) << run.result.output;
             continue;
         }
-        EXPECT_FALSE(run.namedErrors.empty()) << run.result.output;
+        EXPECT_FALSE(run.namedErrors.empty()) << run.errors;
         EXPECT_NE(run.result.exitStatus, 0);
-        EXPECT_NE(run.result.output.find(c.message), std::string::npos) << run.result.output;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     }
 }
 
@@ -137,7 +152,7 @@ TEST_F(ServerFaults, ACutOffAnswerNamesItsItemAndLosesNothing) {
     const Run run = Import(R"({"truncateEvery": )" + std::to_string(setup + 2) + "}", true);
     EXPECT_EQ(run.arrived, kMails) << run.result.output;
     EXPECT_FALSE(run.namedErrors.empty()) << run.result.output;
-    EXPECT_NE(run.result.output.find("not well-formed XML (line "), std::string::npos) << run.result.output;
+    EXPECT_NE(run.errors.find("not well-formed XML (line "), std::string::npos) << run.errors;
     EXPECT_NE(run.result.exitStatus, 0);
 }
 
@@ -163,9 +178,9 @@ TEST_F(ServerFaults, ABadAnswerAtLogonIsCalledWhatItIs) {
         const Run run = Import(c.faults, false);
         EXPECT_NE(run.result.exitStatus, 0);
         EXPECT_EQ(run.arrived, 0u);
-        EXPECT_NE(run.result.output.find(c.message), std::string::npos) << run.result.output;
-        EXPECT_EQ(run.result.output.find("Authentication failed"), std::string::npos) << run.result.output;
-        EXPECT_EQ(run.result.output.find("scheme other than"), std::string::npos) << run.result.output;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("Authentication failed"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("scheme other than"), std::string::npos) << run.errors;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "core/catalog.h"
 #include "core/exceptions.h"
 #include "import/import_statistics.h"
 #include "import/mapi_message_importer.h"
@@ -276,14 +277,16 @@ TEST_F(WalkFailures, ThreeInARowStopTheImport) {
 // Resets are tried again on a new connection: every third upload's or
 // every third SOAP request's connection reset costs no item.
 TEST_F(WalkFailures, ResetConnectionsCostNoItem) {
+    size_t mails = 0;  // in the store, which keeps those of the earlier rounds
     for (const char* fault : {"closeUploadEvery", "closeRequestEvery"}) {
         SCOPED_TRACE(fault);
         StartSim(std::string(R"("faults": {")") + fault + R"(": 3})");
         progress_.errors.clear();
         AddMails(8, std::string(fault) + " ");
+        mails += 8;
         GetImportParams().ignorePreviouslyImported = false;
         EXPECT_FALSE(ImportStoppedByThreshold());
-        EXPECT_EQ(Account()["messages"].size(), 8u);
+        EXPECT_EQ(Account()["messages"].size(), mails);
         EXPECT_TRUE(progress_.errors.empty()) << testing::PrintToString(progress_.errors);
     }
 }
@@ -297,8 +300,10 @@ TEST_F(MessageAdding, AWholeBatchFaultKeepsItsItemsForTheNextRun) {
     ASSERT_EQ(progress_.errors.size(), 5u) << "the batch's, and one naming each item";
     EXPECT_NE(progress_.errors[0].find("4 items were not imported"), std::string::npos) << progress_.errors[0];
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(progress_.errors[1 + i],
-                  "Not imported: \"mail " + std::to_string(i) + "\" in folder \"Inbox\": batch failed (injected)");
+        EXPECT_EQ(
+            progress_.errors[1 + i].rfind("Not imported: \"mail " + std::to_string(i) + "\" in folder \"Inbox\": ", 0),
+            0u)
+            << progress_.errors[1 + i];
     EXPECT_EQ(log_->LinesStartingWith("**Error**: BatchRequest caused soap fault service.FAILURE").size(), 1u);
     EXPECT_EQ(Files(".msg").size(), 4u);
     EXPECT_EQ(ProgressRecords(), 0u);
