@@ -56,6 +56,7 @@ protected:
         std::vector<std::string> namedErrors;  // the subjects of the items named as not imported
         std::string errors;                    // the console's output and the errors of the report
         int soapRequests = 0;
+        int attempted = 0;  // as the statistics count them
     };
 
     static Run Import(const std::string& faults, bool oneRequestPerItem) {
@@ -79,7 +80,9 @@ protected:
         if (fs::exists(report)) {
             const json j = json::parse(ReadFile(report));
             for (const json& element : j.at("imports"))
-                for (const json& pst : element.at("psts"))
+                for (const json& pst : element.at("psts")) {
+                    for (const json& attempt : pst.value("attempts", json::array()))
+                        run.attempted += attempt.at("attempted").get<int>();
                     for (const json& error : pst.value("errors", json::array())) {
                         const std::string text = error.get<std::string>();
                         run.errors += "\n" + text;
@@ -88,6 +91,7 @@ protected:
                         std::smatch named;
                         if (std::regex_match(text, named, kNamed)) run.namedErrors.push_back(named[1]);
                     }
+                }
         }
         return run;
     }
@@ -131,6 +135,7 @@ TEST_F(ServerFaults, NoItemIsLostWithoutAnErrorNamingIt) {
         SCOPED_TRACE(c.what);
         const Run run = Import(c.faults, c.oneRequestPerItem);
         EXPECT_EQ(run.arrived + run.namedErrors.size(), kMails) << run.errors;
+        EXPECT_EQ(run.attempted, static_cast<int>(kMails));
         for (const std::string& subject : run.namedErrors)
             EXPECT_EQ(run.arrivedSubjects.count(subject), 0u) << subject << " arrived and was named as not imported";
         if (c.allArrive) {
