@@ -433,10 +433,12 @@ void MessageAdder::ReportConversion(const Mail::ConversionReport& report, const 
 
 void MessageAdder::FlushBatch(bool force) {
     if (!force) {
-        // Every item queued is attempted, one request per item or not.
-        ++statistics_->itemsAttempted;
-        if (noBatch_) force = true;
-        else ++statistics_->batchItems;
+        if (noBatch_) {
+            force = true;
+        } else {
+            ++statistics_->itemsAttempted;
+            ++statistics_->batchItems;
+        }
     }
     const double now = clock_();
     if (!lastFlush_) lastFlush_ = now;
