@@ -339,9 +339,9 @@ TEST_F(ConfigXmlTest, RequiredValuesMissing) {
              params));
     EXPECT_NE(Log().find("Unable to get Target Account from the XML."), std::string::npos);
     // Values are only read below the root the paths start with: another root is refused at once.
-    ConfigXMLParser other(
-        dir_.Write("import.xml", "<Other>" + std::string(kAccounts) + kServer + kOptions + kData + kImport + "</Other>"),
-        dir_.Path());
+    ConfigXMLParser other(dir_.Write("import.xml", "<Other>" + std::string(kAccounts) + kServer + kOptions + kData +
+                                                       kImport + "</Other>"),
+                          dir_.Path());
     std::string error;
     EXPECT_FALSE(other.Init(error));
 }
