@@ -185,7 +185,9 @@ TEST_F(ConfigXmlTest, PortsOutsideTheRangeAreRefused) {
             ImportParams params;
             const bool usable = parser.CheckFields(params, [] { return std::string("typed"); });
             EXPECT_EQ(usable, c.port.has_value()) << (admin ? "AdminPort" : "port");
-            if (usable) EXPECT_EQ(admin ? params.adminPort : params.serverPort, *c.port);
+            if (usable) {
+                EXPECT_EQ(admin ? params.adminPort : params.serverPort, *c.port);
+            }
         }
     }
     EXPECT_NE(Log().find("The port \"70000\" of Server \"srv\" is not a port number (1 to 65535)."), std::string::npos);

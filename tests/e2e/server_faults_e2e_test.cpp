@@ -136,7 +136,9 @@ TEST_F(ServerFaults, NoItemIsLostWithoutAnErrorNamingIt) {
         const Run run = Import(c.faults, c.oneRequestPerItem);
         EXPECT_EQ(run.arrived + run.namedErrors.size(), kMails) << run.errors;
         // One request per item leaves the batch statistics at zero.
-        if (!c.oneRequestPerItem) EXPECT_EQ(run.attempted, static_cast<int>(kMails));
+        if (!c.oneRequestPerItem) {
+            EXPECT_EQ(run.attempted, static_cast<int>(kMails));
+        }
         for (const std::string& subject : run.namedErrors)
             EXPECT_EQ(run.arrivedSubjects.count(subject), 0u) << subject << " arrived and was named as not imported";
         if (c.allArrive) {
