@@ -245,14 +245,19 @@ protected:
 TEST_F(WalkFailures, SixFailuresNeverThreeInARowDoNotStopTheImport) {
     EXPECT_FALSE(ImportWithFailingUploads(2));
     EXPECT_EQ(Account()["messages"].size(), 6u);
-    EXPECT_EQ(progress_.warnings.size(), 6u) << testing::PrintToString(progress_.warnings);
+    // Each failed item is an error naming it, and counted as not imported.
+    EXPECT_EQ(progress_.errors.size(), 6u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.LostItems(), 6);
     EXPECT_EQ(ProgressRecords(), 6u) << "failed uploads are left for the next run";
 }
 
 TEST_F(WalkFailures, ThreeInARowStopTheImport) {
     EXPECT_TRUE(ImportWithFailingUploads(1));
     EXPECT_EQ(Account()["messages"].size(), 0u);
-    EXPECT_EQ(progress_.warnings.size(), 3u) << testing::PrintToString(progress_.warnings);
+    // Three failed, and the nine never tried are counted with them.
+    ASSERT_EQ(progress_.errors.size(), 4u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.errors[3], "9 items were not tried: the import stopped at the error limit.");
+    EXPECT_EQ(progress_.LostItems(), 12);
 }
 
 TEST_F(MessageAdding, AWholeBatchFaultKeepsItsItemsForTheNextRun) {
@@ -298,7 +303,7 @@ TEST_F(MessageAdding, ABatchLostOnTheWayIsSentAgainWithTheNextOne) {
     GetImportParams().ignorePreviouslyImported = false;
     RunImport();
     EXPECT_EQ(Account()["messages"].size(), 40u) << "each item exactly once";
-    EXPECT_EQ(progress_.warnings.size(), 1u) << "the item whose queuing met the lost batch";
+    EXPECT_EQ(progress_.errors.size(), 1u) << "the item whose queuing met the lost batch";
 }
 
 TEST_F(MessageAdding, AServerThatIsGoneFailsTheAttempt) {
