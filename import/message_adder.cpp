@@ -109,7 +109,7 @@ void MessageAdder::Prepare() {
 
 void MessageAdder::Finish() {
     FlushBatch(true);
-    LogRunStatistics(*statistics_, pstBaseName_, targetAccount_);
+    LogRunStatistics(*statistics_, pstBaseName_, targetAccount_, params_.progress);
 }
 
 bool MessageAdder::IsItemWanted(const std::string& searchKey) {
@@ -144,7 +144,7 @@ std::vector<int64_t> MessageAdder::TagIdsFor(const std::vector<std::string>& cat
     std::vector<int64_t> ids;
     if (!tagsEnabled_) return ids;
     for (const std::string& category : categories) {
-        const auto cleaned = CleanFolderName(category);
+        const auto cleaned = CleanServerName(category);
         if (!cleaned || cleaned->text.empty()) continue;
         const std::string& name = cleaned->text;
         bool found = false;
@@ -473,9 +473,10 @@ void MessageAdder::SendBatch() {
     } catch (const TalvexException& e) {
         LogMessage("**Error**: BatchRequest caused soap fault %s %s", e.Code(), e.Message());
         LogMessage("(MI): %d items were not imported to the server", static_cast<int>(pending_.size()));
-        if (params_.progress)
+        if (params_.progress) {
             params_.progress->ReportError(MessageCatalog::Text("ERR_BATCH_SOAPFAULT"), e.Code(), e.Message(),
                                           static_cast<int>(pending_.size()));
+        }
         batchFailed = true;
         batchFailure = e.Message();
         ++failedItems_;
@@ -526,9 +527,12 @@ MessageAdder::PendingItem MessageAdder::Pending(int64_t requestId, const MAPI::M
 }
 
 void MessageAdder::ReportNotImported(const std::string& folder, const std::string& subject, const std::string& reason) {
-    const std::string format = MessageCatalog::Text("ERR_ITEM_NOT_IMPORTED");
+    const std::string format = MessageCatalog::Text("ERR_ITEM_NOT_SENT");
     LogMessage("**Error**: %s", Format(format, subject, folder, reason));
-    if (params_.progress) params_.progress->ReportError(format, subject, folder, reason);
+    if (params_.progress) {
+        params_.progress->ReportError(format, subject, folder, reason);
+        params_.progress->CountLostItems(1);
+    }
 }
 
 void MessageAdder::ItemNotSent(const std::string& folder, const std::string& subject, const std::string& reason) {
@@ -584,7 +588,10 @@ void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response
             if (params_.progress)
                 params_.progress->ReportWarning(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
         } else {
-            if (params_.progress) params_.progress->ReportError(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+            if (params_.progress) {
+                params_.progress->ReportError(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+                params_.progress->CountLostItems(1);
+            }
             ++failedItems_;
         }
     }

@@ -43,5 +43,12 @@ bool SameEntryId(const EntryId& a, const EntryId& b);
 // are not listed here: opening them fails, as for any damaged item.
 std::vector<std::string> DamageOfStore(const MsgStore& store);
 std::vector<std::string> DamageOfFolder(const Folder& folder);
+// Of the store's damage, the normal messages no walk of its folders meets
+// (StoreBackend::UnreachableMessages): what an import of the file must
+// count as lost, since no folder will ever offer them.
+std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store);
+// Of the store's damage, the index pages that failed their checks
+// (StoreBackend::IndexDamage): items they listed may be gone unseen.
+std::vector<std::string> IndexDamageOfStore(const MsgStore& store);
 
 }  // namespace Talvex::Platform::Mapi

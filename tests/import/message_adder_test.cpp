@@ -260,6 +260,9 @@ TEST_F(WalkFailures, SixFailuresNeverThreeInARowDoNotStopTheImport) {
     EXPECT_EQ(NamedErrors(MessageCatalog::Text("ERR_NO_UPLOAD_TOKAN_RETURNED")), 6u)
         << testing::PrintToString(progress_.errors);
     EXPECT_TRUE(progress_.warnings.empty()) << testing::PrintToString(progress_.warnings);
+    // Each failed item is an error naming it, and counted as not imported.
+    EXPECT_EQ(progress_.errors.size(), 6u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.LostItems(), 6);
     EXPECT_EQ(ProgressRecords(), 6u) << "failed uploads are left for the next run";
     EXPECT_EQ(Stats().itemsAttempted, 12);
 }
@@ -272,6 +275,10 @@ TEST_F(WalkFailures, ThreeInARowStopTheImport) {
     EXPECT_EQ(NamedErrors("The connection with the server has been reset"), 3u)
         << testing::PrintToString(progress_.errors);
     EXPECT_TRUE(progress_.warnings.empty()) << testing::PrintToString(progress_.warnings);
+    // Three failed, and the nine never tried are counted with them.
+    ASSERT_EQ(progress_.errors.size(), 4u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.errors[3], "9 items were not tried: the import stopped at the error limit.");
+    EXPECT_EQ(progress_.LostItems(), 12);
 }
 
 // Resets are tried again on a new connection: every third upload's or
