@@ -152,7 +152,9 @@ TEST_P(DamagedCopyImport, EveryItemArrivesOrIsCountedAsNotImported) {
     size_t attachmentWarnings = 0;
     for (const json& w : pst.at("warnings")) attachmentWarnings += w.get<std::string>().rfind("Attachment \"", 0) == 0;
     EXPECT_EQ(attachmentWarnings, lostAttachments) << story;
-    if (lostAttachments > 0) EXPECT_NE(run.exitStatus, 0) << story;
+    if (lostAttachments > 0) {
+        EXPECT_NE(run.exitStatus, 0) << story;
+    }
     if (run.exitStatus == 0) {
         EXPECT_TRUE(pst.at("errors").empty()) << story;
     }
