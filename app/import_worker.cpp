@@ -66,6 +66,18 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
     }
 }
 
+// Whether the store opened is the PST params.pstPath names; otherwise the
+// PST is reported as not imported, with what differs.
+bool OpenedTheRightPst(ImportParams& params, const MAPI::Store& store) {
+    std::string problem;
+    if (store.IsStoreOf(params.pstPath, problem)) return true;
+    // Importing another file's items into this mailbox would pass for success.
+    const std::string text = Format("%s was not imported: %s", params.pstPath, problem);
+    LogMessage("%s", text);
+    params.progress->ReportError("%s", text);
+    return false;
+}
+
 }  // namespace
 
 int ImportWorker(ImportParams& params, std::vector<ImportStatistics>* runs) {
@@ -86,7 +98,7 @@ int ImportWorker(ImportParams& params, std::vector<ImportStatistics>* runs) {
         if (loggedOn) {
             try {
                 session.OpenDefaultStore(store);
-                haveStore = true;
+                haveStore = OpenedTheRightPst(params, store);
             } catch (const MAPI::HRException& e) {
                 progress.ReportError(MessageCatalog::Text("ERR_DEFAULT_MSGSTORE"), static_cast<uint32_t>(e.Result()));
                 LogMessage("Unable to open default msg store: %d at %hs", e.Result(), Location(e));

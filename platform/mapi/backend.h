@@ -81,6 +81,14 @@ struct FaultPlan {
     std::vector<uint32_t> failingTags;  // GetProps gives these tags as MAPI_E_CORRUPT_DATA
 };
 
+// The file a store reads: the path it was opened by, and the device and
+// inode of the file that open found there.
+struct StoreFile {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 class StoreBackend {
 public:
     virtual ~StoreBackend() = default;
@@ -115,6 +123,8 @@ public:
     // each text naming the node or page and the reason; empty for a sound
     // file.
     virtual std::vector<std::string> Damage() const { return {}; }
+    // The file the store reads; none for a store built in memory.
+    virtual std::optional<StoreFile> File() const { return std::nullopt; }
 };
 
 }  // namespace Talvex::Platform::Mapi

@@ -384,6 +384,7 @@ public:
     }
 
     std::vector<std::string> Damage() const { return ctx_->backend->Damage(); }
+    std::optional<StoreFile> File() const { return ctx_->backend->File(); }
 
     HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
                       std::shared_ptr<Unknown>& out) override {
@@ -469,6 +470,11 @@ bool SameEntryId(const EntryId& a, const EntryId& b) {
 std::vector<std::string> DamageOfStore(const MsgStore& store) {
     const auto* object = dynamic_cast<const StoreObject*>(&store);
     return object ? object->Damage() : std::vector<std::string>{};
+}
+
+std::optional<StoreFile> FileOfStore(const MsgStore& store) {
+    const auto* object = dynamic_cast<const StoreObject*>(&store);
+    return object ? object->File() : std::nullopt;
 }
 
 std::vector<std::string> DamageOfFolder(const Folder& folder) {
