@@ -52,14 +52,14 @@ std::string ConfigFor(int port, int k, const std::string& pst) {
     return "<QVRImport>\n<Account name='a'><userName>" + Account(k) + "</userName><password>pw" + std::to_string(k) +
            "</password></Account>\n<Server name='sim'><serverName>127.0.0.1</serverName><port>" + std::to_string(port) +
            "</port><sslEnabled>0</sslEnabled></Server>\n<Options name='o'></Options>\n<Data name='d'><PST>" + pst +
-           "</PST></Data>\n<Import TargetAccount='" + Account(k) +
-           "' Server='sim' Data='d' Options='o'/>\n</QVRImport>\n";
+           "</PST></Data>\n<Import TargetAccount='a' Server='sim' Data='d' Options='o'/>\n</QVRImport>\n";
 }
 
 // The subjects of the mails in `account`'s mailbox, sorted.
 std::vector<std::string> StoredSubjects(const Sim::SimServer& sim, const std::string& account) {
     std::vector<std::string> subjects;
-    for (const json& m : Mailbox(sim.State(), account).at("messages"))
+    const json state = sim.State();
+    for (const json& m : Mailbox(state, account).at("messages"))
         subjects.push_back(StoredSubject(sim, account, m.at("id").get<int64_t>()));
     std::sort(subjects.begin(), subjects.end());
     return subjects;
@@ -88,12 +88,15 @@ void ImportTogether(int n, int trials) {
         }
         std::vector<int> pids;
         for (int k = 0; k < n; ++k) pids.push_back(StartQvrImport(*boxes[k], {"-NoPause", configs[k]}));
+        std::vector<std::string> outputs;
         for (int k = 0; k < n; ++k) {
             const RunResult run = WaitQvrImport(pids[k], *boxes[k]);
             EXPECT_EQ(run.exitStatus, 0) << "import " << k << ":\n" << run.output;
             EXPECT_EQ(run.output.find("Unable to Logon"), std::string::npos) << run.output;
+            outputs.push_back(run.output);
         }
-        for (int k = 0; k < n; ++k) EXPECT_EQ(StoredSubjects(*sim, Account(k)), SubjectsOf(k)) << Account(k);
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(StoredSubjects(*sim, Account(k)), SubjectsOf(k)) << Account(k) << ":\n" << outputs[k];
         // Each import removed its own temporary profile, and no other.
         std::vector<std::string> left;
         std::error_code ec;

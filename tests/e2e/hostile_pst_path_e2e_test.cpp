@@ -54,6 +54,14 @@ std::vector<Case> HostileCases(const Sandbox& box) {
     return cases;
 }
 
+// The line of `output` that ends with `end` ("reason:path"), "" if none.
+std::string LineEndingWith(const std::string& output, const std::string& end) {
+    const size_t at = output.find(end + "\n");
+    if (at == std::string::npos) return "";
+    const size_t start = output.rfind('\n', at);
+    return output.substr(start == std::string::npos ? 0 : start + 1, at + end.size() - (start + 1));
+}
+
 TEST(HostilePstPathE2E, EachIsRefusedWithThePathAndTheReason) {
     auto sim = StartSim();
     Sandbox box;
@@ -68,7 +76,8 @@ TEST(HostilePstPathE2E, EachIsRefusedWithThePathAndTheReason) {
             if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
             const RunResult run = RunQvrImport(box, arguments);
             EXPECT_NE(run.exitStatus, 0) << run.output;
-            EXPECT_NE(run.output.find(c.reason + ":" + c.path), std::string::npos) << run.output;
+            const std::string line = LineEndingWith(run.output, ":" + c.path);
+            EXPECT_NE(line.find(c.reason), std::string::npos) << run.output;
         }
     }
     EXPECT_EQ(Mailbox(sim->State(), "user@example.com").at("messages").size(), 0u);
