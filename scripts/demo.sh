@@ -21,11 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A sample PST: written by pstgen when it is part of the build, else a real sample file.
+# A sample PST of mail, contacts and tasks: written by pstgen when it is part of the
+# build, else a real sample file.
 PST=""
 if cmake --build "$BUILD" --target pstgen >/dev/null 2>&1 && [ -x "$BIN/pstgen" ]; then
     PST="$WORK/demo.pst"
-    "$BIN/pstgen" --generate --messages 200 --seed 12 --size-profile mail -o "$PST" >/dev/null || PST=""
+    "$BIN/pstgen" --generate --messages 200 --seed 12 --size-profile mixed -o "$PST" >/dev/null || PST=""
 fi
 if [ -z "$PST" ]; then
     PST="$ROOT/tests/data/pst/outlook-sample.pst"
