@@ -66,7 +66,8 @@ TEST(LogFileModesE2E, EveryFileIs0600AndEveryDirectory0700) {
                                                                          : entry.path().extension().string());
     }
     // The dumps this run must have written are among the files checked.
-    for (const char* kind : {".log", ".status", ".msg", ".eml", "request", "response"})
+    for (const char* kind :
+         {".log", ".status", ".msg", ".eml", "request", "response", "failed request", "failed upload"})
         EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " file was written; " << files << " files";
 }
 
