@@ -41,13 +41,14 @@ void RestoreDirectory(const std::string& dir) {
     if (!dir.empty() && chdir(dir.c_str()) != 0) LogMessage("Could not restore the current directory %s", dir);
 }
 
-// The values written for the PST section of client versions 12 and 14. Their
-// meaning is the client's; they are kept in the settings store under the
-// profile's section key, as 4-byte values.
+// The settings-store key of a profile's PST section.
 std::string ProfileSettingsKey(const std::string& profileName) {
     return std::string(Registry::kCurrentUser) + "\\" + kProfilesRoot + profileName + kPstSectionSuffix;
 }
 
+// The values written for the PST section of client versions 12 and 14. Their
+// meaning is the client's; they are kept in the settings store under the
+// profile's section key, as 4-byte values.
 bool WriteClientVersionTuning(const std::string& profileName, int outlookVersion) {
     if (outlookVersion != 12 && outlookVersion != 14) return true;
     std::string key = ProfileSettingsKey(profileName);
