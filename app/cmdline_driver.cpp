@@ -137,6 +137,9 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
         params.progress = nullptr;
         outcome.found = status.Total();
         outcome.failed = status.Errors();
+        outcome.lostItems = status.LostItems();
+        outcome.lostAttachments = status.LostAttachments();
+        outcome.uncountedLosses = status.UncountedLosses();
     }
     outcome.seconds = SecondsSince(started);
     for (const ImportStatistics& attempt : outcome.attempts) outcome.imported += attempt.itemsImported;
@@ -145,8 +148,19 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
     const std::vector<ReportedMessage> reported = params.reportedMessages.Snapshot();
     outcome.errors = Reported(reported, reportedBefore, ReportKind::Error);
     outcome.warnings = Reported(reported, reportedBefore, ReportKind::Warning);
+    // An import that never started (the file cannot be opened as a PST):
+    // its errors are all there is to say, and a count would hide them.
+    if (outcome.attempts.empty())
+        for (const std::string& text : outcome.errors) ConsoleError(Format("%s: %s\n", path, text));
     ConsolePrint(PstSummaryLine(outcome) + "\n");
-    return outcome.errors.empty();
+    // Whatever was left out makes the PST's import incomplete, even where
+    // no error was reported for it (an attachment is only a warning).
+    const bool lost = outcome.lostItems != 0 || outcome.lostAttachments != 0 || outcome.uncountedLosses != 0;
+    if (lost)
+        ConsoleError(Format(Text(outcome.uncountedLosses != 0 ? "ERR_PST_LOSSES_UNCOUNTED" : "ERR_PST_LOSSES"),
+                            outcome.lostItems, outcome.lostAttachments) +
+                     "\n");
+    return outcome.errors.empty() && !lost;
 }
 
 }  // namespace

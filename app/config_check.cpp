@@ -306,6 +306,10 @@ private:
                 Warn(child, Format("<%s>%s</%s> reads as 0 (off): a flag is written 1 (on) or 0 (off)", childName,
                                    value, childName));
             if (childName == "startDate") CheckDate(child, value);
+            if (kind == "Server" && childName == "port" && !ParsePort(value))
+                Error(child, "port \"" + value +
+                                 "\" is not a port number (1 to 65535); the Import elements with this server are "
+                                 "not imported");
             if (childName == "ADLookup")
                 for (xmlNodePtr part = child->children; part; part = part->next)
                     if (IsElement(part) && !Known(kDirectoryChildren, NameOf(part)))
@@ -353,6 +357,9 @@ private:
         }
         CheckReference(import, "TargetAccount", "Account", "userName");
         if (has("AuthAccount")) CheckReference(import, "AuthAccount", "Account", "userName");
+        if (const auto adminPort = has("AdminPort"); adminPort && !ParsePort(*adminPort))
+            Add(true, import, "AdminPort",
+                "AdminPort=\"" + *adminPort + "\" is not a port number (1 to 65535): it is not imported");
         CheckReference(import, "Server", "Server", "serverName");
         CheckReference(import, "Data", "Data", "PST");
         if (xmlNodePtr options = CheckReference(import, "Options", "Options", nullptr)) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,11 +63,6 @@ std::string CurrentUserName() {
     return user ? user : "";
 }
 
-int PortOr443(const std::string& text) {
-    int port = LeadingInteger(text);
-    return port == 0 ? kDefaultTlsPort : port;
-}
-
 bool AllDigits(const std::string& s) {
     if (s.empty() || s.size() > 9) return false;
     for (char c : s)
@@ -121,24 +117,93 @@ std::optional<uint64_t> ParseStartDate(const std::string& text) {
                                  seconds * static_cast<int64_t>(kFileTimePerSecond));
 }
 
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text, std::string& error,
+                     int* errorNumber) {
+    if (errorNumber) *errorNumber = 0;
+    text.clear();
+    error.clear();
+    // Without O_NONBLOCK, opening a named pipe waits for a writer for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errorNumber) *errorNumber = errno;
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) error = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) error = "it is a directory, not a file";
+    else if (S_ISFIFO(st.st_mode)) error = "it is a named pipe (FIFO), not a regular file";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) error = "it is a device, not a regular file";
+    else if (S_ISSOCK(st.st_mode)) error = "it is a socket, not a regular file";
+    else if (!S_ISREG(st.st_mode)) error = "it is not a regular file";
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        error = Format("it is larger than %d MiB (%s bytes)", static_cast<int>(maxBytes / (1024 * 1024)),
+                       std::to_string(st.st_size));
+    ok = error.empty();
+    // The size is checked again while reading: a file may grow after fstat.
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(n) > maxBytes) {
+            error = Format("it is larger than %d MiB", static_cast<int>(maxBytes / (1024 * 1024)));
+            ok = false;
+        } else {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    if (!ok) text.clear();
+    return ok;
+}
+
+std::optional<int> ParsePort(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return kDefaultTlsPort;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    const std::string digits = text.substr(first, last - first + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int port = std::stoi(digits);
+    if (port > 65535) return std::nullopt;
+    return port == 0 ? kDefaultTlsPort : port;
+}
+
 ConfigXMLParser::ConfigXMLParser(const std::string& path, const std::string& currentDirectory) : path_(path) {
     std::string error;
-    if (!ProbeFile(path_, &error)) {
+    int errorNumber = 0;
+    if (!ReadRegularFile(path_, kMaxConfigBytes, text_, error, &errorNumber)) {
         LogMessage("%s:%s", error, path_);
+        // Only a file that is not there is looked for elsewhere; one that is
+        // there but cannot be used is reported as it is.
+        if (errorNumber != ENOENT) {
+            loadError_ = Format("The configuration file %s cannot be used: %s", path_, error);
+            return;
+        }
         LogMessage("Again searching the file in the current working directory : %s", currentDirectory);
         size_t slash = path.find_last_of('/');
         path_ = currentDirectory + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
         LogMessage("New Config XML Path : %s", path_);
-        if (!ProbeFile(path_, &error)) {
+        if (!ReadRegularFile(path_, kMaxConfigBytes, text_, error, &errorNumber)) {
             LogMessage("%s:%s", error, path_);
-            ConsoleError(error + ": " + path + "\n");
+            loadError_ = errorNumber == ENOENT ? Format("The configuration file %s cannot be used: %s", path, error)
+                                               : Format("The configuration file %s cannot be used: %s", path_, error);
+            path_ = path;
             return;
         }
     }
-    std::ifstream in(path_, std::ios::binary);
-    text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    document_ = Xml::Document::Parse(text_);
-    if (document_.Empty()) LogMessage("Provided configuration file is not in correct format.");
+    Xml::Document::ParseError parseError;
+    document_ = Xml::Document::Parse(text_, parseError);
+    if (document_.Empty()) {
+        LogMessage("Provided configuration file is not in correct format.");
+        loadError_ = Format("The configuration file %s is not well-formed XML: line %d, column %d: %s", path_,
+                            parseError.line, parseError.column, parseError.reason);
+    }
 }
 
 xmlNodePtr ConfigXMLParser::Named(const char* element, const std::string& name) const {
@@ -165,12 +230,22 @@ bool ConfigXMLParser::Flag(const char* child, bool defaultValue) const {
 bool ConfigXMLParser::Init(std::string& error) {
     error.clear();
     if (document_.Empty()) {
-        error = MessageCatalog::Text("ERR_INIT_XMLDOM");
+        error = loadError_.empty() ? MessageCatalog::Text("ERR_INIT_XMLDOM") : loadError_;
         return false;
     }
     root_ = document_.Root();
     if (!root_) {
         error = MessageCatalog::Text("ERR_GET_DOCELEMENT");
+        return false;
+    }
+    if (!IsElement(root_, kRootName)) {
+        // Nothing would be read from it, and the run would fail later with
+        // an empty server name; the file is simply not a configuration.
+        error = Format(
+            "The configuration file %s has the root element <%s>; an import configuration starts "
+            "with <%s>",
+            path_, reinterpret_cast<const char*>(root_->name), kRootName);
+        root_ = nullptr;
         return false;
     }
     Xml::XPath xpath(document_, {});
@@ -255,7 +330,13 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
     params.acceptInvalidCert = params.adminAcceptInvalidCert = Flag("InvalidSSLOk", false);
 
     params.serverHost = Value("Server", serverName_, "serverName").value_or("");
-    params.serverPort = PortOr443(Value("Server", serverName_, "port").value_or(""));
+    const std::string portText = Value("Server", serverName_, "port").value_or("");
+    const std::optional<int> port = ParsePort(portText);
+    if (!port) {
+        LogMessage("The port \"%s\" of Server \"%s\" is not a port number (1 to 65535).", portText, serverName_);
+        return false;
+    }
+    params.serverPort = *port;
     std::optional<std::string> ssl = Value("Server", serverName_, "sslEnabled");
     if (!ssl || ssl->empty()) {
         LogMessage("Unable to get text for node %s.Setting to default.",
@@ -277,7 +358,12 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
     if (!authAccount_.empty()) {
         params.authAccount = Value("Account", authAccount_, "userName").value_or("");
         params.adminMode = true;
-        params.adminPort = PortOr443(adminPortText_);
+        const std::optional<int> adminPort = ParsePort(adminPortText_);
+        if (!adminPort) {
+            LogMessage("The AdminPort \"%s\" is not a port number (1 to 65535).", adminPortText_);
+            return false;
+        }
+        params.adminPort = *adminPort;
         if (adminSslText_.empty()) {
             LogMessage("Unable to get value of attribute AdminSSLEnabled.Setting to default.");
             params.adminSsl = true;

@@ -24,6 +24,21 @@ namespace Talvex::App {
 // common. `error` gets the system's text.
 bool ProbeFile(const std::string& path, std::string* error = nullptr);
 
+// The most a configuration file may hold: far more than any real one, and
+// a bound for a path that names something endless.
+inline constexpr size_t kMaxConfigBytes = 16u * 1024 * 1024;
+
+// Reads the regular file at `path` whole into `text`. Anything else (a
+// directory, a named pipe, a device, a socket) is refused without being read
+// or waited on, and so is a file larger than `maxBytes`. False with the
+// reason in `error`; `errorNumber` gets errno when opening failed, else 0.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text, std::string& error,
+                     int* errorNumber = nullptr);
+
+// A port number as written in the configuration: blanks around digits,
+// 1 to 65535; an empty text and 0 are 443. nullopt for anything else.
+std::optional<int> ParsePort(const std::string& text);
+
 // Reads a password without echo (the prompt is printed by the caller).
 using PasswordReader = std::function<std::string()>;
 
@@ -74,6 +89,8 @@ private:
     std::string path_;
     std::string text_;
     Xml::Document document_;
+    // Why there is no document: the file could not be read, or where and why it is not XML.
+    std::string loadError_;
     xmlNodePtr root_ = nullptr;
     std::vector<xmlNodePtr> imports_;
 

@@ -1,14 +1,20 @@
 #include "app/import_worker.h"
 
+#include <optional>
+
 #include "core/catalog.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "import/import_statistics.h"
 #include "import/mapi_message_importer.h"
+#include "platform/mapi/pst_store.h"
+#include "store/folder_walk.h"
 #include "store/store.h"
 
 namespace Talvex::App {
 namespace {
+
+namespace PM = Platform::Mapi;
 
 constexpr int kMaxAttempts = 4;
 constexpr int32_t kAccessDenied = 6;
@@ -31,6 +37,7 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
         }
         // This attempt's counters, not those of an earlier PST, if it fails before counting.
         params.statistics.reset();
+        progress.ResetLosses();
         bool imported = false;
         try {
             const ImportServer server = ChooseImportServer(params);
@@ -58,6 +65,10 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
             progress.ReportError(MessageCatalog::Text("ERR_UNKNOWN_APP_EXCEPTION"));
             params.ignorePreviouslyImported = true;
             throw;
+        }
+        if (params.statistics) {
+            params.statistics->itemsLost = progress.LostItems();
+            params.statistics->attachmentsLost = progress.LostAttachments();
         }
         if (runs && params.statistics) runs->push_back(*params.statistics);
         if (imported) return;
@@ -100,8 +111,33 @@ int ImportWorker(ImportParams& params, std::vector<ImportStatistics>* runs) {
                 session.OpenDefaultStore(store);
                 haveStore = OpenedTheRightPst(params, store);
             } catch (const MAPI::HRException& e) {
-                progress.ReportError(MessageCatalog::Text("ERR_DEFAULT_MSGSTORE"), static_cast<uint32_t>(e.Result()));
                 LogMessage("Unable to open default msg store: %d at %hs", e.Result(), Location(e));
+                // The reader's own words say what is wrong with the file; the code alone says nothing.
+                const std::string why = params.pstPath.empty() ? std::string() : PM::PstOpenError(params.pstPath);
+                if (why.empty())
+                    progress.ReportError(MessageCatalog::Text("ERR_DEFAULT_MSGSTORE"),
+                                         static_cast<uint32_t>(e.Result()));
+                else progress.ReportError(MessageCatalog::Text("ERR_PST_UNREADABLE"), params.pstPath, why);
+            }
+        }
+        // A store whose top folder cannot be found holds nothing to import,
+        // however often it is tried: say why, in the reader's words, once.
+        if (haveStore) {
+            std::optional<std::string> failure;
+            try {
+                MAPI::MapiFolder root;
+                store.GetRootFolder(root);
+            } catch (const MAPI::HRException& e) {
+                failure = Format("%x at %s", static_cast<uint32_t>(e.Result()), Location(e));
+            } catch (const TalvexException& e) {
+                failure = e.Message();
+            }
+            if (failure) {
+                LogMessage("The top folder of the store cannot be opened: %s", *failure);
+                const std::string why = PM::PstOpenError(params.pstPath);
+                progress.ReportError(MessageCatalog::Text("ERR_PST_UNREADABLE"), params.pstPath,
+                                     why.empty() ? *failure : why);
+                haveStore = false;
             }
         }
         if (haveStore) RunAttempts(params, session, store, runs);

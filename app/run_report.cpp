@@ -37,8 +37,14 @@ double AttemptSeconds(const ImportStatistics& s) {
 
 // What the statistics block of one attempt says.
 Json AttemptJson(const ImportStatistics& s) {
-    return {{"attempted", s.itemsAttempted}, {"skipped", s.itemsSkipped}, {"imported", s.itemsImported},
-            {"seconds", AttemptSeconds(s)},  {"batches", s.batches},      {"bytes", s.totalBytes}};
+    return {{"attempted", s.itemsAttempted},
+            {"skipped", s.itemsSkipped},
+            {"imported", s.itemsImported},
+            {"lostItems", s.itemsLost},
+            {"lostAttachments", s.attachmentsLost},
+            {"seconds", AttemptSeconds(s)},
+            {"batches", s.batches},
+            {"bytes", s.totalBytes}};
 }
 
 Json PstJson(const PstOutcome& p) {
@@ -48,6 +54,7 @@ Json PstJson(const PstOutcome& p) {
     j["imported"] = p.imported;
     j["skipped"] = p.skipped;
     j["failed"] = p.failed;
+    j["lost"] = {{"items", p.lostItems}, {"attachments", p.lostAttachments}, {"uncounted", p.uncountedLosses}};
     j["errors"] = p.errors;
     j["warnings"] = p.warnings;
     j["seconds"] = p.seconds;
@@ -59,9 +66,15 @@ Json PstJson(const PstOutcome& p) {
 }
 
 Json TotalsJson(const PstOutcome& t, size_t pstCount) {
-    return {{"psts", pstCount},     {"found", t.found},   {"imported", t.imported},
-            {"skipped", t.skipped}, {"failed", t.failed}, {"warnings", t.warnings.size()},
-            {"seconds", t.seconds}, {"rate", t.Rate()}};
+    return {{"psts", pstCount},
+            {"found", t.found},
+            {"imported", t.imported},
+            {"skipped", t.skipped},
+            {"failed", t.failed},
+            {"lost", {{"items", t.lostItems}, {"attachments", t.lostAttachments}, {"uncounted", t.uncountedLosses}}},
+            {"warnings", t.warnings.size()},
+            {"seconds", t.seconds},
+            {"rate", t.Rate()}};
 }
 
 size_t PstCount(const RunReport& report) {
@@ -80,6 +93,9 @@ PstOutcome RunTotals(const RunReport& report) {
             t.imported += p.imported;
             t.skipped += p.skipped;
             t.failed += p.failed;
+            t.lostItems += p.lostItems;
+            t.lostAttachments += p.lostAttachments;
+            t.uncountedLosses += p.uncountedLosses;
             t.warnings.insert(t.warnings.end(), p.warnings.begin(), p.warnings.end());
         }
     t.seconds = report.seconds;

@@ -21,6 +21,9 @@ struct PstOutcome {
     int32_t imported = 0;             // confirmed by the server in this run
     int32_t skipped = 0;              // imported by an earlier run (the progress log)
     int32_t failed = 0;               // errors reported
+    int32_t lostItems = 0;            // items not imported for a fault (each named in an error)
+    int32_t lostAttachments = 0;      // attachments left out of their mail (each named in a warning)
+    int32_t uncountedLosses = 0;      // losses whose number of items the damaged file no longer tells
     std::vector<std::string> errors;  // their texts
     std::vector<std::string> warnings;
     double seconds = 0;

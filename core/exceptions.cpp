@@ -143,6 +143,7 @@ const std::string& RpcException::Text(bool localized) const {
         if (auto known = FindTransportError(error_))
             cache = localized ? MessageCatalog::Text(known->key) : std::string(known->english);
         else cache = Format("Unknown Error %x", error_);
+        if (!detail_.empty()) *cache += " (" + detail_ + ")";
     }
     return *cache;
 }

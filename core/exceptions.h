@@ -25,6 +25,10 @@ private:
     std::string code_;
 };
 
+// The code of an item's failure whose error the thrower has already shown
+// the user (naming the item): whoever catches it counts it and says nothing more.
+inline constexpr const char* kItemReportedCode = "item_reported";
+
 #define TALVEX_EXCEPTION_LEAF(Base, Name)                                                          \
     class Base::Name : public Base {                                                               \
     public:                                                                                        \
@@ -158,13 +162,17 @@ namespace Rpc {
 // 12030 connection reset, 12152 invalid server response, ...
 class RpcException {
 public:
-    explicit RpcException(uint32_t error) : error_(error) {}
+    explicit RpcException(uint32_t error, std::string detail = {}) : error_(error), detail_(std::move(detail)) {}
     uint32_t Error() const { return error_; }
-    // The English text, or the user's language when `localized`.
+    // The English text, or the user's language when `localized`, followed by
+    // the detail in parentheses when there is one.
     const std::string& Text(bool localized = false) const;
+    // What exactly went wrong (what came back instead of an answer, ...); may be empty.
+    const std::string& Detail() const { return detail_; }
 
 private:
     uint32_t error_;
+    std::string detail_;
     mutable std::optional<std::string> english_;
     mutable std::optional<std::string> localized_;
 };

@@ -76,6 +76,33 @@ public:
     void ReportWarning(std::string_view format, const A&... args) {
         ReportWarningText(Format(format, args...));
     }
+
+    // What an import leaves out for a fault, besides the error or warning
+    // that names it: items of the PST (a folder that cannot be read or
+    // created counts with every item it holds; an item that cannot be
+    // opened, read or sent) and attachments whose data cannot be read. A
+    // count above 0 means the PST did not arrive whole, whatever the number
+    // of errors says. Each attempt of an import counts afresh (ResetLosses),
+    // as a retry walks again every item not yet imported.
+    void CountLostItems(int32_t items) { lostItems_ += items; }
+    void CountLostAttachment() { ++lostAttachments_; }
+    // A loss whose size the damaged file no longer tells (a folder that
+    // cannot be opened and whose count cannot be read, a damaged index):
+    // items may be missing beyond LostItems.
+    void CountUncountedLoss() { ++uncountedLosses_; }
+    int32_t LostItems() const { return lostItems_; }
+    int32_t LostAttachments() const { return lostAttachments_; }
+    int32_t UncountedLosses() const { return uncountedLosses_; }
+    void ResetLosses() {
+        lostItems_ = 0;
+        lostAttachments_ = 0;
+        uncountedLosses_ = 0;
+    }
+
+private:
+    std::atomic<int32_t> lostItems_{0};
+    std::atomic<int32_t> lostAttachments_{0};
+    std::atomic<int32_t> uncountedLosses_{0};
 };
 
 // Set by the user-interface thread when the user confirms a cancel; polled by

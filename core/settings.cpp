@@ -4,6 +4,7 @@
 #include <libxml/xpath.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ using Registry::SettingsStore;
 
 constexpr uint32_t kDefaultNoBatch = 0;
 constexpr uint32_t kDefaultConnectTimeoutMinutes = 15;
+constexpr uint32_t kDefaultReadTimeoutSeconds = 120;
 constexpr uint32_t kDefaultApptExceptionThreshold = 64;
 constexpr uint32_t kNoLimitMegabytes = 4096;
 
@@ -146,6 +148,13 @@ uint32_t ReadNoBatch() { return ReadDword(kTalvexKey, "nobatch", kDefaultNoBatch
 uint32_t ReadConnectTimeoutMs() {
     uint64_t ms = uint64_t{ReadDword(kTalvexKey, "WConnectTimeout", kDefaultConnectTimeoutMinutes)} * 60000u;
     // A huge value means "wait very long", not a timeout wrapped round to a short one.
+    return ms > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(ms);
+}
+
+uint32_t ReadReadTimeoutMs() {
+    const uint64_t seconds = ReadDword(kTalvexKey, "ReadTimeoutSeconds", kDefaultReadTimeoutSeconds);
+    // 0 would mean no limit at all, which is what the setting exists to prevent.
+    const uint64_t ms = std::max<uint64_t>(seconds, 1) * 1000u;
     return ms > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(ms);
 }
 

@@ -21,6 +21,7 @@ int ReadUseRtf();                       // "usertf", 1
 uint32_t ReadMaxMessageSize();          // "MaxAttachSizeMB": v < 4096 -> v MiB, else kNoMessageSizeLimit; 10 MiB
 uint32_t ReadNoBatch();                 // "nobatch", 0
 uint32_t ReadConnectTimeoutMs();        // "WConnectTimeout" minutes -> ms; 900000
+uint32_t ReadReadTimeoutMs();           // "ReadTimeoutSeconds" -> ms, at least 1 s; 120000
 uint32_t ReadApptExceptionThreshold();  // ExchMigration "ApptExceptionThreshold", 64
 
 // Start-up: errorThreshold, useRtf and maxMessageSize of `params`.

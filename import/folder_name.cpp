@@ -4,7 +4,7 @@
 
 namespace Talvex {
 
-std::optional<CleanedName> CleanFolderName(std::string_view name) {
+std::optional<CleanedName> CleanServerName(std::string_view name) {
     CleanedName out;
     out.text.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
@@ -28,6 +28,13 @@ std::optional<CleanedName> CleanFolderName(std::string_view name) {
         out.text = out.text.substr(first, last + 1 - first);
         out.changed = true;
     }
+    return out;
+}
+
+std::optional<CleanedName> CleanFolderName(std::string_view name) {
+    std::optional<CleanedName> out = CleanServerName(name);
+    if (!out || out->text.empty()) return CleanedName{kBlankFolderName, true};
+    if (out->text.find_first_not_of('.') == std::string::npos) return CleanedName{"(" + out->text + ")", true};
     return out;
 }
 

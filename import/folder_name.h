@@ -15,8 +15,18 @@ struct CleanedName {
 // Control characters become blanks; ":" becomes "|", a double quote "'";
 // "\" and "/" at the first position become "-", a "/" elsewhere "\";
 // surrounding blanks go (which counts as a change). A name of blanks only
-// gives none; an empty name stays empty.
+// gives none; an empty name stays empty. (Tag names: a blank category is
+// no tag.)
+std::optional<CleanedName> CleanServerName(std::string_view name);
+
+// CleanServerName for folders. A name the server
+// cannot take as it is, and that would otherwise cost the folder with all
+// its mail, gets a visible stand-in: an empty name or one of blanks only
+// becomes kBlankFolderName, a name of dots only (".", "..") its dots in
+// parentheses ("(.)", "(..)"). Always a name.
 std::optional<CleanedName> CleanFolderName(std::string_view name);
+
+inline constexpr const char* kBlankFolderName = "(blank)";
 
 // The longest prefix of at most 128 characters (UTF-16 units, as the
 // server counts).

@@ -160,7 +160,14 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
             LogMessage("(FR): Handling user-defined folder");
             id = CreateOrReuse(folder, parent, false);
             if (!id) {
-                LogMessage("(FR): Call the cavalry, we have a problem allocating memory.");
+                // No name could be formed: its own items are lost, its subfolders still go below its parent.
+                LogMessage("(FR): No server name could be formed for folder %s", folder.Path());
+                const auto items = MAPI::ContentCount(folder).value_or(0);
+                if (params_.progress) {
+                    params_.progress->ReportError(MessageCatalog::Text("ERR_CREATE_FOLDER"), folder.Path(),
+                                                  std::string("no name"), static_cast<int32_t>(items));
+                    params_.progress->CountLostItems(static_cast<int32_t>(items));
+                }
                 Push(currentParent_);  // EndFolder pops
                 return true;
             }
@@ -277,8 +284,14 @@ int64_t FolderTreeReplicator::Create(const std::string& name, const MAPI::MapiFo
         return id;
     } catch (const TalvexException& e) {
         LogMessage("(FR): Failed to create folder %s on talvex", name);
-        // Neither the folder's items nor its subfolders are walked: say so.
-        if (params_.progress) params_.progress->ReportError(MessageCatalog::Text("ERR_CREATE_FOLDER"), name, e.Code());
+        // Neither the folder's items nor its subfolders are walked: say so
+        // once, and count every item they hold as not imported.
+        const auto items = static_cast<int32_t>(MAPI::ItemsBelow(folder));
+        if (params_.progress) {
+            const std::string shown = name == folder.Name() ? folder.Path() : folder.Path() + " (\"" + name + "\")";
+            params_.progress->ReportError(MessageCatalog::Text("ERR_CREATE_FOLDER"), shown, e.Code(), items);
+            params_.progress->CountLostItems(items);
+        }
         return -1;
     }
 }

@@ -55,8 +55,13 @@ void ImportStatistics::RecordBatch(int64_t duration, int32_t bytes, int32_t item
     batchItems = 0;
 }
 
-void LogRunStatistics(ImportStatistics& s, const std::string& pstBaseName, const std::string& targetAccount) {
+void LogRunStatistics(ImportStatistics& s, const std::string& pstBaseName, const std::string& targetAccount,
+                      const IImportProgress* progress) {
     s.endTime = FileTimeNow();
+    if (progress) {
+        s.itemsLost = progress->LostItems();
+        s.attachmentsLost = progress->LostAttachments();
+    }
     Separators();
     LogMessage("(MI):     Import stats for ");
     LogMessage(kSeparator);
@@ -66,6 +71,9 @@ void LogRunStatistics(ImportStatistics& s, const std::string& pstBaseName, const
     LogMessage("(MI):     Number of items attempted    : %d items", s.itemsAttempted);
     LogMessage("(MI):     Number of items skipped      : %d items", s.itemsSkipped);
     LogTimesAndBatches(s);
+    // Below the block, whose lines stay as every reader of the log knows them.
+    if (s.itemsLost != 0 || s.attachmentsLost != 0)
+        LogMessage("(MI): Not imported for faults: %d items, %d attachments", s.itemsLost, s.attachmentsLost);
 }
 
 void LogOverallStatistics(const ImportParams& params) {

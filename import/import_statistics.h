@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/import_params.h"
+#include "core/import_progress.h"
 
 namespace Talvex {
 
@@ -35,12 +36,16 @@ public:
     int64_t totalBytes = 0;
     int32_t itemsAttempted = 0;
     int32_t batches = 0;
-    int32_t itemsSkipped = 0;   // found in the progress log
-    int32_t itemsImported = 0;  // confirmed by the server (not in the log's block; for summaries)
+    int32_t itemsSkipped = 0;     // found in the progress log
+    int32_t itemsImported = 0;    // confirmed by the server (not in the log's block; for summaries)
+    int32_t itemsLost = 0;        // left out for a fault (IImportProgress::LostItems)
+    int32_t attachmentsLost = 0;  // left out of their mail, unreadable
 };
 
-// The block at the end of a run (sets endTime).
-void LogRunStatistics(ImportStatistics& statistics, const std::string& pstBaseName, const std::string& targetAccount);
+// The block at the end of a run (sets endTime, and the losses from
+// `progress` when there is one, logged below the block when not 0).
+void LogRunStatistics(ImportStatistics& statistics, const std::string& pstBaseName, const std::string& targetAccount,
+                      const IImportProgress* progress = nullptr);
 
 // The block the worker writes when it gives up: the last run's counters up
 // to now, with the errors and warnings reported. Nothing without statistics.

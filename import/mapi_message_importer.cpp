@@ -89,7 +89,20 @@ void MapiMessageImporter::Import() {
         scanner.SetAppointmentCheck([this](MAPI::MapiMessage& message, std::set<std::string>& seenUids) {
             return Mail::CheckDuplicateUid(message, seenUids, params_.progress);
         });
-        scanner.Scan(session_, *store, adder, foldersToImport);
+        try {
+            scanner.Scan(session_, *store, adder, foldersToImport);
+        } catch (const TalvexException& e) {
+            // The items queued before the walk stopped at its error limit are
+            // sound: they are sent, not dropped unseen with the batch.
+            if (e.Code() == kWalkThresholdCode) {
+                try {
+                    adder.Finish();
+                } catch (const std::exception& flush) {
+                    LogMessage("The last batch could not be sent: %s", flush.what());
+                }
+            }
+            throw;
+        }
         adder.Finish();
     }
 

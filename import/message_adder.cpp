@@ -111,7 +111,7 @@ void MessageAdder::Prepare() {
 
 void MessageAdder::Finish() {
     FlushBatch(true);
-    LogRunStatistics(*statistics_, pstBaseName_, targetAccount_);
+    LogRunStatistics(*statistics_, pstBaseName_, targetAccount_, params_.progress);
 }
 
 bool MessageAdder::IsItemWanted(const std::string& searchKey) {
@@ -146,7 +146,7 @@ std::vector<int64_t> MessageAdder::TagIdsFor(const std::vector<std::string>& cat
     std::vector<int64_t> ids;
     if (!tagsEnabled_) return ids;
     for (const std::string& category : categories) {
-        const auto cleaned = CleanFolderName(category);
+        const auto cleaned = CleanServerName(category);
         if (!cleaned || cleaned->text.empty()) continue;
         const std::string& name = cleaned->text;
         bool found = false;
@@ -231,11 +231,13 @@ void MessageAdder::AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& f
 
     LogMessage("(MI): Batch Adding Message d(%S) fid(%03d)", dateText, Low32(folderId));
     Rpc::MemoryStream stream(std::move(mime));
-    const int64_t requestId =
-        mailbox_.AddMessage(stream, size, folderId, flags, tags, static_cast<uint64_t>(received), targetAccount_);
+    const int64_t requestId = Sending(message, folder, [&] {
+        return mailbox_.AddMessage(stream, size, folderId, flags, tags, static_cast<uint64_t>(received),
+                                   targetAccount_);
+    });
     if (requestId < 0) throw TalvexException("The message could not be added to the batch.", "batch_append_failed");
     batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, static_cast<uint64_t>(batchBytes_) + size));
-    pending_.push_back({requestId, message.EntryId(), message.SearchKey(), Kind::Mail});
+    pending_.push_back(Pending(requestId, message, folder, Kind::Mail));
     LogMessage("(MI): Batch Added Message rid(%s)", std::to_string(requestId));
     FlushBatch(false);
 }
@@ -262,7 +264,7 @@ void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder&
         LogMessage("(MI): Batch Adding Contact d(%S) fid(%03d) c(%s %s)", dateText, Low32(folderId),
                    record.Text(MAPI::ContactField::FirstName), record.Text(MAPI::ContactField::LastName));
     }
-    QueueContact(message, record, std::move(picture), folderId, tags);
+    QueueContact(message, folder, record, std::move(picture), folderId, tags);
 }
 
 MAPI::ContactRecord MessageAdder::ReadContact(MAPI::MapiMessage& message, int64_t folderId,
@@ -322,25 +324,27 @@ bool MessageAdder::AcceptGroup(const MAPI::ContactRecord& record, const std::str
     return true;
 }
 
-void MessageAdder::QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord& record,
+void MessageAdder::QueueContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, MAPI::ContactRecord& record,
                                 std::optional<std::string> picture, int64_t folderId,
                                 const std::vector<int64_t>& tags) {
     uint64_t bytes = record.Total();
     if (picture) {
         const uint64_t size = picture->size();
         Rpc::MemoryStream stream(std::move(*picture));
-        const std::optional<std::string> token = mailbox_.UploadWithRelogon(stream, size);
+        const std::optional<std::string> token =
+            Sending(message, folder, [&] { return mailbox_.UploadWithRelogon(stream, size); });
         if (!token) throw TalvexException(MessageCatalog::Text("ERR_NO_UPLOAD_TOKAN_RETURNED"), "contact not added");
         record.Set(MAPI::ContactField::Aid, *token);
         bytes += size;
     }
     std::map<std::string, std::string> fields;
     record.ToAttributes(fields);
-    const int64_t requestId =
-        WithRelogon(mailbox_, [&] { return mailbox_.CreateContact(folderId, fields, tags, targetAccount_); });
+    const int64_t requestId = Sending(message, folder, [&] {
+        return WithRelogon(mailbox_, [&] { return mailbox_.CreateContact(folderId, fields, tags, targetAccount_); });
+    });
     if (requestId < 0) throw TalvexException("The contact could not be added to the batch.", "batch_append_failed");
     batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, static_cast<uint64_t>(batchBytes_) + bytes));
-    pending_.push_back({requestId, message.EntryId(), message.SearchKey(), Kind::Contact});
+    pending_.push_back(Pending(requestId, message, folder, Kind::Contact));
     LogMessage("(MI): Batch Added Contact rid(%s)", std::to_string(requestId));
     FlushBatch(false);
 }
@@ -395,7 +399,9 @@ void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI
     for (const auto& attachment : Mail::ExtractAttachments(item)) {
         if (!attachment->content) continue;
         attachment->uploadId =
-            mailbox_.UploadWithRelogon(*attachment->content, attachment->size, &attachment->partHeader).value_or("");
+            Sending(message, folder, [&] {
+                return mailbox_.UploadWithRelogon(*attachment->content, attachment->size, &attachment->partHeader);
+            }).value_or("");
     }
     Mail::BuiltRequest built =
         Mail::BuildCalendarRequest(item, isAppointment ? Mail::kKindAppointment : Mail::kKindTask);
@@ -406,8 +412,7 @@ void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI
     }
     const int64_t requestId = mailbox_.AppendToBatch(*built.request);
     if (requestId < 0) throw TalvexException("The item could not be added to the batch.", "batch_append_failed");
-    pending_.push_back(
-        {requestId, message.EntryId(), message.SearchKey(), isAppointment ? Kind::Appointment : Kind::Task});
+    pending_.push_back(Pending(requestId, message, folder, isAppointment ? Kind::Appointment : Kind::Task));
     LogMessage(
         isAppointment ? "(MI): Batch Adding Appointment d(%S) fid(%03d)" : "(MI): Batch Adding Task d(%S) fid(%03d)",
         dateText, Low32(folderId));
@@ -454,17 +459,28 @@ void MessageAdder::SendBatch() {
 
     std::optional<Rpc::Response> answer;
     bool batchFailed = false;
+    std::string batchFailure;
     try {
         answer.emplace(WithRelogon(mailbox_, [&] { return mailbox_.ExecuteBatch(targetAccount_); }));
     } catch (const TalvexServiceException::AuthExpired&) {
         throw;
+    } catch (const Rpc::RpcException& e) {
+        // The connection's own retries are behind this: the batch is lost,
+        // and every item in it is named, left unrecorded for the next run.
+        LogMessage("**Error**: BatchRequest failed: %s", e.Text());
+        LogMessage("(MI): %d items were not imported to the server", static_cast<int>(pending_.size()));
+        batchFailed = true;
+        batchFailure = e.Text(true);
+        ++failedItems_;
     } catch (const TalvexException& e) {
         LogMessage("**Error**: BatchRequest caused soap fault %s %s", e.Code(), e.Message());
         LogMessage("(MI): %d items were not imported to the server", static_cast<int>(pending_.size()));
-        if (params_.progress)
+        if (params_.progress) {
             params_.progress->ReportError(MessageCatalog::Text("ERR_BATCH_SOAPFAULT"), e.Code(), e.Message(),
                                           static_cast<int>(pending_.size()));
+        }
         batchFailed = true;
+        batchFailure = e.Message();
         ++failedItems_;
     }
     const int64_t elapsed =
@@ -482,6 +498,7 @@ void MessageAdder::SendBatch() {
     bool stopped = false;
     for (const PendingItem& item : pending_) {
         if (batchFailed) {
+            ReportNotImported(item.folder, item.subject, batchFailure);
             if (!stopped) SaveItemAsMessageFile(item, gDumpCounter);
         } else if (!stopped) {
             CheckOwnResponse(item, *answer, *results, requestXml, dumpedFiles);
@@ -504,6 +521,43 @@ void MessageAdder::SendBatch() {
     batchBytes_ = 0;
     lastFlush_ = clock_();
     if (ThresholdReached()) throw TalvexException(MessageCatalog::Text("ERR_TOO_MANYMP"), kAdderThresholdCode);
+}
+
+MessageAdder::PendingItem MessageAdder::Pending(int64_t requestId, const MAPI::MapiMessage& message,
+                                                const MAPI::MapiFolder& folder, Kind kind) const {
+    return {requestId, message.EntryId(), message.SearchKey(), kind, folder.Name(), message.Subject().value_or("")};
+}
+
+void MessageAdder::ReportNotImported(const std::string& folder, const std::string& subject, const std::string& reason) {
+    const std::string format = MessageCatalog::Text("ERR_ITEM_NOT_SENT");
+    LogMessage("**Error**: %s", Format(format, subject, folder, reason));
+    if (params_.progress) {
+        params_.progress->ReportError(format, subject, folder, reason);
+        params_.progress->CountLostItems(1);
+    }
+}
+
+void MessageAdder::ItemNotSent(const std::string& folder, const std::string& subject, const std::string& reason) {
+    ReportNotImported(folder, subject, reason);
+    ++statistics_->itemsAttempted;
+    throw TalvexException(reason, kItemReportedCode);
+}
+
+template <class Work>
+auto MessageAdder::Sending(const MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, Work&& work)
+    -> decltype(work()) {
+    const auto name = [&] { return message.Subject().value_or(""); };
+    try {
+        return work();
+    } catch (const TalvexServiceException::AuthExpired&) {
+        throw;
+    } catch (const Rpc::RpcException& e) {
+        ItemNotSent(folder.Name(), name(), e.Text(true));
+    } catch (const TalvexException& e) {
+        // Upload refusals and answers without an id; other faults belong to the batch.
+        if (e.Code() != "message not added" && e.Code() != "contact not added") throw;
+        ItemNotSent(folder.Name(), name(), e.Message());
+    }
 }
 
 Rpc::ItemKind MessageAdder::AnswerKindOf(Kind kind) {
@@ -536,7 +590,10 @@ void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response
             if (params_.progress)
                 params_.progress->ReportWarning(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
         } else {
-            if (params_.progress) params_.progress->ReportError(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+            if (params_.progress) {
+                params_.progress->ReportError(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());
+                params_.progress->CountLostItems(1);
+            }
             ++failedItems_;
         }
     }

@@ -88,7 +88,21 @@ private:
         std::string entryId;
         std::string searchKey;
         Kind kind = Kind::Mail;
+        std::string folder;  // how the user is told which item it was
+        std::string subject;
     };
+    PendingItem Pending(int64_t requestId, const MAPI::MapiMessage& message, const MAPI::MapiFolder& folder,
+                        Kind kind) const;
+    // An item the server never got: an error that names it, counted as
+    // attempted, not recorded (the next run tries it again). Throws the
+    // walk's "already reported" failure, so that it counts against the
+    // threshold of failures in a row without a second message.
+    [[noreturn]] void ItemNotSent(const std::string& folder, const std::string& subject, const std::string& reason);
+    void ReportNotImported(const std::string& folder, const std::string& subject, const std::string& reason);
+    // Runs the sending part of one item's work; a transport failure or a
+    // missing upload ends in ItemNotSent.
+    template <class Work>
+    auto Sending(const MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, Work&& work) -> decltype(work());
     // The answer an item's request gets back.
     static Rpc::ItemKind AnswerKindOf(Kind kind);
 
@@ -113,8 +127,8 @@ private:
     // without valid members is dropped.
     bool AcceptGroup(const MAPI::ContactRecord& record, const std::string& invalidMembers, const std::string& dateText,
                      int64_t folderId);
-    void QueueContact(MAPI::MapiMessage& message, MAPI::ContactRecord& record, std::optional<std::string> picture,
-                      int64_t folderId, const std::vector<int64_t>& tags);
+    void QueueContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, MAPI::ContactRecord& record,
+                      std::optional<std::string> picture, int64_t folderId, const std::vector<int64_t>& tags);
     // The parts of a calendar item its conversion could not keep, each a warning.
     void ReportConversion(const Mail::ConversionReport& report, const std::string& dateText, int64_t folderId,
                           const std::string& subject);

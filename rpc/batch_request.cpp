@@ -70,6 +70,7 @@ bool BatchRequest::Append(const Request& request, uint64_t id, const char* idAtt
     Xml::SetAttribute(copy, idAttribute, std::to_string(id));
     LogMessage("BatchRequest::AppendRequest: appendChild done");
     ++count_;
+    replaySafe_ = replaySafe_ && request.ReplaySafe();
     return true;
 }
 

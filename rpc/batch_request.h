@@ -25,9 +25,12 @@ public:
     // item is then not part of the batch.
     bool Append(const Request& request, uint64_t id, const char* idAttribute);
     int Count() const { return count_; }
+    // Safe to send again only when every item is.
+    bool ReplaySafe() const override { return replaySafe_; }
 
 private:
     int count_ = 0;
+    bool replaySafe_ = true;
 };
 
 // The answer to a batch, indexed once by request id so that reading the

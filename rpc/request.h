@@ -28,6 +28,12 @@ public:
     Xml::XPath Query() const;
     // The request element inside the body.
     xmlNodePtr Element() const { return element_; }
+    // Whether sending the request a second time, after a first one the
+    // server may have carried out without the answer arriving, cannot make
+    // a second copy of anything: reads, logons, and adds the server refuses
+    // to repeat (a message's upload is used up by the first add; a calendar
+    // item with the same uid replaces the first).
+    virtual bool ReplaySafe() const { return true; }
 
 protected:
     // Builds the envelope with an empty body element `name` in namespace `urn`.
@@ -87,6 +93,8 @@ class CreateContactRequest : public Request {
 public:
     CreateContactRequest();
     xmlNodePtr Contact() const { return contact_; }
+    // A contact sent twice is two contacts.
+    bool ReplaySafe() const override { return false; }
 
 private:
     xmlNodePtr contact_;

@@ -1,6 +1,8 @@
 #include "rpc/rpc_connection.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/exceptions.h"
 #include "core/import_log.h"
@@ -25,6 +27,24 @@ const char* OperationOf(uint32_t error) {
 
 }  // namespace
 
+bool IsConnectionReset(uint32_t transportError) { return transportError == Http::kConnectionError; }
+
+void PauseBeforeRetry(int retry) { std::this_thread::sleep_for(std::chrono::milliseconds(200 * (retry + 1))); }
+
+std::string DescribeNonSoapAnswer(const Http::Response& answer) {
+    std::string what = Format("HTTP %d", static_cast<int>(answer.status));
+    if (!answer.contentType.empty()) what += ", " + answer.contentType;
+    if (answer.body.empty()) return what + ", no content";
+    Xml::Document::ParseError error;
+    if (Xml::Document::Parse(answer.body, error).Empty())
+        what += Format(", not well-formed XML (line %d, column %d: %s)", error.line, error.column, error.reason);
+    else what += ", an XML document that is not a SOAP envelope";
+    // The start of it, printable characters only, tells an HTML page or a proxy's notice at a glance.
+    std::string start;
+    for (char c : answer.body.substr(0, 80)) start += (c >= 0x20 && c < 0x7F) ? c : ' ';
+    return what + ": \"" + start + (answer.body.size() > 80 ? "...\"" : "\"");
+}
+
 int FailedRequestFileCount() { return gFailedRequestFiles.load(); }
 
 RpcConnection::RpcConnection(const Endpoint& endpoint, ImportParams& params, Side side)
@@ -32,20 +52,31 @@ RpcConnection::RpcConnection(const Endpoint& endpoint, ImportParams& params, Sid
       side_(side),
       http_(Http::ConnectionOptions{endpoint.host, endpoint.port, endpoint.useTls, endpoint.acceptInvalidCert,
                                     endpoint.timeoutMs.value_or(static_cast<long>(ReadConnectTimeoutMs())),
+                                    endpoint.readTimeoutMs.value_or(static_cast<long>(ReadReadTimeoutMs())),
                                     kUserAgent}) {}
 
 bool RpcConnection::AdministratorNamespaces() const {
     return side_ == Side::Administrator || params_.AdminConnection();
 }
 
-std::string RpcConnection::Send(const std::string& xml) {
+Http::Response RpcConnection::Send(const std::string& xml, bool replaySafe) {
     const char* path = AdministratorNamespaces() ? kAdminPath : kUserPath;
-    try {
-        return http_.Post(path, {"Content-Type: application/soap+xml; charset=utf-8"}, xml).body;
-    } catch (const Http::TransportError& e) {
-        LogMessage("RPC Error: %s (%u)", e.what(), e.Number());
-        SaveFailedRequest(xml, OperationOf(e.Number()));
-        throw RpcException(e.Number());
+    for (int retry = 0;; ++retry) {
+        try {
+            return http_.Post(path, {"Content-Type: application/soap+xml; charset=utf-8"}, xml);
+        } catch (const Http::TransportError& e) {
+            LogMessage("RPC Error: %s (%u)", e.what(), e.Number());
+            // libcurl drops a connection that failed; the next request opens a new one.
+            if (IsConnectionReset(e.Number()) && replaySafe && retry < kResetRetries) {
+                LogMessage("**INFO** The connection was reset; sending the request again (%d of %d)", retry + 1,
+                           kResetRetries);
+                PauseBeforeRetry(retry);
+                continue;
+            }
+            SaveFailedRequest(xml, OperationOf(e.Number()));
+            // libcurl's words add to the catalog's text only where that text is vague.
+            throw RpcException(e.Number(), e.Number() == Http::kInvalidServerResponse ? e.what() : "");
+        }
     }
 }
 
@@ -73,7 +104,15 @@ Response RpcConnection::Invoke(Request& request, bool withSession, const std::op
     if (account) request.SetTargetAccount(*account);
 
     const bool admin = AdministratorNamespaces();
-    Response response(Send(request.Serialize()), admin);
+    const std::string xml = request.Serialize();
+    const Http::Response raw = Send(xml, request.ReplaySafe());
+    Response response(raw.body, admin);
+    if (!response.First("/soap:Envelope")) {
+        const std::string what = DescribeNonSoapAnswer(raw);
+        LogMessage("RPC Error: the server's answer is not a SOAP message: %s", what);
+        SaveFailedRequest(xml, "WinHttpReceiveResponse");
+        throw RpcException(Http::kInvalidServerResponse, what);
+    }
     response.ThrowIfFault();
     const bool adminSessionId = admin && side_ == Side::User;
     if (auto session = response.Text(adminSessionId ? "//admin:sessionId" : "//account:sessionId"))

@@ -202,28 +202,40 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
     const std::vector<std::string> headers = {Format("Cookie: %s=%s", cookie, authToken),
                                               Format("Content-Type: multipart/form-data; boundary=%s", boundary)};
 
-    std::optional<UploadBody> body;
     Http::Response response;
-    try {
-        body.emplace(Format("--%s\r\n%s--%s\r\n%s", boundary, kRequestIdPart, boundary, header),
-                     Format("\r\n--%s--\r\n", boundary), copy, contentLength);
-        response = connection.Http().PostStream(
-            kUploadPath, headers, total, [&](char* out, size_t capacity) { return body->Produce(out, capacity); },
-            kUploadBlock);
-    } catch (const ContentShortfall&) {
-        SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp (inner) Failed.", logDirectory);
-        return std::nullopt;
-    } catch (const Http::TransportError& e) {
-        if (body->Produced() == 0) {
-            LogMessage("DoFileUpload Error: WinHttpSendRequest for headers Failed: (%d)", e.Number());
+    // An unused upload costs the server nothing, so a reset connection is
+    // always worth another try with the same content on a new connection.
+    for (int retry = 0;; ++retry) {
+        std::optional<UploadBody> body;
+        try {
+            if (!copy.Rewind()) throw ContentShortfall();
+            body.emplace(Format("--%s\r\n%s--%s\r\n%s", boundary, kRequestIdPart, boundary, header),
+                         Format("\r\n--%s--\r\n", boundary), copy, contentLength);
+            response = connection.Http().PostStream(
+                kUploadPath, headers, total, [&](char* out, size_t capacity) { return body->Produce(out, capacity); },
+                kUploadBlock);
+            break;
+        } catch (const ContentShortfall&) {
+            SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp (inner) Failed.", logDirectory);
             return std::nullopt;
+        } catch (const Http::TransportError& e) {
+            const uint64_t produced = body ? body->Produced() : 0;
+            LogMessage("DoFileUpload Error: %s (%u) after %s of %s bytes", e.what(), e.Number(),
+                       std::to_string(produced), std::to_string(total));
+            if (IsConnectionReset(e.Number()) && retry < kResetRetries) {
+                LogMessage("**INFO** The upload's connection was reset; uploading again (%d of %d)", retry + 1,
+                           kResetRetries);
+                PauseBeforeRetry(retry);
+                continue;
+            }
+            if (produced == 0) {
+                LogMessage("DoFileUpload Error: WinHttpSendRequest for headers Failed: (%d)", e.Number());
+            } else {
+                if (produced < total) LogMessage("DoFileUpload Error: WriteToHttp Failed");
+                SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp failed", logDirectory);
+            }
+            throw RpcException(e.Number(), e.Number() == Http::kInvalidServerResponse ? e.what() : "");
         }
-        if (body->Produced() < total) {
-            LogMessage("DoFileUpload Error: WriteToHttp Failed");
-            SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp failed", logDirectory);
-            return std::nullopt;
-        }
-        // The body went out but no answer came back: an empty answer.
     }
     if (response.truncated) return std::nullopt;
 

@@ -53,9 +53,12 @@ struct UploadAnswer {
 };
 UploadAnswer ParseUploadAnswer(std::string_view answer);
 
-// One upload on `connection` with `authToken`. Returns the token, or nullopt
-// on every failure (logged, the content kept as a file in the log directory
-// where the failure says so). Throws AuthExpired.
+// One upload on `connection` with `authToken`. A connection reset is tried
+// again on a new connection (kResetRetries times). Returns the token, or
+// nullopt when the server refuses it or it cannot be sent (logged, the
+// content kept as a file in the log directory where the failure says so).
+// Throws AuthExpired, and RpcException for a transport failure that the
+// retries did not overcome.
 std::optional<std::string> Upload(RpcConnection& connection, const std::string& authToken, ByteStream& content,
                                   uint64_t size, const std::string* partHeader = nullptr);
 

@@ -12,6 +12,8 @@
 #include "core/import_params.h"
 #include "core/import_progress.h"
 #include "core/log.h"
+#include "platform/mapi/entry_ids.h"
+#include "platform/mapi/store_objects.h"
 #include "platform/msg/message_file.h"
 #include "store/named_props.h"
 #include "store/report_text.h"
@@ -28,11 +30,6 @@ constexpr char kScanName[] = "Talvex::MAPI::MailboxScanner::Scan";
 std::atomic<bool> g_restrictionsDisabled{false};
 
 IImportProgress* Progress() { return GetImportParams().progress; }
-
-template <class... A>
-void Warn(const char* key, const A&... args) {
-    if (auto* p = Progress()) p->ReportWarning(MessageCatalog::Text(key), args...);
-}
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -70,7 +67,125 @@ Restriction ClassContent(const char* cls, uint32_t fuzzy) {
     return Restriction::Content(fuzzy, PR_MESSAGE_CLASS_W, PropValue::String(PR_MESSAGE_CLASS_W, cls));
 }
 
+std::string Text(const char* key) { return MessageCatalog::Text(key); }
+
+// The items of a folder whose contents table failed with `hr`: those the
+// table counted and did not give, or, when it could not even count them,
+// all the folder holds by its own count.
+void ReportUnreadableItems(const MapiFolder& folder, HRESULT hr, const MessageIterator& items) {
+    LogMessage("Skipping the items of folder: %s", folder.Path());
+    const auto code = static_cast<uint32_t>(hr);
+    if (items.Total() > 0) {
+        ReportLostItems(Format(Text("ERR_FOLDER_ITEMS_UNREADABLE"), folder.Path(), code,
+                               static_cast<int32_t>(items.Total() - items.Consumed())),
+                        static_cast<int32_t>(items.Total() - items.Consumed()));
+    } else if (const auto count = ContentCount(folder)) {
+        ReportLostItems(Format(Text("ERR_FOLDER_ITEMS_UNREADABLE"), folder.Path(), code, static_cast<int32_t>(*count)),
+                        static_cast<int32_t>(*count));
+    } else {
+        ReportUncountedLoss(Format(Text("ERR_FOLDER_ITEMS_UNCOUNTED"), folder.Path(), code));
+    }
+}
+
+void ReportMissingRows(const MapiFolder& folder, const MessageIterator& items) {
+    if (items.Missing() == 0) return;
+    const auto missing = static_cast<int32_t>(items.Missing());
+    ReportLostItems(Format(Text("ERR_ROWS_MISSING"), folder.Path(), missing), missing);
+}
+
+// A folder the reader read round damage in: its own count says how many
+// items it held, and what could not be found of them is lost.
+void ReportItemsLostToDamage(const MapiFolder& folder) {
+    const std::vector<std::string> damage = DamageOfFolder(folder.Object());
+    if (damage.empty()) return;
+    for (const std::string& text : damage) LogMessage("Damage in folder %s: %s", folder.Path(), text);
+    const auto count = ContentCount(folder);
+    std::shared_ptr<Table> table;
+    uint32_t rows = 0;
+    if (!count || Failed(folder.Object().GetContentsTable(MAPI_UNICODE, table)) || !table ||
+        Failed(table->GetRowCount(0, rows)) || rows >= *count)
+        return;
+    const auto lost = static_cast<int32_t>(*count - rows);
+    ReportLostItems(Format(Text("ERR_FOLDER_ITEMS_MISSING"), folder.Path(), static_cast<int32_t>(*count),
+                           static_cast<int32_t>(rows), lost),
+                    lost);
+}
+
+// Messages whose folder was lost with the damaged index: no folder offers
+// them, so they are named and counted here, once a scan. The rest of the
+// store's damage only goes to the log; what it cost shows in the folders.
+void ReportUnreachableItems(Store& store) {
+    if (!store.IsOpen()) return;
+    for (const std::string& text : DamageOfStore(store.Object())) LogMessage("Damage in the file: %s", text);
+    // Items listed only in the damaged parts of the index are gone without
+    // a trace: neither their number nor their names can be told.
+    const std::vector<std::string> index = IndexDamageOfStore(store.Object());
+    if (!index.empty())
+        ReportUncountedLoss(Format(Text("ERR_INDEX_DAMAGED"), static_cast<int32_t>(index.size()), index.front()));
+    const std::vector<std::string> lost = UnreachableMessagesOfStore(store.Object());
+    if (lost.empty()) return;
+    // With a folder selection there is no telling whether they were wanted.
+    if (GetImportParams().selectFolders) {
+        LogMessage("%d items lost with their folders are not counted: only some folders were selected",
+                   static_cast<int>(lost.size()));
+        return;
+    }
+    for (const std::string& text : lost) ReportLostItems(Format(Text("ERR_UNREACHABLE_ITEM"), text), 1);
+}
+
 }  // namespace
+
+std::optional<uint32_t> ContentCount(const MapiFolder& folder) {
+    PropValue v;
+    if (!folder.IsOpen() || Failed(GetOneProp(folder.Object(), PR_CONTENT_COUNT, v)) || v.IsError())
+        return std::nullopt;
+    return static_cast<uint32_t>(v.i);
+}
+
+uint32_t ItemsBelow(const MapiFolder& folder) {
+    uint32_t items = ContentCount(folder).value_or(0);
+    try {
+        FolderIterator subfolders;
+        GetFolderIterator(folder, subfolders);
+        for (;;) {
+            MapiFolder sub;
+            try {
+                if (!subfolders.GetNext(sub)) break;
+            } catch (const HRException&) {
+                items += subfolders.LastCount().value_or(0);
+                if (subfolders.Total() == 0) break;
+                continue;
+            }
+            items += ItemsBelow(sub);
+        }
+    } catch (const HRException&) {}
+    return items;
+}
+
+uint32_t NodeOfEntryId(const std::string& entryId) {
+    std::string recordKey;
+    uint32_t nid = 0;
+    return ParsePstEntryId(entryId, recordKey, nid) ? nid : 0;
+}
+
+void ReportLostItems(const std::string& text, int32_t items) {
+    LogMessage("**Error**: %s", text);
+    if (auto* p = Progress()) {
+        p->ReportErrorText(text);
+        p->CountLostItems(items);
+    }
+}
+
+void ReportUncountedLoss(const std::string& text) {
+    ReportLostItems(text, 0);
+    if (auto* p = Progress()) p->CountUncountedLoss();
+}
+
+void ReportLostItem(const std::string& folderPath, const std::optional<std::string>& subject,
+                    const std::string& entryId, const std::string& reason) {
+    const std::string name = subject ? "\"" + *subject + "\"" : Text("INFO_SUBJECT_UNREADABLE");
+    ReportLostItems(Format(Text("ERR_ITEM_NOT_IMPORTED"), name, folderPath, NodeOfEntryId(entryId), reason), 1);
+}
 
 bool RestrictionsDisabled() { return g_restrictionsDisabled.load(); }
 void SetRestrictionsDisabled(bool disabled) { g_restrictionsDisabled = disabled; }
@@ -122,7 +237,8 @@ void MapiTableIterator::Initialize(std::shared_ptr<Table> table, const MapiFolde
     table_ = std::move(table);
     parent_ = parent;
     batch_.clear();
-    position_ = consumed_ = total_ = 0;
+    position_ = consumed_ = total_ = missing_ = 0;
+    setupError_ = S_OK;
     if (!table_) return;
     for (;;) {
         bool error = false;
@@ -163,12 +279,14 @@ void MapiTableIterator::Initialize(std::shared_ptr<Table> table, const MapiFolde
                 error = true;
             }
         }
+        HRESULT setup = hr;
         hr = table_->QueryRows(kBatchSize, 0, batch_);
         if (Failed(hr)) {
             LogMessage("HRException-QueryRows() failed. [hr:0x%x], file:%S(Ln:%d)", static_cast<uint32_t>(hr),
                        kObjectsFile, __LINE__);
         }
         if (Failed(hr) || error) {
+            setupError_ = Failed(hr) ? hr : Failed(setup) ? setup : MAPI_E_CALL_FAILED;
             total_ = 0;
             batch_.clear();
             LogMessage("Some of the items may get skipped.");
@@ -192,7 +310,7 @@ const Row* MapiTableIterator::NextRow() {
             uint32_t missing = requested - static_cast<uint32_t>(batch_.size());
             LogMessage("**Warning**: %d Table Rows Requested, Got just %d, hr = %d", requested,
                        static_cast<uint32_t>(batch_.size()), hr);
-            Warn("WARN_COULD_NOT_RETRIEVE", missing);
+            missing_ += missing;
             consumed_ += missing;
         }
         position_ = 0;
@@ -203,15 +321,19 @@ const Row* MapiTableIterator::NextRow() {
 }
 
 const std::vector<uint32_t>& FolderIterator::GetProps() const {
-    static const std::vector<uint32_t> cols = {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_FOLDER_FLAGS};
+    static const std::vector<uint32_t> cols = {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_FOLDER_FLAGS, PR_CONTENT_COUNT};
     return cols;
 }
 
 bool FolderIterator::GetNext(MapiFolder& folderOut) {
     while (const Row* row = NextRow()) {
-        if (row->size() != 3 || (*row)[2].IsError() || ((*row)[2].i & 0x4) == 0 || (*row)[1].IsError()) continue;
+        if (row->size() < 3 || (*row)[2].IsError() || ((*row)[2].i & 0x4) == 0 || (*row)[1].IsError()) continue;
         const std::string& entryId = (*row)[1].s;
         std::string name = (*row)[0].IsError() ? std::string() : (*row)[0].s;
+        // A folder whose name cannot be read is told by its node id.
+        lastPath_ = ChildPath(Parent(), name.empty() ? Format("(node 0x%X)", NodeOfEntryId(entryId)) : name);
+        lastCount_.reset();
+        if (row->size() > 3 && !(*row)[3].IsError()) lastCount_ = static_cast<uint32_t>((*row)[3].i);
         uint32_t type = 0;
         std::shared_ptr<Unknown> obj;
         HRESULT hr = Parent().Object().OpenEntry(entryId, MAPI_BEST_ACCESS, type, obj);
@@ -224,7 +346,7 @@ bool FolderIterator::GetNext(MapiFolder& folderOut) {
 }
 
 const std::vector<uint32_t>& MessageIterator::GetProps() const {
-    static const std::vector<uint32_t> cols = {PR_ENTRYID, PR_CLIENT_SUBMIT_TIME, PR_SEARCH_KEY};
+    static const std::vector<uint32_t> cols = {PR_ENTRYID, PR_CLIENT_SUBMIT_TIME, PR_SEARCH_KEY, PR_SUBJECT_W};
     return cols;
 }
 
@@ -305,6 +427,8 @@ bool MessageIterator::GetNext(std::string& entryIdOut, uint64_t& submitTimeOut, 
     searchKeyOut.clear();
     if (row->size() < 3 || (*row)[2].IsError()) LogMessage("PR_SEARCH_KEY error");
     else searchKeyOut = (*row)[2].s;
+    lastSubject_.reset();
+    if (row->size() > 3 && !(*row)[3].IsError()) lastSubject_ = (*row)[3].s;
     return true;
 }
 
@@ -380,18 +504,26 @@ void MailboxScanner::CheckThreshold() const {
 
 namespace {
 
-// Runs one item's work and turns its failure into a reported, counted error,
-// so that a bad item costs only itself.
+// What is known of an item when its work fails: enough to name it.
+struct ItemNames {
+    const std::string& dateText;
+    const MapiFolder& folder;
+    const std::string& entryId;
+    std::optional<std::string> subject;
+};
+
+// Runs one item's work and turns its failure into a reported, counted error
+// naming the item, so that a bad item costs only itself and is never lost
+// unseen.
 template <class Work>
-ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText, const MapiFolder& folder,
-                         const std::string& entryId, PM::Message* object) {
+ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::Message* object) {
+    std::string reason;
     try {
         work();
         return ItemOutcome::Handled;
     } catch (const Rpc::RpcException& e) {
-        Warn("ERR_RPC", e.Text());
+        reason = Format(Text("ERR_RPC"), e.Text());
         LogMessage("**Warning**:RPC Error: %s", e.Text());
-        ++errorCount;
     } catch (const ::Talvex::TalvexException& e) {
         if (e.Code() == "error_threshold_reached") {
             int threshold = GetImportParams().errorThreshold;
@@ -399,28 +531,29 @@ ItemOutcome RunProtected(Work work, int& errorCount, const std::string& dateText
                 errorCount = threshold;
                 return ItemOutcome::ThresholdReached;
             }
+        } else if (e.Code() == kItemReportedCode) {
+            // The adder has named and counted this item already.
             ++errorCount;
-        } else {
-            Warn("WARN_TALVEX_EXCEPTION", e.Message());
-            LogMessage("**Warning**:Talvex Exception: %s, %s", e.Message(), e.Code());
-            ++errorCount;
+            return ItemOutcome::Failed;
         }
+        reason = Format(Text("WARN_TALVEX_EXCEPTION"), e.Message());
+        LogMessage("**Warning**:Talvex Exception: %s, %s", e.Message(), e.Code());
     } catch (const HRException& e) {
-        if (e.Result() == 6) Warn("ERR_ACCESS_DENIED");
-        else Warn("ERR_COM_EXCEPTION", static_cast<uint32_t>(e.Result()), Place(e));
+        reason = e.Result() == 6 ? Text("ERR_ACCESS_DENIED")
+                                 : Format(Text("ERR_COM_EXCEPTION"), static_cast<uint32_t>(e.Result()), Place(e));
         LogMessage("**Warning**:COM Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
-        ++errorCount;
     } catch (...) {
-        LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", dateText, folder.Name());
-        Warn("WARN_COULDNOT_PROCESS", dateText, folder.Name());
+        LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", item.dateText, item.folder.Name());
+        reason = Format(Text("WARN_COULDNOT_PROCESS"), item.dateText, item.folder.Name());
         const std::string dir = DumpDirectory(GetImportParams());
-        if (object && !dir.empty() && !entryId.empty()) {
-            std::string path = Format("%s/%s%s", dir, Hex(entryId), ".msg");
+        if (object && !dir.empty() && !item.entryId.empty()) {
+            std::string path = Format("%s/%s%s", dir, Hex(item.entryId), ".msg");
             if (Succeeded(Platform::Msg::SaveMessageFile(*object, path)))
                 LogMessage("(MI): The MAPI message was logged to %s: ", path);
         }
-        ++errorCount;
     }
+    ++errorCount;
+    ReportLostItem(item.folder.Path(), item.subject, item.entryId, reason);
     return ItemOutcome::Failed;
 }
 
@@ -439,9 +572,11 @@ void MailboxScanner::CountItem(ItemOutcome outcome) {
 }
 
 void MailboxScanner::ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler) {
-    std::string date = message.IsInitialized() ? message.SubmitDateText() : std::string("No Date");
-    CountItem(RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, date, folder,
-                           message.EntryId(), message.IsInitialized() ? &message.Object() : nullptr));
+    const std::string date = message.IsInitialized() ? message.SubmitDateText() : std::string("No Date");
+    const std::string entryId = message.EntryId();
+    const ItemNames names{date, folder, entryId, message.IsInitialized() ? message.Subject() : std::nullopt};
+    CountItem(RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, names,
+                           message.IsInitialized() ? &message.Object() : nullptr));
     CheckThreshold();
 }
 
@@ -450,14 +585,17 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
     if (!IsSelected(folder)) return;
     bool entered = handler.BeginFolder(folder, parent);
     if (mode == 0 && entered) {
+        MessageIterator items;
         try {
-            MessageIterator items;
             GetMessageIterator(folder, items);
+            if (Failed(items.SetupError())) TALVEX_THROW_HR(items.SetupError());
+            const std::string noDate = "No Date";
             while (!Cancelled()) {
                 MapiMessage message;
                 bool more = true;
-                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, "No Date", folder, {},
-                                 nullptr) != ItemOutcome::Handled)
+                const ItemNames names{noDate, folder, {}, std::nullopt};
+                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, names, nullptr) !=
+                    ItemOutcome::Handled)
                     CountItem(ItemOutcome::Failed);
                 if (!more) break;
                 if (message.IsInitialized()) ProtectedDispatch(message, folder, handler);
@@ -466,31 +604,44 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
         } catch (const HRException& e) {
             LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
                        Place(e));
-            LogMessage("Skipping folder: %s", folder.Name());
+            ReportUnreadableItems(folder, e.Result(), items);
         }
+        ReportMissingRows(folder, items);
     }
     if (entered) {
+        FolderIterator subfolders;
         try {
-            FolderIterator subfolders;
             GetFolderIterator(folder, subfolders);
+            if (Failed(subfolders.SetupError())) TALVEX_THROW_HR(subfolders.SetupError());
             while (!Cancelled()) {
                 MapiFolder sub;
                 try {
                     if (!subfolders.GetNext(sub)) break;
                 } catch (const HRException& e) {
-                    LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
-                               Place(e));
-                    LogMessage("Skipping folder: %s", folder.Name());
+                    // Neither its items nor its subfolders can be walked.
+                    LogMessage("ScanFolder::GetNext Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
+                    const auto code = static_cast<uint32_t>(e.Result());
+                    if (const auto count = subfolders.LastCount())
+                        ReportLostItems(Format(Text("ERR_FOLDER_UNOPENABLE"), subfolders.LastPath(), code,
+                                               static_cast<int32_t>(*count)),
+                                        static_cast<int32_t>(*count));
+                    else
+                        ReportUncountedLoss(
+                            Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));
                     if (subfolders.Total() == 0) break;
                     continue;
                 }
                 if (store.SpecialFolderOf(sub.EntryId()) == kSyncIssues) continue;
                 ScanFolder(mode, session, store, sub, &folder, handler);
             }
+            if (subfolders.Missing() != 0)
+                ReportUncountedLoss(
+                    Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(), static_cast<uint32_t>(MAPI_E_NOT_FOUND)));
         } catch (const HRException& e) {
-            LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
+            LogMessage("ScanFolder::GetFolderIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
                        Place(e));
-            LogMessage("Skipping folder: %s", folder.Name());
+            ReportUncountedLoss(
+                Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(), static_cast<uint32_t>(e.Result())));
         }
     }
     handler.EndFolder(folder);
@@ -525,29 +676,54 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
     int32_t skipped = 0;
     for (const MapiFolder& folder : folders) {
         if (Cancelled()) break;
+        MessageIterator items;
         try {
-            MessageIterator items;
             GetMessageIterator(folder, items);
+            if (Failed(items.SetupError())) TALVEX_THROW_HR(items.SetupError());
             std::string entryId, searchKey;
             uint64_t submitTime = 0;
             while (items.GetNext(entryId, submitTime, searchKey)) {
-                if (handler.IsItemWanted(searchKey)) heap.push(Queued{ScanItem{submitTime, entryId, folder}, found++});
+                if (handler.IsItemWanted(searchKey))
+                    heap.push(Queued{ScanItem{submitTime, entryId, folder, items.LastSubject()}, found++});
                 else ++skipped;
             }
+            ReportItemsLostToDamage(folder);
         } catch (const HRException& e) {
             LogMessage("Scan::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
-            LogMessage("Skipping folder: %s", folder.Name());
+            ReportUnreadableItems(folder, e.Result(), items);
         } catch (...) {
             LogMessage("Scan::GetMessageIterator exception: Uknown");
-            LogMessage("Skipping folder: %s", folder.Name());
+            ReportUnreadableItems(folder, MAPI_E_CALL_FAILED, items);
         }
+        ReportMissingRows(folder, items);
     }
+    ReportUnreachableItems(store);
     LogMessage("mid scan ended");
     if (progress) {
         progress->SetTotal(static_cast<int32_t>(heap.size()) + skipped);
         progress->SetDone(skipped);
     }
 
+    // Past the error limit the items still queued are not tried: they are
+    // lost to this run as surely as the failed ones, and counted so.
+    auto countUntried = [&heap] {
+        if (heap.empty()) return;
+        ReportLostItems(Format(Text("ERR_ITEMS_NOT_TRIED"), static_cast<int32_t>(heap.size())),
+                        static_cast<int32_t>(heap.size()));
+    };
+    try {
+        ProcessQueued(heap, session, handler, progress);
+    } catch (const ::Talvex::TalvexException& e) {
+        if (e.Code() == "error_threshold_reached.") countUntried();
+        throw;
+    }
+    handler.ClearRunList();
+    appointmentUids_.clear();
+    return 0;
+}
+
+template <class Queue>
+void MailboxScanner::ProcessQueued(Queue& heap, Session& session, IItemHandler& handler, IImportProgress* progress) {
     while (!heap.empty() && !Cancelled()) {
         CheckThreshold();
         ScanItem item = heap.top().item;
@@ -560,27 +736,27 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
         if (Failed(hr) || !object) {
             if (Succeeded(hr)) hr = MAPI_E_INVALID_OBJECT;
             LogMessage("**Warning**: Unable to open message (%x) id %s", static_cast<uint32_t>(hr), Hex(item.entryId));
-            Warn("WARN_OPEN_MSG", static_cast<uint32_t>(hr), Hex(item.entryId));
+            ReportLostItem(item.folder.Path(), item.subject, item.entryId,
+                           Format(Text("WARN_OPEN_MSG"), static_cast<uint32_t>(hr), Hex(item.entryId)));
             ++errorCount_;
             CountItem(ItemOutcome::Failed);
             continue;
         }
         MapiMessage message;
+        const std::string date = DateText(item.submitTime == 0 ? -1 : static_cast<int64_t>(item.submitTime));
+        ItemNames names{date, item.folder, item.entryId, item.subject};
         const ItemOutcome outcome = RunProtected(
             [&] {
                 message.Initialize(object);
+                if (auto subject = message.Subject()) names.subject = std::move(subject);
                 if (message.IsAppointment() && appointmentCheck_ && !appointmentCheck_(message, appointmentUids_))
                     return;
                 DispatchByClass(message, item.folder, handler);
             },
-            errorCount_, DateText(item.submitTime == 0 ? -1 : static_cast<int64_t>(item.submitTime)), item.folder,
-            item.entryId, object.get());
+            errorCount_, names, object.get());
         CountItem(outcome);
         CheckThreshold();
     }
-    handler.ClearRunList();
-    appointmentUids_.clear();
-    return 0;
 }
 
 }  // namespace Talvex::MAPI

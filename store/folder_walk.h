@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/import_progress.h"
 #include "platform/mapi/interfaces.h"
 #include "store/mapi_message.h"
 #include "store/store.h"
@@ -94,6 +95,10 @@ public:
     // The table's row count after restriction (0 after a setup error).
     uint32_t Total() const { return total_; }
     uint32_t Consumed() const { return consumed_; }
+    // Why the table could not be set up (its rows then are none), S_OK when it could.
+    PM::HRESULT SetupError() const { return setupError_; }
+    // Rows the table counted but could not give.
+    uint32_t Missing() const { return missing_; }
 
 protected:
     // The next row, or null at the end. Throws HRException when a batch read fails.
@@ -107,6 +112,8 @@ private:
     uint32_t position_ = 0;
     uint32_t consumed_ = 0;
     uint32_t total_ = 0;
+    uint32_t missing_ = 0;
+    PM::HRESULT setupError_ = PM::S_OK;
 };
 
 class FolderIterator : public MapiTableIterator {
@@ -114,8 +121,17 @@ public:
     const std::vector<uint32_t>& GetProps() const override;
     const std::vector<PM::SortOrder>* GetSortOrder() const override { return nullptr; }
     std::optional<PM::Restriction> GetRestriction(bool, int) const override { return std::nullopt; }
-    // The next normal folder (search folders are passed over); false at the end.
+    // The next normal folder (search folders are passed over); false at the
+    // end. When opening it fails (HRException), LastRow says which it was.
     bool GetNext(MapiFolder& folderOut);
+    // The path and the item count (PR_CONTENT_COUNT, none when unreadable)
+    // of the folder of the last row taken.
+    const std::string& LastPath() const { return lastPath_; }
+    std::optional<uint32_t> LastCount() const { return lastCount_; }
+
+private:
+    std::string lastPath_;
+    std::optional<uint32_t> lastCount_;
 };
 
 class MessageIterator : public MapiTableIterator {
@@ -125,8 +141,13 @@ public:
     std::optional<PM::Restriction> GetRestriction(bool isContactFolder, int reserved) const override;
     // Entry ID, submit time (0 when absent) and search key of the next row.
     bool GetNext(std::string& entryIdOut, uint64_t& submitTimeOut, std::string& searchKeyOut);
+    // The subject of the row GetNext gave last, none when unreadable.
+    const std::optional<std::string>& LastSubject() const { return lastSubject_; }
     // Opens the next item; clears `message` and returns false at the end.
     bool GetNextMessage(MapiMessage& message);
+
+private:
+    std::optional<std::string> lastSubject_;
 };
 
 // The item filter for the switches of ImportParams (no restriction is
@@ -151,7 +172,31 @@ struct ScanItem {
     uint64_t submitTime = 0;
     std::string entryId;
     MapiFolder folder;
+    std::optional<std::string> subject;  // from the contents table, to name the item if it fails
 };
+
+// PR_CONTENT_COUNT of a folder: the items it holds by its own count; none
+// when unreadable.
+std::optional<uint32_t> ContentCount(const MapiFolder& folder);
+// The items of a folder and of every folder below it, by their own counts
+// (search folders are not counted): what is lost when the folder is left
+// out as a whole. Subfolders that cannot be listed or opened count nothing.
+uint32_t ItemsBelow(const MapiFolder& folder);
+
+// The node id of a PST entry ID (0 for any other): how a lost item is named
+// so that it can be found in the file (pstdump shows node ids).
+uint32_t NodeOfEntryId(const std::string& entryId);
+
+// Reports `items` items of the PST as lost: an error with the text, counted
+// by the progress (IImportProgress::CountLostItems), and logged.
+void ReportLostItems(const std::string& text, int32_t items);
+// The same for a loss of items whose number cannot be told
+// (IImportProgress::CountUncountedLoss).
+void ReportUncountedLoss(const std::string& text);
+// One item that is not imported, named by its folder path, its subject
+// ("" when unreadable) and its node id, with the reason.
+void ReportLostItem(const std::string& folderPath, const std::optional<std::string>& subject,
+                    const std::string& entryId, const std::string& reason);
 
 // What the protected call of one item came to.
 enum class ItemOutcome { Handled, Failed, ThresholdReached };
@@ -178,6 +223,9 @@ public:
     int FailuresInARow() const { return failuresInARow_; }
 
 private:
+    // The second phase of Scan: the queued items, oldest first.
+    template <class Queue>
+    void ProcessQueued(Queue& queue, Session& session, IItemHandler& handler, IImportProgress* progress);
     void ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler);
     void CountItem(ItemOutcome outcome);
     void CheckThreshold() const;

@@ -2,8 +2,12 @@
 
 #include <strings.h>
 
+#include "core/catalog.h"
 #include "core/exceptions.h"
+#include "core/import_params.h"
+#include "core/import_progress.h"
 #include "core/log.h"
+#include "platform/mapi/entry_ids.h"
 #include "platform/mapi/tags.h"
 #include "platform/text/codepage.h"
 #include "store/address_resolution.h"
@@ -264,26 +268,58 @@ std::string PlainBytes(const std::string& utf8, uint32_t codePage, std::string& 
     return utf8;
 }
 
+// An attachment left out of its mail because it cannot be read: the mail
+// goes on without it (never with an empty file in its place), and the loss
+// is named, as a warning, and counted (IImportProgress::CountLostAttachment).
+void ReportLostAttachment(MapiMessage& message, const std::string& name, HRESULT hr) {
+    const std::string format = MessageCatalog::Text("WARN_ATTACHMENT_UNREADABLE");
+    const std::string subject = message.Subject().value_or("");
+    std::string recordKey;
+    uint32_t node = 0;
+    ParsePstEntryId(message.EntryId(), recordKey, node);
+    LogMessage("**Error** %s", Format(format, name, subject, node, static_cast<uint32_t>(hr)));
+    if (IImportProgress* progress = GetImportParams().progress) {
+        progress->ReportWarning(format, name, subject, node, static_cast<uint32_t>(hr));
+        progress->CountLostAttachment();
+    }
+}
+
 std::vector<std::unique_ptr<mimepp::BodyPart>> AttachmentParts(MapiMessage& message, Session& session,
                                                                const std::string& charset) {
     std::shared_ptr<Table> table;
     HRESULT hr = message.Object().GetAttachmentTable(MAPI_UNICODE, table);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
     RowSet rows;
-    std::vector<uint32_t> cols = {PR_ATTACH_NUM, PR_ATTACH_SIZE};
+    std::vector<uint32_t> cols = {PR_ATTACH_NUM, PR_ATTACH_SIZE, PR_ATTACH_LONG_FILENAME_W, PR_DISPLAY_NAME_W,
+                                  PR_ATTACH_FILENAME_W};
     hr = QueryAllRows(*table, &cols, nullptr, nullptr, rows);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
     std::vector<std::unique_ptr<mimepp::BodyPart>> parts;
     for (const Row& row : rows) {
-        if (row.empty() || row[0].IsError()) continue;
-        std::shared_ptr<Attach> attach;
-        if (Failed(message.Object().OpenAttach(static_cast<uint32_t>(row[0].i), MAPI_BEST_ACCESS, attach)) || !attach)
+        // The name the user knows it by, or its number.
+        std::string name;
+        for (size_t column = 2; column < row.size() && name.empty(); ++column)
+            if (!row[column].IsError()) name = ControlsToSpaces(row[column].s);
+        if (row.empty() || row[0].IsError()) {
+            ReportLostAttachment(message, name.empty() ? "?" : name, MAPI_E_CORRUPT_DATA);
             continue;
+        }
+        if (name.empty()) name = "#" + std::to_string(row[0].i);
+        std::shared_ptr<Attach> attach;
+        hr = message.Object().OpenAttach(static_cast<uint32_t>(row[0].i), MAPI_BEST_ACCESS, attach);
+        if (Failed(hr) || !attach) {
+            ReportLostAttachment(message, name, Failed(hr) ? hr : MAPI_E_NOT_FOUND);
+            continue;
+        }
         try {
             if (auto part = AttachPartFromIAttach(session, *attach, charset, message.CodePage()))
                 parts.push_back(std::move(part));
+        } catch (const HRException& e) {
+            LogMessage("**Error** Exception in AttachPartFromIAttach occurred");
+            ReportLostAttachment(message, name, e.Result());
         } catch (...) {
             LogMessage("**Error** Exception in AttachPartFromIAttach occurred");
+            ReportLostAttachment(message, name, MAPI_E_CALL_FAILED);
         }
     }
     return parts;

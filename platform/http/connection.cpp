@@ -80,7 +80,7 @@ Connection::Connection(ConnectionOptions options) : options_(std::move(options))
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnReceive);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.timeoutMs / 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.readTimeoutMs / 1000));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options_.acceptInvalidCert ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.acceptInvalidCert ? 0L : 2L);
 }
@@ -142,11 +142,10 @@ Response Connection::Perform(std::string_view path, const std::vector<std::strin
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(headerList);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
-    if (rc != CURLE_OK) {
-        const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
-        throw TransportError(TransportErrorFromCurl(rc), detail);
-    }
+    if (rc != CURLE_OK) throw TransportErrorOfTransfer(rc, errorText);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) transfer.response.contentType = type;
     return std::move(transfer.response);
 }
 

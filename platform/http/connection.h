@@ -22,13 +22,18 @@ struct ConnectionOptions {
     uint16_t port = 80;
     bool useTls = false;
     bool acceptInvalidCert = false;
-    // Connect timeout, and the longest time a send or a receive may stall.
+    // Connect timeout.
     long timeoutMs = 900000;
+    // The longest a request may go without a byte sent or received: a server
+    // that takes the request and never answers ends in a timeout error
+    // instead of holding the import. Whole seconds; at least one.
+    long readTimeoutMs = 120000;
     std::string userAgent;
 };
 
 struct Response {
     long status = 0;
+    std::string contentType;  // as the server sent it; empty when it sent none
     std::string body;
     // The body was longer than the caller's limit; `body` holds its start.
     bool truncated = false;

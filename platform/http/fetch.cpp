@@ -61,10 +61,8 @@ Response Fetch(const ConnectionOptions& options, const std::string& path, const 
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.response.truncated)) {
-        const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
-        throw TransportError(TransportErrorFromCurl(rc), detail);
-    }
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.response.truncated))
+        throw TransportErrorOfTransfer(rc, errorText);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.response.status);
     return std::move(sink.response);
 }

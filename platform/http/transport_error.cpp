@@ -44,4 +44,12 @@ uint32_t TransportErrorFromCurl(int curlCode) {
     }
 }
 
+TransportError TransportErrorOfTransfer(int curlCode, const char* errorText) {
+    const auto code = static_cast<CURLcode>(curlCode);
+    std::string detail = errorText && errorText[0] ? errorText : curl_easy_strerror(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL)
+        return TransportError(kInvalidServerResponse, "the server's answer is not HTTP (" + detail + ")");
+    return TransportError(TransportErrorFromCurl(curlCode), detail);
+}
+
 }  // namespace Talvex::Http

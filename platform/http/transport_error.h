@@ -36,4 +36,11 @@ private:
     uint32_t number_;
 };
 
+// The error of a failed transfer to a URL this program made itself, with
+// libcurl's own words (`errorText`, may be empty) as the detail. Such a URL
+// always names http or https, so "unsupported protocol" can only mean that
+// the server answered with something that is not HTTP (libcurl reads bytes
+// without a status line as HTTP/0.9 and refuses them with that code).
+TransportError TransportErrorOfTransfer(int curlCode, const char* errorText);
+
 }  // namespace Talvex::Http

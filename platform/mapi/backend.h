@@ -123,6 +123,13 @@ public:
     // each text naming the node or page and the reason; empty for a sound
     // file.
     virtual std::vector<std::string> Damage() const { return {}; }
+    // Of that damage, the normal messages lost with their folder (or a
+    // folder above it), each text naming the message and the folder: items
+    // no walk of the folders meets. Empty for a sound file.
+    virtual std::vector<std::string> UnreachableMessages() const { return {}; }
+    // Of that damage, the parts of the index (node and block B-tree pages)
+    // that failed their checks: what they listed may be gone without a trace.
+    virtual std::vector<std::string> IndexDamage() const { return {}; }
     // The file the store reads; none for a store built in memory.
     virtual std::optional<StoreFile> File() const { return std::nullopt; }
 };

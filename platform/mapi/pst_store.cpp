@@ -191,6 +191,19 @@ public:
         return out;
     }
 
+    std::vector<std::string> IndexDamage() const override {
+        std::vector<std::string> out;
+        for (const P::Error& e : store_.ndb().TreeDamage()) out.push_back(e.ToString());
+        return out;
+    }
+
+    std::vector<std::string> UnreachableMessages() const override {
+        std::vector<std::string> out;
+        for (const P::Error& e : store_.UnreachableMessages())
+            if (P::TypeOfNid(e.nid) == P::NidType::NormalMessage) out.push_back(e.ToString());
+        return out;
+    }
+
     HRESULT StoreProps(PropMap& out) override {
         out = storeProps_;
         return S_OK;
@@ -330,6 +343,13 @@ HRESULT OpenPstBackend(const std::string& path, std::shared_ptr<StoreBackend>& o
     if (!store) return ToHr(store.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(store.error());
     out = std::make_shared<PstBackend>(std::move(*store), path);
     return S_OK;
+}
+
+std::string PstOpenError(const std::string& path) {
+    auto store = P::Store::Open(path);
+    if (!store) return store.error().ToString();
+    auto top = store->IpmSubtree();
+    return top ? std::string() : top.error().ToString();
 }
 
 HRESULT OpenPstStore(const std::string& path, std::shared_ptr<MsgStore>& out) {

@@ -14,6 +14,11 @@ namespace Talvex::Platform::Mapi {
 // a readable PST.
 HRESULT OpenPstBackend(const std::string& path, std::shared_ptr<StoreBackend>& out);
 
+// Why the reader cannot open the file or find its top folder, in its own
+// words (what is wrong and where); "" when both can be had. For telling the
+// user, when opening failed.
+std::string PstOpenError(const std::string& path);
+
 // OpenPstBackend + OpenStoreOver with the store entry ID of that path.
 HRESULT OpenPstStore(const std::string& path, std::shared_ptr<MsgStore>& out);
 

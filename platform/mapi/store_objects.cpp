@@ -384,6 +384,8 @@ public:
     }
 
     std::vector<std::string> Damage() const { return ctx_->backend->Damage(); }
+    std::vector<std::string> UnreachableMessages() const { return ctx_->backend->UnreachableMessages(); }
+    std::vector<std::string> IndexDamage() const { return ctx_->backend->IndexDamage(); }
     std::optional<StoreFile> File() const { return ctx_->backend->File(); }
 
     HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
@@ -470,6 +472,16 @@ bool SameEntryId(const EntryId& a, const EntryId& b) {
 std::vector<std::string> DamageOfStore(const MsgStore& store) {
     const auto* object = dynamic_cast<const StoreObject*>(&store);
     return object ? object->Damage() : std::vector<std::string>{};
+}
+
+std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store) {
+    const auto* object = dynamic_cast<const StoreObject*>(&store);
+    return object ? object->UnreachableMessages() : std::vector<std::string>{};
+}
+
+std::vector<std::string> IndexDamageOfStore(const MsgStore& store) {
+    const auto* object = dynamic_cast<const StoreObject*>(&store);
+    return object ? object->IndexDamage() : std::vector<std::string>{};
 }
 
 std::optional<StoreFile> FileOfStore(const MsgStore& store) {

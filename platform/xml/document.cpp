@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 
 #include "platform/os/file_open.h"
 
@@ -14,6 +15,33 @@ Document Document::Parse(std::string_view text) {
     if (text.size() > static_cast<size_t>(INT_MAX)) return Document();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     return Document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
+}
+
+Document Document::Parse(std::string_view text, ParseError& error) {
+    error = ParseError{};
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
+        error.reason = "the text is too large";
+        return Document();
+    }
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!context) {
+        error.reason = "out of memory";
+        return Document();
+    }
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    Document document(
+        xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
+    if (document.Empty()) {
+        if (const xmlError* last = xmlCtxtGetLastError(context.get()); last && last->code != XML_ERR_OK) {
+            error.line = last->line;
+            error.column = last->int2;
+            error.reason = last->message ? last->message : "";
+            while (!error.reason.empty() && (error.reason.back() == '\n' || error.reason.back() == ' '))
+                error.reason.pop_back();
+        }
+        if (error.reason.empty()) error.reason = "not well-formed XML";
+    }
+    return document;
 }
 
 Document Document::Copy() const { return doc_ ? Document(xmlCopyDoc(doc_.get(), 1)) : Document(); }

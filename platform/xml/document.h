@@ -16,8 +16,17 @@ public:
     Document() = default;
     explicit Document(xmlDocPtr owned) : doc_(owned) {}
 
+    // Where and why a text is not well-formed XML.
+    struct ParseError {
+        int line = 0;
+        int column = 0;
+        std::string reason;  // libxml2's words, without the line end
+    };
+
     // The parsed text, or an empty document when it is not well-formed XML.
     static Document Parse(std::string_view text);
+    // The same, saying in `error` why a text did not parse.
+    static Document Parse(std::string_view text, ParseError& error);
 
     // A deep copy; much cheaper than parsing the same text again.
     Document Copy() const;

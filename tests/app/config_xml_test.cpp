@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <optional>
 
 #include "core/catalog.h"
 #include "core/log.h"
@@ -67,7 +71,6 @@ struct InitCase {
 
 TEST_F(ConfigXmlTest, ValidationErrorsNameTheirCause) {
     const InitCase cases[] = {
-        {"not well-formed", "<QVRImport><Import", "ERR_INIT_XMLDOM"},
         {"no import element", Config(std::string(kAccounts) + kServer + kOptions + kData), "=No import node found"},
         {"import lacking Data is not selected",
          Config(std::string(kAccounts) + kServer + kOptions + kData +
@@ -115,7 +118,122 @@ TEST_F(ConfigXmlTest, ValidationErrorsNameTheirCause) {
         EXPECT_EQ(error, expected);
     }
     EXPECT_NE(Log().find("Invalid file : No import node in the XML"), std::string::npos);
+}
+
+struct MalformedCase {
+    const char* what;
+    std::string xml;
+    std::string where;   // "line L, column C"
+    std::string reason;  // part of libxml2's words
+};
+
+// A file that is not XML is reported with the place and the reason the XML
+// reader gives, not as a failure to initialise something.
+TEST_F(ConfigXmlTest, MalformedFilesAreReportedWithLineAndReason) {
+    const MalformedCase cases[] = {
+        {"cut off", "<QVRImport>\n<Import", "line 2, column 8", "Import"},
+        {"tags that do not match", "<QVRImport>\n\n  <Server></Data>\n</QVRImport>", "line 3, column 18", "mismatch"},
+        {"not XML at all", "port=443\n", "line 1, column 1", "Start tag expected"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_.Write("import.xml", c.xml);
+        ConfigXMLParser parser(path, dir_.Path());
+        std::string error;
+        EXPECT_FALSE(parser.Init(error));
+        EXPECT_EQ(error.rfind("The configuration file " + path + " is not well-formed XML: " + c.where + ": ", 0), 0u)
+            << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
     EXPECT_NE(Log().find("Provided configuration file is not in correct format."), std::string::npos);
+}
+
+TEST_F(ConfigXmlTest, AnotherRootElementIsNotAConfiguration) {
+    const std::string path = dir_.Write(
+        "import.xml", "<Settings>" + std::string(kAccounts) + kServer + kOptions + kData + kImport + "</Settings>");
+    ConfigXMLParser parser(path, dir_.Path());
+    std::string error;
+    EXPECT_FALSE(parser.Init(error));
+    EXPECT_EQ(error, "The configuration file " + path +
+                         " has the root element <Settings>; an import configuration starts with <QVRImport>");
+}
+
+struct PortCase {
+    const char* text;
+    std::optional<int> port;  // nullopt: the Import element is not usable
+};
+
+TEST_F(ConfigXmlTest, PortsOutsideTheRangeAreRefused) {
+    const PortCase cases[] = {
+        {"", 443},     {"0", 443}, {"1", 1},      {" 8080\n", 8080},   {"65535", 65535},   {"65536", {}},
+        {"70000", {}}, {"-1", {}}, {"8080x", {}}, {"99999999999", {}}, {"4294967739", {}}, {"0x1bb", {}},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParsePort(c.text), c.port);
+        for (bool admin : {false, true}) {
+            const std::string server = "<Server name='srv'><serverName>h</serverName><port>" +
+                                       std::string(admin ? "" : c.text) + "</port></Server>";
+            const std::string import =
+                admin ? "<Import AuthAccount='admin' AdminPort='" + std::string(c.text) +
+                            "' AdminSSLEnabled='1' TargetAccount='user' Server='srv' Data='d' Options='opt'/>"
+                      : std::string(kImport);
+            ConfigXMLParser parser(dir_.Write("import.xml", Standard(import, kOptions, server)), dir_.Path());
+            std::string error;
+            ASSERT_TRUE(parser.Init(error)) << error;
+            ASSERT_TRUE(parser.LoadImportNode(0, error)) << error;
+            ImportParams params;
+            const bool usable = parser.CheckFields(params, [] { return std::string("typed"); });
+            EXPECT_EQ(usable, c.port.has_value()) << (admin ? "AdminPort" : "port");
+            if (usable) {
+                EXPECT_EQ(admin ? params.adminPort : params.serverPort, *c.port);
+            }
+        }
+    }
+    EXPECT_NE(Log().find("The port \"70000\" of Server \"srv\" is not a port number (1 to 65535)."), std::string::npos);
+}
+
+struct HostileCase {
+    const char* what;
+    std::string path;
+    std::string reason;  // what the error says after the path
+};
+
+// A configuration path that names something other than a file is refused at
+// once, without being read or waited on; a file that is too large too.
+TEST_F(ConfigXmlTest, PathsThatAreNotUsableFilesAreRefusedAtOnce) {
+    const std::string fifo = dir_.Path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir_.Path() + "/loop.xml";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    const std::string large = dir_.Write("large.xml", "<QVRImport>");
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kMaxConfigBytes) + 1), 0);  // sparse
+    const std::string unreadable = dir_.Write("unreadable.xml", Standard());
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    std::vector<HostileCase> cases = {
+        {"named pipe", fifo, "it is a named pipe (FIFO), not a regular file"},
+        {"endless device", "/dev/zero", "it is a device, not a regular file"},
+        {"device", "/dev/null", "it is a device, not a regular file"},
+        {"directory", dir_.Path(), "it is a directory, not a file"},
+        {"symbolic link loop", loop, "Too many levels of symbolic links"},
+        {"too large", large, "it is larger than 16 MiB (16777217 bytes)"},
+        {"nonexistent", dir_.Path() + "/absent/none.xml", "No such file or directory"},
+    };
+    // The superuser reads whatever the mode says; then the file simply loads.
+    if (geteuid() != 0) cases.push_back({"unreadable", unreadable, "Permission denied"});
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigXMLParser parser(c.path, "/nonexistent-directory");
+        std::string error;
+        EXPECT_FALSE(parser.Init(error));
+        EXPECT_EQ(error, "The configuration file " + c.path + " cannot be used: " + c.reason);
+        EXPECT_FALSE(parser.Loaded());
+    }
+    if (geteuid() == 0) {
+        ConfigXMLParser parser(unreadable, "/nonexistent-directory");
+        std::string error;
+        EXPECT_TRUE(parser.Init(error)) << error;
+    }
 }
 
 TEST_F(ConfigXmlTest, MissingFileIsLookedUpByNameInTheWorkingDirectory) {
@@ -129,7 +247,7 @@ TEST_F(ConfigXmlTest, MissingFileIsLookedUpByNameInTheWorkingDirectory) {
 
     ConfigXMLParser missing(dir_.Path() + "/absent.xml", cwd.Path());
     EXPECT_FALSE(missing.Init(error));
-    EXPECT_EQ(error, MessageCatalog::Text("ERR_INIT_XMLDOM"));
+    EXPECT_EQ(error, "The configuration file " + dir_.Path() + "/absent.xml cannot be used: No such file or directory");
 }
 
 TEST_F(ConfigXmlTest, DefaultsAndOptionFlags) {
@@ -222,8 +340,12 @@ TEST_F(ConfigXmlTest, RequiredValuesMissing) {
         Fill(Config(std::string("<Account name='user'><userName/></Account>") + kServer + kOptions + kData + kImport),
              params));
     EXPECT_NE(Log().find("Unable to get Target Account from the XML."), std::string::npos);
-    // Values are only read below the root the paths start with.
-    ASSERT_FALSE(Fill("<Other>" + std::string(kAccounts) + kServer + kOptions + kData + kImport + "</Other>", params));
+    // Values are only read below the root the paths start with: another root is refused at once.
+    ConfigXMLParser other(dir_.Write("import.xml", "<Other>" + std::string(kAccounts) + kServer + kOptions + kData +
+                                                       kImport + "</Other>"),
+                          dir_.Path());
+    std::string error;
+    EXPECT_FALSE(other.Init(error));
 }
 
 TEST_F(ConfigXmlTest, StartDate) {

@@ -189,8 +189,9 @@ TEST(ImportE2E, ConfigurationErrorsAreShownAndStopTheRun) {
     const ConfigErrorCase cases[] = {
         {"settings file name", "CONFIG.xml", ConfigXml(good),
          "Config.xml is a special file reserved for registry configuration."},
-        {"not XML", "bad.xml", "<QVRImport><Import",
-         "Failed to initialize import parameters.\nUnable to initialize XML DOM. Document not initialized.\n"
+        {"not XML", "bad.xml", "<QVRImport><Import", "bad.xml is not well-formed XML: line 1, column "},
+        {"another root element", "other.xml", "<Settings/>",
+         "other.xml has the root element <Settings>; an import configuration starts with <QVRImport>\n"
          "Terminating QVR Import Wizard.\n"},
         {"dangling reference", "dangling.xml", dangling, "Invalid Server node with name attribute: nope\n"},
         {"no import element", "none.xml", "<QVRImport/>", "No import node found\n"},

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <regex>
 
-#include "platform/pst/pst.h"
+#include "file_items.h"
 #include "qvr_process.h"
 #include "sim_setup.h"
 
@@ -105,41 +105,6 @@ TEST(MailFidelityE2E, AnExchangeCacheFileImportsItsMailboxAndNothingElse) {
     EXPECT_EQ(imported->log.find("COM Exception"), std::string::npos) << imported->log;
 }
 
-// What a file holds below its IPM subtree, counted by the PST reader itself
-// (the contents tables, as the file states them): items of the folders an
-// import walks, and of those it leaves out by rule (the Outbox, Sync Issues
-// with its subfolders).
-struct FileItems {
-    bool opened = false;
-    size_t walked = 0;
-    size_t skippedByRule = 0;
-};
-
-void CountFolder(const Pst::Store& store, const Pst::Folder& folder, bool skipped, FileItems& items) {
-    auto messages = folder.MessageIds();
-    const size_t n = messages.ok() ? messages->size() : 0;
-    (skipped ? items.skippedByRule : items.walked) += n;
-    auto children = folder.SubfolderIds();
-    if (!children.ok()) return;
-    for (Pst::Nid nid : *children) {
-        auto child = store.OpenFolder(nid);
-        if (!child.ok()) continue;
-        const bool byRule = skipped || child->DisplayName() == "Outbox" || child->DisplayName() == "Sync Issues";
-        CountFolder(store, *child, byRule, items);
-    }
-}
-
-FileItems CountItems(const std::string& path) {
-    FileItems items;
-    auto store = Pst::Store::Open(path);
-    if (!store.ok()) return items;
-    auto subtree = store->IpmSubtree();
-    if (!subtree.ok()) return items;
-    items.opened = true;
-    CountFolder(*store, *subtree, false, items);
-    return items;
-}
-
 // The last "Total Errors" / "Total Warnings" the console showed.
 size_t LastTotal(const std::string& output, const std::string& what) {
     size_t value = 0;
@@ -147,16 +112,6 @@ size_t LastTotal(const std::string& output, const std::string& what) {
     for (auto it = std::sregex_iterator(output.begin(), output.end(), total); it != std::sregex_iterator(); ++it)
         value = std::stoul((*it)[1]);
     return value;
-}
-
-// Items an import leaves out by its own rules and says so in its log only:
-// contacts that hold no data (recorded as done) and lists without members.
-// A list whose members were all invalid is reported, so it is not counted here.
-size_t LeftOutByRule(const std::string& log) {
-    static const std::regex leftOut(
-        R"(\*\*INFO\*\*: (Skipping Empty Contact |Ignoring empty PDL \([^\n]*fid\(\d+\)\n))");
-    return static_cast<size_t>(
-        std::distance(std::sregex_iterator(log.begin(), log.end(), leftOut), std::sregex_iterator()));
 }
 
 // Every item of every real file arrives or is reported (items in = arrived +

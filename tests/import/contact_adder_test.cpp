@@ -210,12 +210,13 @@ TEST_F(ContactAdding, AContactWhoseValueCannotBeReadFailsAloneNamingItsNode) {
     for (const json& c : account["contacts"]) names.push_back(c["attrs"]["firstName"]);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Cy"}));
-    ASSERT_EQ(progress_.warnings.size(), 1u);
+    ASSERT_EQ(progress_.errors.size(), 1u);
+    EXPECT_EQ(progress_.LostItems(), 1);
     char node[16];
     std::snprintf(node, sizeof node, "node(0x%x)", bad);
-    EXPECT_NE(progress_.warnings[0].find("Contact skipped, it could not be read: " + std::string(node)),
+    EXPECT_NE(progress_.errors[0].find("Contact skipped, it could not be read: " + std::string(node)),
               std::string::npos)
-        << progress_.warnings[0];
+        << progress_.errors[0];
     EXPECT_EQ(ProgressRecords(), 2u) << "the unreadable one is looked at again next time";
 }
 

@@ -15,7 +15,7 @@ using Names = std::vector<std::string>;
 TEST(FolderName, CleaningTable) {
     struct Case {
         const char* in;
-        const char* out;  // nullptr: no name
+        const char* out;
         bool changed;
     } cases[] = {
         {"Projects", "Projects", false},
@@ -25,19 +25,21 @@ TEST(FolderName, CleaningTable) {
         {"\\lead\\mid", "-lead\\mid", true},
         {"tab\there\x01", "tab here", true},
         {"  padded ", "padded", true},
-        {"   ", nullptr, true},
-        {"", "", false},
+        // Names the server refuses get a stand-in rather than losing the folder.
+        {"   ", "(blank)", true},
+        {"\t", "(blank)", true},
+        {"", "(blank)", true},
+        {".", "(.)", true},
+        {" .. ", "(..)", true},
+        {"a.b", "a.b", false},
     };
     for (const Case& c : cases) {
         const auto cleaned = CleanFolderName(c.in);
-        if (!c.out) {
-            EXPECT_FALSE(cleaned.has_value()) << c.in;
-            continue;
-        }
         ASSERT_TRUE(cleaned.has_value()) << c.in;
         EXPECT_EQ(cleaned->text, c.out) << c.in;
         EXPECT_EQ(cleaned->changed, c.changed) << c.in;
     }
+    EXPECT_FALSE(CleanServerName("   ").has_value()) << "a blank category is no tag";
     EXPECT_EQ(CutFolderName(std::string(200, 'x')).size(), 128u);
     EXPECT_EQ(CutFolderName(std::string(100, 'x') + std::string(40, '\xc3')),
               std::string(100, 'x') + std::string(28, '\xc3'))
@@ -231,12 +233,35 @@ TEST_F(FolderReplication, AFolderTheServerRefusesIsReportedWithEverythingBelowIt
     EXPECT_EQ(SubjectsIn(FolderIdByName("Zfine", 1)), (Names{"fine"}));
     EXPECT_EQ(Account()["messages"].size(), 1u);
     EXPECT_EQ(FolderIdByName("Child", 1), -1);
-    // One error names the folder; its items are not sent just to be refused.
+    // One error names the folder; its items are not sent just to be refused,
+    // and every one of them, its subfolder's too, counts as not imported.
     ASSERT_EQ(progress_.errors.size(), 1u) << testing::PrintToString(progress_.errors);
     EXPECT_EQ(progress_.errors[0],
-              "Folder Refused could not be created on the server (mail.INVALID_NAME); its items and subfolders "
-              "are not imported.");
+              "Folder /Refused could not be created on the server (mail.INVALID_NAME); its 5 items and its "
+              "subfolders are not imported.");
+    EXPECT_EQ(progress_.LostItems(), 5);
     EXPECT_EQ(log_->LinesStartingWith("(FR): Failed to create folder Refused on talvex").size(), 1u);
+}
+
+// Names the server cannot take as they are (blank, dots only) get a
+// visible stand-in, and the folders' mail arrives in it.
+TEST_F(FolderReplication, BlankAndDotOnlyNamesGetAVisibleStandIn) {
+    StartSim();
+    const PM::Nid top = store_->IpmSubtree();
+    AddMail(store_->AddFolder(top, " "), {.subject = "in blank"});
+    AddMail(store_->AddFolder(top, ".."), {.subject = "in dots"});
+    const PM::Nid dot = store_->AddFolder(top, ".");
+    AddMail(dot, {.subject = "in dot"});
+    AddMail(store_->AddFolder(dot, " "), {.subject = "in blank below dot"});
+
+    RunImport();
+
+    EXPECT_EQ(SubjectsIn(FolderIdByName("(blank)", 1)), (Names{"in blank"}));
+    EXPECT_EQ(SubjectsIn(FolderIdByName("(..)", 1)), (Names{"in dots"}));
+    EXPECT_EQ(SubjectsIn(FolderIdByName("(.)", 1)), (Names{"in dot"}));
+    EXPECT_EQ(SubjectsIn(FolderIdByName("(blank)", FolderIdByName("(.)", 1))), (Names{"in blank below dot"}));
+    EXPECT_TRUE(progress_.errors.empty()) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.LostItems(), 0);
 }
 
 }  // namespace

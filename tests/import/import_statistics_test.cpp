@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_progress.h"
 
 namespace Talvex {
 namespace {
@@ -56,6 +57,23 @@ TEST(ImportStatistics, ARunThatSentNothingPrintsZeros) {
     };
     EXPECT_EQ(capture.Lines(), want);
     EXPECT_GE(s.endTime, s.startTime);
+}
+
+// What a run left out for faults is kept with its statistics, and logged
+// after the block (whose lines stay as they are).
+TEST(ImportStatistics, LossesAreKeptAndLoggedBelowTheBlock) {
+    TestSupport::RecordingProgress progress;
+    progress.CountLostItems(3);
+    progress.CountLostAttachment();
+    LogCapture capture;
+    ImportStatistics s;
+    LogRunStatistics(s, "archive", "user@example.com", &progress);
+    EXPECT_EQ(s.itemsLost, 3);
+    EXPECT_EQ(s.attachmentsLost, 1);
+    const std::vector<std::string> lines = capture.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "(MI): Not imported for faults: 3 items, 1 attachments");
+    EXPECT_EQ(lines[lines.size() - 2], "(MI):     Slowest  batch request       : 0 ms");
 }
 
 TEST(ImportStatistics, RatesAndAveragesFromTheCounters) {

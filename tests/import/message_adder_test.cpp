@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "core/catalog.h"
 #include "core/exceptions.h"
 #include "import/import_statistics.h"
 #include "import/mapi_message_importer.h"
@@ -222,16 +223,15 @@ TEST_F(MessageAdding, RefusalsThatAlternateWithSuccessesNeverStop) {
     EXPECT_EQ(progress_.errors.size(), 8u);
 }
 
-// An upload cut off by the server fails its item in the walk (not in a batch
-// response), so such items count against the walk's threshold: failures in a
-// row stop the import, failures between handled items do not.
+// An upload that fails fails its item in the walk (not in a batch response):
+// an error that names the item, and a failure counted against the walk's
+// threshold: failures in a row stop the import, failures between handled
+// items do not.
 class WalkFailures : public MessageAdding {
 protected:
-    // Imports 12 mails while every `nth` upload is cut off; true when the threshold stopped it.
-    bool ImportWithFailingUploads(int nth) {
-        StartSim("\"faults\": {\"closeUploadEvery\": " + std::to_string(nth) + "}");
+    // Runs the import; true when the threshold stopped it.
+    bool ImportStoppedByThreshold() {
         GetImportParams().errorThreshold = 3;
-        AddMails(12);
         try {
             RunImport();
         } catch (const TalvexException& e) {
@@ -240,19 +240,62 @@ protected:
         }
         return false;
     }
+    // The errors that name a mail of the Inbox as not imported.
+    size_t NamedErrors(const std::string& reason) const {
+        size_t n = 0;
+        for (const std::string& e : progress_.errors)
+            n +=
+                e.rfind("Not imported: \"", 0) == 0 && e.find("\" in folder \"Inbox\": " + reason) != std::string::npos;
+        return n;
+    }
 };
 
 TEST_F(WalkFailures, SixFailuresNeverThreeInARowDoNotStopTheImport) {
-    EXPECT_FALSE(ImportWithFailingUploads(2));
+    // Uploads over 2000 bytes are refused.
+    StartSim(R"("maxUploadBytes": 2000)");
+    for (int i = 0; i < 12; ++i)
+        AddMail(inbox_, {.subject = "mail " + std::to_string(i), .body = std::string(i % 2 ? 3000 : 10, 'x')});
+    EXPECT_FALSE(ImportStoppedByThreshold());
     EXPECT_EQ(Account()["messages"].size(), 6u);
-    EXPECT_EQ(progress_.warnings.size(), 6u) << testing::PrintToString(progress_.warnings);
+    EXPECT_EQ(NamedErrors(MessageCatalog::Text("ERR_NO_UPLOAD_TOKAN_RETURNED")), 6u)
+        << testing::PrintToString(progress_.errors);
+    EXPECT_TRUE(progress_.warnings.empty()) << testing::PrintToString(progress_.warnings);
+    // Each failed item is an error naming it, and counted as not imported.
+    EXPECT_EQ(progress_.errors.size(), 6u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.LostItems(), 6);
     EXPECT_EQ(ProgressRecords(), 6u) << "failed uploads are left for the next run";
+    EXPECT_EQ(Stats().itemsAttempted, 12);
 }
 
 TEST_F(WalkFailures, ThreeInARowStopTheImport) {
-    EXPECT_TRUE(ImportWithFailingUploads(1));
+    StartSim(R"("faults": {"closeUploadEvery": 1})");
+    AddMails(12);
+    EXPECT_TRUE(ImportStoppedByThreshold());
     EXPECT_EQ(Account()["messages"].size(), 0u);
-    EXPECT_EQ(progress_.warnings.size(), 3u) << testing::PrintToString(progress_.warnings);
+    EXPECT_EQ(NamedErrors("The connection with the server has been reset"), 3u)
+        << testing::PrintToString(progress_.errors);
+    EXPECT_TRUE(progress_.warnings.empty()) << testing::PrintToString(progress_.warnings);
+    // Three failed, and the nine never tried are counted with them.
+    ASSERT_EQ(progress_.errors.size(), 4u) << testing::PrintToString(progress_.errors);
+    EXPECT_EQ(progress_.errors[3], "9 items were not tried: the import stopped at the error limit.");
+    EXPECT_EQ(progress_.LostItems(), 12);
+}
+
+// Resets are tried again on a new connection: every third upload's or
+// every third SOAP request's connection reset costs no item.
+TEST_F(WalkFailures, ResetConnectionsCostNoItem) {
+    size_t mails = 0;  // in the store, which keeps those of the earlier rounds
+    for (const char* fault : {"closeUploadEvery", "closeRequestEvery"}) {
+        SCOPED_TRACE(fault);
+        StartSim(std::string(R"("faults": {")") + fault + R"(": 3})");
+        progress_.errors.clear();
+        AddMails(8, std::string(fault) + " ");
+        mails += 8;
+        GetImportParams().ignorePreviouslyImported = false;
+        EXPECT_FALSE(ImportStoppedByThreshold());
+        EXPECT_EQ(Account()["messages"].size(), mails);
+        EXPECT_TRUE(progress_.errors.empty()) << testing::PrintToString(progress_.errors);
+    }
 }
 
 TEST_F(MessageAdding, AWholeBatchFaultKeepsItsItemsForTheNextRun) {
@@ -261,8 +304,13 @@ TEST_F(MessageAdding, AWholeBatchFaultKeepsItsItemsForTheNextRun) {
     AddMails(4);
     RunImport();
     EXPECT_TRUE(Account()["messages"].empty());
-    ASSERT_EQ(progress_.errors.size(), 1u);
+    ASSERT_EQ(progress_.errors.size(), 5u) << "the batch's, and one naming each item";
     EXPECT_NE(progress_.errors[0].find("4 items were not imported"), std::string::npos) << progress_.errors[0];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(
+            progress_.errors[1 + i].rfind("Not imported: \"mail " + std::to_string(i) + "\" in folder \"Inbox\": ", 0),
+            0u)
+            << progress_.errors[1 + i];
     EXPECT_EQ(log_->LinesStartingWith("**Error**: BatchRequest caused soap fault service.FAILURE").size(), 1u);
     EXPECT_EQ(Files(".msg").size(), 4u);
     EXPECT_EQ(ProgressRecords(), 0u);
@@ -288,7 +336,7 @@ TEST_F(MessageAdding, ExpiredTokensAreRenewedWithoutLosingItems) {
     EXPECT_TRUE(batchRenewed) << "a batch met an expired token";
 }
 
-TEST_F(MessageAdding, ABatchLostOnTheWayIsSentAgainWithTheNextOne) {
+TEST_F(MessageAdding, ABatchLostOnTheWayIsSentAgainAtOnce) {
     StartSim();
     AddMails(1);
     RunImport();  // counts the requests an import makes before its first batch
@@ -298,7 +346,8 @@ TEST_F(MessageAdding, ABatchLostOnTheWayIsSentAgainWithTheNextOne) {
     GetImportParams().ignorePreviouslyImported = false;
     RunImport();
     EXPECT_EQ(Account()["messages"].size(), 40u) << "each item exactly once";
-    EXPECT_EQ(progress_.warnings.size(), 1u) << "the item whose queuing met the lost batch";
+    EXPECT_TRUE(progress_.warnings.empty()) << "the batch was sent again at once";
+    EXPECT_TRUE(progress_.errors.empty());
 }
 
 TEST_F(MessageAdding, AServerThatIsGoneFailsTheAttempt) {

@@ -128,22 +128,60 @@ TEST(ParseNumbers, StrictIdsAndLenientQuantities) {
 namespace Talvex::Rpc {
 namespace {
 
-TEST(RpcConnection, TimeoutComesFromTheWConnectTimeoutSetting) {
-    char path[] = "/tmp/rpc-registry-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("TALVEX_REGISTRY", path, 1);
-    ImportParams params;
-    EXPECT_EQ(RpcConnection(Endpoint{"127.0.0.1", 9}, params).Http().Options().timeoutMs, 900000);
-    {
-        std::ofstream reg(path);
-        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Talvex]\n"
-               "\"WConnectTimeout\"=dword:00000002\n";
+// A settings file of its own for the test, holding one value of the Talvex key.
+class ScopedSettings {
+public:
+    ScopedSettings() {
+        const int fd = mkstemp(path_);
+        if (fd >= 0) close(fd);
+        setenv("TALVEX_REGISTRY", path_, 1);
     }
-    EXPECT_EQ(RpcConnection(Endpoint{"127.0.0.1", 9}, params).Http().Options().timeoutMs, 120000);
-    unsetenv("TALVEX_REGISTRY");
-    std::remove(path);
+    ~ScopedSettings() {
+        unsetenv("TALVEX_REGISTRY");
+        std::remove(path_);
+    }
+    void SetDword(const std::string& name, const std::string& hex) {
+        std::ofstream reg(path_);
+        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Talvex]\n\"" << name
+            << "\"=dword:" << hex << "\n";
+    }
+
+private:
+    char path_[32] = "/tmp/rpc-registry-XXXXXX";
+};
+
+long ConnectTimeout(ImportParams& params) {
+    return RpcConnection(Endpoint{"127.0.0.1", 9}, params).Http().Options().timeoutMs;
+}
+long ReadTimeout(ImportParams& params) {
+    return RpcConnection(Endpoint{"127.0.0.1", 9}, params).Http().Options().readTimeoutMs;
+}
+
+TEST(RpcConnection, TimeoutComesFromTheWConnectTimeoutSetting) {
+    ScopedSettings settings;
+    ImportParams params;
+    EXPECT_EQ(ConnectTimeout(params), 900000);
+    settings.SetDword("WConnectTimeout", "00000002");
+    EXPECT_EQ(ConnectTimeout(params), 120000);
+}
+
+// How long a request may wait for the server's next byte: two minutes unless
+// "ReadTimeoutSeconds" says otherwise; never unlimited.
+TEST(RpcConnection, ReadTimeoutComesFromTheReadTimeoutSecondsSetting) {
+    ScopedSettings settings;
+    ImportParams params;
+    EXPECT_EQ(ReadTimeout(params), 120000);
+    const struct {
+        const char* value;
+        long ms;
+    } cases[] = {{"0000001e", 30000}, {"00000000", 1000}, {"ffffffff", 2147483647}};
+    for (const auto& c : cases) {
+        settings.SetDword("ReadTimeoutSeconds", c.value);
+        EXPECT_EQ(ReadTimeout(params), c.ms) << c.value;
+    }
+    Endpoint given{"127.0.0.1", 9};
+    given.readTimeoutMs = 5000;
+    EXPECT_EQ(RpcConnection(given, params).Http().Options().readTimeoutMs, 5000);
 }
 
 }  // namespace

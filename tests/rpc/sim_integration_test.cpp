@@ -35,6 +35,12 @@ std::string Sha256Hex(std::string_view data) {
     return hex;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::string Mime(const std::string& subject) {
     return "From: a@example.com\r\nTo: user@example.com\r\nSubject: " + subject + "\r\n\r\nbody of " + subject + "\r\n";
 }
@@ -352,52 +358,110 @@ TEST_F(SimTest, MessageLoggingDumpsTheBodyUnderASanitizedName) {
     EXPECT_TRUE(mailbox.TakeDumpedFiles().empty());
 }
 
-// Bad answers: an HTML error page, a dropped connection in the middle of a
-// request or of an upload. Each gives the client's error for the case.
-TEST_F(SimTest, BadAnswersGiveTheirErrorsNotCrashes) {
-    {
+struct BadAnswerCase {
+    const char* what;
+    const char* fault;  // hits request 3, the one after the logon's two
+    const char* detail;
+};
+
+// Answers that are not SOAP: each is the transport's "could not be parsed"
+// with a detail that says what came back, never a missing id or a failed logon.
+TEST_F(SimTest, AnswersThatAreNotSoapSayWhatCameBack) {
+    const BadAnswerCase cases[] = {
+        {"HTML error page", "http500Every",
+         "HTTP 500, text/html; charset=ISO-8859-1, an XML document that is not a SOAP envelope: \"<html><head>"},
+        {"HTML page", "htmlEvery", "HTTP 200, text/html, not well-formed XML (line 1"},
+        {"garbage", "garbageEvery", "not well-formed XML (line 1, column 1"},
+        {"cut-off SOAP", "truncateEvery", "not well-formed XML (line 1, column "},
+        {"not HTTP at all", "notHttpEvery", "the server's answer is not HTTP"},
+    };
+    for (const BadAnswerCase& c : cases) {
+        SCOPED_TRACE(c.what);
         auto config = BasicConfig();
-        config["faults"] = {{"http500Every", 3}};
+        config["faults"] = {{c.fault, 3}};
         SimProcess sim(config);
         Mailbox mailbox(At(sim), params_);
         ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));  // requests 1, 2
         try {
-            mailbox.CreateTag("x", 1, std::nullopt);  // request 3: HTML with status 500
+            mailbox.CreateTag("x", 1, std::nullopt);  // request 3
             FAIL();
-        } catch (const TalvexException& e) {
-            EXPECT_EQ(e.Code(), "tag not created");
+        } catch (const RpcException& e) {
+            EXPECT_EQ(e.Error(), 12152u);
+            EXPECT_NE(e.Detail().find(c.detail), std::string::npos) << e.Detail();
+            EXPECT_EQ(e.Text().rfind("The server response could not be parsed.", 0), 0u) << e.Text();
         }
         EXPECT_GT(mailbox.CreateTag("y", 1, std::nullopt), 0);
     }
-    {
+}
+
+// A server that takes a request and never answers ends it at the read timeout.
+TEST_F(SimTest, AServerThatNeverAnswersTimesOut) {
+    auto config = BasicConfig();
+    config["faults"] = {{"hangEvery", 3}};
+    SimProcess sim(config);
+    Endpoint endpoint = At(sim);
+    endpoint.readTimeoutMs = 1000;
+    Mailbox mailbox(endpoint, params_);
+    ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));
+    try {
+        mailbox.CreateTag("x", 1, std::nullopt);
+        FAIL();
+    } catch (const RpcException& e) {
+        EXPECT_EQ(e.Error(), 12002u) << e.Text();
+    }
+    EXPECT_GT(mailbox.CreateTag("y", 1, std::nullopt), 0);
+}
+
+// Dropped connections in the middle of a request or of an upload: sent
+// again on a new connection; an upload that never gets through is the
+// transport's error, its content kept.
+TEST_F(SimTest, ResetConnectionsAreTriedAgain) {
+    const auto faulty = [](const char* fault, int every) {
         auto config = BasicConfig();
-        config["faults"] = {{"closeRequestEvery", 3}};
-        SimProcess sim(config);
-        Mailbox mailbox(At(sim), params_);
+        config["faults"] = {{fault, every}};
+        return std::make_unique<SimProcess>(config);
+    };
+    {
+        auto sim = faulty("closeRequestEvery", 3);
+        Mailbox mailbox(At(*sim), params_);
         ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));
+        EXPECT_GT(mailbox.CreateTag("x", 1, std::nullopt), 0);  // request 3 is dropped, sent again as 4
+        EXPECT_EQ(Count(Log(), "The connection was reset; sending the request again (1 of 2)"), 1u);
+        // A contact sent twice could be two contacts: a reset one is not sent again.
+        EXPECT_GT(mailbox.CreateContact(7, {{"firstName", "Ann"}}, {}, std::nullopt), 0);  // request 5
         try {
-            mailbox.CreateTag("x", 1, std::nullopt);  // dropped in the middle: never sent twice
+            mailbox.CreateContact(7, {{"firstName", "Bob"}}, {}, std::nullopt);  // request 6
             FAIL();
         } catch (const RpcException& e) {
             EXPECT_EQ(e.Error(), 12030u);
         }
-        EXPECT_GT(mailbox.CreateTag("y", 1, std::nullopt), 0);  // the connection is re-established
+        EXPECT_EQ(Count(Log(), "sending the request again"), 1u);
     }
     {
-        auto config = BasicConfig();
-        config["faults"] = {{"closeUploadEvery", 1}};
-        SimProcess sim(config);
-        Mailbox mailbox(At(sim), params_);
+        auto sim = faulty("closeUploadEvery", 2);
+        Mailbox mailbox(At(*sim), params_);
+        ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));
+        for (const char* subject : {"one", "two"}) {
+            const std::string mime = Mime(subject);
+            MemoryStream stream(mime);
+            const int64_t id = mailbox.AddMessage(stream, mime.size(), 2, "", {}, k1970, std::nullopt);
+            EXPECT_EQ(Messages(*sim, "user@example.com").at(id)["sha256"], Sha256Hex(mime));
+        }
+        EXPECT_EQ(Count(Log(), "The upload's connection was reset; uploading again (1 of 2)"), 1u);
+    }
+    {
+        auto sim = faulty("closeUploadEvery", 1);
+        Mailbox mailbox(At(*sim), params_);
         ASSERT_TRUE(mailbox.Logon("user@example.com", "secret"));
         const std::string mime(200000, 'm');
         MemoryStream stream(mime);
         try {
             mailbox.AddMessage(stream, mime.size(), 2, "", {}, k1970, std::nullopt);
             FAIL();
-        } catch (const TalvexException& e) {
-            EXPECT_EQ(e.Code(), "message not added");
+        } catch (const RpcException& e) {
+            EXPECT_EQ(e.Error(), 12030u);
         }
-        EXPECT_TRUE(Messages(sim, "user@example.com").empty());
+        EXPECT_TRUE(Messages(*sim, "user@example.com").empty());
         // The content of the failed upload is kept for diagnosis.
         std::vector<fs::path> kept;
         for (const auto& entry : fs::directory_iterator(logDir_))

@@ -147,6 +147,61 @@ TEST_F(FaultsTest, EveryNthRequestGetsHttp500WithoutSoap) {
     EXPECT_EQ(Call(kGetInfo, token).status, 200);
 }
 
+struct BadAnswerCase {
+    const char* fault;
+    int status;         // of the second request's answer; 0: no HTTP answer at all
+    const char* type;   // its content type
+    const char* start;  // how its body starts
+    bool applied;       // the folder of the third request was made
+};
+
+// Answers that are not what a client can read: each hits the third request
+// and leaves the others alone.
+TEST_F(FaultsTest, EveryNthRequestGetsAnAnswerThatIsNotSoap) {
+    const BadAnswerCase cases[] = {
+        {"garbageEvery", 200, "application/soap+xml; charset=utf-8", "\x1f\x8b", false},
+        {"htmlEvery", 200, "text/html", "<!DOCTYPE html>", false},
+        {"truncateEvery", 200, "application/soap+xml; charset=utf-8", "<soap:Envelope", true},
+        {"notHttpEvery", 0, "", "", false},
+    };
+    for (const BadAnswerCase& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Start(ConfigWith(std::string("\"faults\": {\"") + c.fault + "\": 3}"));
+        const std::string token = Login("user@example.com", "secret");  // request 1
+        EXPECT_EQ(Call(Folder("first"), token).status, 200);
+        auto client = Client();
+        auto bad = client.Post("/service/soap/", Envelope(Folder("second"), token), "application/soap+xml");
+        if (c.status == 0) {
+            EXPECT_TRUE(!bad || bad->status < 100) << "an HTTP answer arrived: " << bad->body;
+        } else {
+            ASSERT_TRUE(bad);
+            EXPECT_EQ(bad->status, c.status);
+            EXPECT_EQ(bad->get_header_value("Content-Type"), c.type);
+            EXPECT_EQ(bad->body.rfind(c.start, 0), 0u) << bad->body;
+            EXPECT_EQ(bad->body.find("</soap:Envelope>"), std::string::npos) << "a whole SOAP answer";
+        }
+        EXPECT_EQ(Call(Folder("third"), token).status, 200);
+        std::vector<std::string> names;
+        const nlohmann::json box = Mailbox("user@example.com");
+        for (auto& f : box["folders"]) names.push_back(f["name"]);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "second"), c.applied ? 1 : 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "third"), 1);
+    }
+}
+
+// A request that is never answered holds its connection until the server
+// stops; the others are served meanwhile.
+TEST_F(FaultsTest, EveryNthRequestIsNeverAnswered) {
+    Start(ConfigWith("\"faults\": {\"hangEvery\": 2}"));
+    const std::string token = Login("user@example.com", "secret");
+    auto client = Client();
+    client.set_read_timeout(1, 0);
+    auto hung = client.Post("/service/soap/", Envelope(kGetInfo, token), "application/soap+xml");
+    EXPECT_FALSE(hung) << "answered: " << hung->body;
+    EXPECT_EQ(Call(kGetInfo, token).status, 200);
+    sim->Stop();  // returns although a request still waits
+}
+
 // The same configuration and the same requests give the same mailboxes.
 TEST_F(FaultsTest, InjectionIsDeterministic) {
     const std::string config = ConfigWith(R"("faults": {"failBatchEvery": 3, "expireTokensAfterRequests": 5,

@@ -35,7 +35,9 @@ using TestSupport::ReadBytes;
 struct WalkResult {
     std::vector<std::string> items;
     std::vector<std::string> warnings;
+    std::vector<std::string> reportedErrors;
     int errors = 0;
+    int32_t lostItems = 0, lostAttachments = 0;
     std::map<std::string, std::string> mime;  // converted mails by subject
     std::string log;
     // The log tells of a loss: an error line or a folder skipped.
@@ -88,6 +90,9 @@ WalkResult ScanFile(const std::string& path) {
     GetImportParams().progress = nullptr;
     result.items = items.items;
     result.warnings = progress.warnings;
+    result.reportedErrors = progress.errors;
+    result.lostItems = progress.LostItems();
+    result.lostAttachments = progress.LostAttachments();
     result.errors = scanner.ErrorCount();
     CloseLogFile();
     result.log = ReadText(logPath);
@@ -131,7 +136,16 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
 
         WalkResult damaged = ScanFile(c.damage(c.file, config.Dir() + "/damaged.pst"));
         EXPECT_EQ(damaged.errors, 1);
-        ASSERT_EQ(damaged.warnings.size(), 1u);
+        EXPECT_EQ(damaged.lostItems, 1);
+        // One error names the lost item: its folder and its node id.
+        ASSERT_EQ(damaged.reportedErrors.size(), 1u);
+        EXPECT_TRUE(std::regex_search(damaged.reportedErrors[0],
+                                      std::regex("^Item not imported: .* in folder /.* \\(node 0x[0-9A-F]+\\): ")))
+            << damaged.reportedErrors[0];
+        if (*c.lost) {
+            EXPECT_NE(damaged.reportedErrors[0].find(std::string(c.lost).substr(5)), std::string::npos)
+                << damaged.reportedErrors[0];
+        }
         EXPECT_EQ(damaged.items.size() + 1, clean.items.size());
         std::multiset<std::string> left(clean.items.begin(), clean.items.end());
         for (const auto& item : damaged.items) {
@@ -164,6 +178,12 @@ TEST(DamagedFile, AnUnreadableAttachmentIsLeftOutAndLogged) {
     WalkResult damaged = ScanFile(SubnodeBlock(Pst::NidType::Attachment, 0)(source, config.Dir() + "/damaged.pst"));
     EXPECT_EQ(damaged.errors, 0);
     EXPECT_EQ(damaged.items, clean.items);
+    // The loss is counted and named: the attachment and its mail.
+    EXPECT_EQ(damaged.lostAttachments, 1);
+    EXPECT_EQ(damaged.lostItems, 0);
+    ASSERT_EQ(damaged.warnings.size(), 1u);
+    EXPECT_NE(damaged.warnings[0].find("Attachment \"report.pdf\" of \"" + subject + "\""), std::string::npos)
+        << damaged.warnings[0];
     ASSERT_NE(clean.mime[subject].find("filename=report.pdf"), std::string::npos);
     EXPECT_EQ(damaged.mime[subject].find("report.pdf"), std::string::npos);
     EXPECT_NE(damaged.mime[subject].find("filename=notes.txt"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
@@ -102,7 +103,7 @@ TEST_F(WalkTest, RowsComeInBatchesOfFifty) {
     EXPECT_TRUE(progress.warnings.empty());
 }
 
-TEST_F(WalkTest, ShortBatchesAreReportedAsSkippedAndEndAtTheRowCount) {
+TEST_F(WalkTest, ShortBatchesAreCountedAsLostAndEndAtTheRowCount) {
     for (int i = 0; i < 120; ++i) backend->AddMessage(inbox, MakeItem("IPM.Note", "m" + std::to_string(i)));
     backend->faults().maxRowsPerQuery = 30;
     Open();
@@ -116,9 +117,18 @@ TEST_F(WalkTest, ShortBatchesAreReportedAsSkippedAndEndAtTheRowCount) {
     // asked, 30 given (10 skipped): the count reaches 120.
     EXPECT_EQ(rows, 90);
     EXPECT_EQ(it.Consumed(), 120u);
-    EXPECT_EQ(progress.warnings,
-              (std::vector<std::string>{"Could not retrieve all the items, 20 items would be skipped",
-                                        "Could not retrieve all the items, 10 items would be skipped"}));
+    EXPECT_EQ(it.Missing(), 30u);
+
+    // The scan names the folder and counts the rows it could not have as items not imported.
+    std::vector<MapiFolder> list{FolderOf(inbox)};
+    RecordingHandler handler;
+    MailboxScanner scanner;
+    scanner.Scan(opened->session, opened->store, handler, list);
+    EXPECT_EQ(handler.items.size(), 90u);
+    EXPECT_EQ(progress.LostItems(), 30);
+    ASSERT_EQ(progress.errors.size(), 1u) << testing::PrintToString(progress.errors);
+    EXPECT_NE(progress.errors[0].find(": 30 of its items cannot be read"), std::string::npos) << progress.errors[0];
+    EXPECT_TRUE(progress.warnings.empty()) << testing::PrintToString(progress.warnings);
 }
 
 TEST_F(WalkTest, RefusedRestrictionFallsBackToUnrestrictedReadingForTheProcess) {
@@ -282,6 +292,56 @@ TEST_F(WalkTest, FolderWalkSkipsSyncIssuesAndHonoursBeginFolder) {
         static_cast<long>(begins.size()));
 }
 
+// A folder that cannot be read costs its items, and never silently: the
+// walk (folders first, then the items of the folders found, as the import
+// runs them) reports an error naming the folder and counts every item the
+// folder holds by its own count as not imported. The other folders' items
+// still come through.
+TEST_F(WalkTest, AnUnreadableFolderIsReportedWithEveryItemItHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryStore&, Nid projects)> damage;
+        const char* reported;  // the start of the one error
+        int lost;
+    };
+    const Case cases[] = {
+        {"contents table",
+         [](MemoryStore& b, Nid projects) { b.Folders().at(projects)->messagesError = MAPI_E_CORRUPT_DATA; },
+         "The items of folder /Inbox/Projects cannot be read (error 8004011b): 3 items are not imported.", 3},
+        {"folder object", [](MemoryStore& b, Nid projects) { b.faults().failOpen = {projects}; },
+         "Folder /Inbox/Projects cannot be opened (error 80004005): its 3 items and its subfolders are not imported.",
+         3},
+        {"hierarchy table",
+         [](MemoryStore& b, Nid) { b.Folders().at(b.FolderNamed("Inbox"))->subfoldersError = MAPI_E_CORRUPT_DATA; },
+         "The subfolders of folder /Inbox cannot all be read (error 8004011b)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearImportParams();
+        GetImportParams().progress = &progress;
+        progress.errors.clear();
+        progress.ResetLosses();
+        backend = std::make_shared<MemoryStore>();
+        inbox = backend->AddStandardFolders();
+        backend->AddMessage(inbox, MakeItem("IPM.Note", "in the inbox"));
+        const Nid projects = backend->AddFolder(inbox, "Projects");
+        for (const char* s : {"p1", "p2", "p3"}) backend->AddMessage(projects, MakeItem("IPM.Note", s));
+        c.damage(*backend, projects);
+        Open();
+        MapiFolder root;
+        opened->store.GetRootFolder(root);
+        RecordingHandler folders;
+        MailboxScanner scanner;
+        scanner.ScanFolder(1, opened->session, opened->store, root, nullptr, folders);
+        RecordingHandler items;
+        scanner.Scan(opened->session, opened->store, items, folders.folders);
+        EXPECT_EQ(items.items, std::vector<std::string>{"Mail in the inbox"});
+        ASSERT_EQ(progress.errors.size(), 1u) << testing::PrintToString(progress.errors);
+        EXPECT_EQ(progress.errors[0].rfind(c.reported, 0), 0u) << progress.errors[0];
+        EXPECT_EQ(progress.LostItems(), c.lost);
+    }
+}
+
 // A handler whose mail operation fails in the ways the import engine's can.
 class FailingHandler : public RecordingHandler {
 public:
@@ -310,12 +370,22 @@ TEST_F(WalkTest, ACorruptOrFailingItemCostsOnlyThatItem) {
     scanner.Scan(opened->session, opened->store, handler, list);
     EXPECT_EQ(handler.items, (std::vector<std::string>{"Mail first", "Mail last"}));
     EXPECT_EQ(scanner.ErrorCount(), 5);
-    const std::vector<std::string> prefixes = {
-        "Failed to open message error(80004005) eid(", "COM Exception 8004011b at ", "Error: Access Denied",
-        "Talvex Exception: bad item", "Unable to process message d(Mon, 4 Jan 2010 00:00:00 -0000) Folder Name - "};
-    ASSERT_EQ(progress.warnings.size(), prefixes.size()) << testing::PrintToString(progress.warnings);
-    for (size_t i = 0; i < prefixes.size(); ++i)
-        EXPECT_EQ(progress.warnings[i].rfind(prefixes[i], 0), 0u) << progress.warnings[i];
+    EXPECT_EQ(progress.LostItems(), 5);
+    // Each lost item is an error that names it (subject, folder, node) and says why.
+    const std::vector<std::pair<std::string, std::string>> lost = {
+        {"unopenable", "Failed to open message error(80004005) eid("},
+        {"hr", "COM Exception 8004011b at "},
+        {"denied", "Error: Access Denied"},
+        {"talvex", "Talvex Exception: bad item"},
+        {"other", "Unable to process message d(Mon, 4 Jan 2010 00:00:00 -0000) Folder Name - "}};
+    ASSERT_EQ(progress.errors.size(), lost.size()) << testing::PrintToString(progress.errors);
+    const std::string folder = FolderOf(inbox).Path();
+    for (size_t i = 0; i < lost.size(); ++i) {
+        const std::string named = "Item not imported: \"" + lost[i].first + "\" in folder " + folder + " (node 0x";
+        EXPECT_EQ(progress.errors[i].rfind(named, 0), 0u) << progress.errors[i];
+        EXPECT_NE(progress.errors[i].find("): " + lost[i].second), std::string::npos) << progress.errors[i];
+    }
+    EXPECT_TRUE(progress.warnings.empty()) << testing::PrintToString(progress.warnings);
     // The item that failed in an unknown way is kept as a .msg in the log directory.
     int msgFiles = 0;
     for (const auto& e : std::filesystem::directory_iterator(GetImportParams().logDirectory))
@@ -337,7 +407,10 @@ TEST_F(WalkTest, TheErrorThresholdEndsTheScan) {
         EXPECT_EQ(e.Code(), "error_threshold_reached.");
     }
     EXPECT_EQ(scanner.ErrorCount(), 3);
-    EXPECT_EQ(progress.warnings.size(), 3u);
+    // Three items failed; the two never tried are counted as not imported too.
+    ASSERT_EQ(progress.errors.size(), 4u) << testing::PrintToString(progress.errors);
+    EXPECT_EQ(progress.errors[3], "2 items were not tried: the import stopped at the error limit.");
+    EXPECT_EQ(progress.LostItems(), 5);
 }
 
 TEST_F(WalkTest, ItemsAlreadyImportedAreCountedAsDone) {

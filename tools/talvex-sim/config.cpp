@@ -104,10 +104,10 @@ FailMarker ParseMarker(const json& j, const std::string& where) {
 
 FaultConfig ParseFaults(const json& j) {
     const std::string where = "faults";
-    CheckKeys(
-        j, where,
-        {"expireTokensAfterRequests", "expireTokensAfterSeconds", "failMarkers", "failBatchEvery", "failBatchCode",
-         "failBatchText", "delayMs", "closeRequestEvery", "closeUploadEvery", "closeAfterBytes", "http500Every"});
+    CheckKeys(j, where,
+              {"expireTokensAfterRequests", "expireTokensAfterSeconds", "failMarkers", "failBatchEvery",
+               "failBatchCode", "failBatchText", "delayMs", "closeRequestEvery", "closeUploadEvery", "closeAfterBytes",
+               "http500Every", "hangEvery", "garbageEvery", "htmlEvery", "truncateEvery", "notHttpEvery"});
     FaultConfig f;
     ReadNonNegative(j, "expireTokensAfterRequests", where, f.expireTokensAfterRequests);
     ReadNonNegative(j, "expireTokensAfterSeconds", where, f.expireTokensAfterSeconds);
@@ -119,6 +119,11 @@ FaultConfig ParseFaults(const json& j) {
     ReadNonNegative(j, "closeUploadEvery", where, f.closeUploadEvery);
     ReadNonNegative(j, "closeAfterBytes", where, f.closeAfterBytes);
     ReadNonNegative(j, "http500Every", where, f.http500Every);
+    ReadNonNegative(j, "hangEvery", where, f.hangEvery);
+    ReadNonNegative(j, "garbageEvery", where, f.garbageEvery);
+    ReadNonNegative(j, "htmlEvery", where, f.htmlEvery);
+    ReadNonNegative(j, "truncateEvery", where, f.truncateEvery);
+    ReadNonNegative(j, "notHttpEvery", where, f.notHttpEvery);
     ReadArray(j, "failMarkers", where, f.failMarkers, ParseMarker);
     return f;
 }

@@ -66,6 +66,11 @@ struct FaultConfig {
     int64_t closeUploadEvery = 0;   // every Nth upload: connection dropped mid-body
     int64_t closeAfterBytes = 0;    // bytes read before dropping; 0 = half the body
     int64_t http500Every = 0;       // every Nth SOAP request: HTTP 500 with an HTML body
+    int64_t hangEvery = 0;          // every Nth SOAP request: read, never answered (until stop)
+    int64_t garbageEvery = 0;       // every Nth SOAP request: status 200, bytes that are not XML
+    int64_t htmlEvery = 0;          // every Nth SOAP request: status 200, an HTML page
+    int64_t truncateEvery = 0;      // every Nth SOAP request: applied, its answer cut off halfway
+    int64_t notHttpEvery = 0;       // every Nth SOAP request: bytes that are not HTTP, then closed
 };
 
 struct SimConfig {

@@ -17,12 +17,11 @@ int PortOf(const sockaddr_storage& addr) {
     return -1;
 }
 
-}  // namespace
-
-bool DropConnection(int localPort, int remotePort) {
+// The socket of this process connected from `remotePort` to `localPort`; -1 when none.
+int FindSocket(int localPort, int remotePort) {
     DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return false;
-    bool dropped = false;
+    if (!dir) return -1;
+    int found = -1;
     while (dirent* entry = readdir(dir)) {
         const int fd = atoi(entry->d_name);
         struct stat st {};
@@ -32,14 +31,36 @@ bool DropConnection(int localPort, int remotePort) {
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
         if (PortOf(local) != localPort || PortOf(peer) != remotePort) continue;
-        // Linger 0 makes the final close a reset rather than an orderly end.
-        linger lg{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        shutdown(fd, SHUT_RDWR);
-        dropped = true;
+        found = fd;
+        break;
     }
     closedir(dir);
-    return dropped;
+    return found;
+}
+
+}  // namespace
+
+bool DropConnection(int localPort, int remotePort) {
+    const int fd = FindSocket(localPort, remotePort);
+    if (fd < 0) return false;
+    // Linger 0 makes the final close a reset rather than an orderly end.
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    shutdown(fd, SHUT_RDWR);
+    return true;
+}
+
+bool WriteAndClose(int localPort, int remotePort, const std::string& bytes) {
+    const int fd = FindSocket(localPort, remotePort);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_RDWR);
+    return done == bytes.size();
 }
 
 }  // namespace Talvex::Sim

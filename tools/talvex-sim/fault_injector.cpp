@@ -14,6 +14,11 @@ FaultInjector::SoapAction FaultInjector::NextSoapRequest() {
     const int64_t n = ++soapRequests_;
     if (Hits(n, config_.closeRequestEvery)) return SoapAction::kClose;
     if (Hits(n, config_.http500Every)) return SoapAction::kHttp500;
+    if (Hits(n, config_.hangEvery)) return SoapAction::kHang;
+    if (Hits(n, config_.garbageEvery)) return SoapAction::kGarbage;
+    if (Hits(n, config_.htmlEvery)) return SoapAction::kHtml;
+    if (Hits(n, config_.truncateEvery)) return SoapAction::kTruncate;
+    if (Hits(n, config_.notHttpEvery)) return SoapAction::kNotHttp;
     return SoapAction::kAnswer;
 }
 

@@ -13,7 +13,7 @@ class FaultInjector {
 public:
     explicit FaultInjector(const FaultConfig& config) : config_(config) {}
 
-    enum class SoapAction { kAnswer, kClose, kHttp500 };
+    enum class SoapAction { kAnswer, kClose, kHttp500, kHang, kGarbage, kHtml, kTruncate, kNotHttp };
     // Counts one SOAP request and decides its fate.
     SoapAction NextSoapRequest();
     // Counts one upload; true when its connection is to be dropped.

@@ -43,6 +43,11 @@ constexpr const char* kHelp =
     "  --close-upload-every N     reset the connection of every Nth upload\n"
     "  --close-after-bytes N      how much of the body is read before such a reset\n"
     "  --http500-every N          answer every Nth SOAP request with HTTP 500 and HTML\n"
+    "  --hang-every N             never answer every Nth SOAP request (until stopped)\n"
+    "  --garbage-every N          answer every Nth SOAP request with bytes that are not XML\n"
+    "  --html-every N             answer every Nth SOAP request with an HTML page (status 200)\n"
+    "  --truncate-every N         cut off the answer to every Nth SOAP request halfway\n"
+    "  --not-http-every N         answer every Nth SOAP request with bytes that are not HTTP\n"
     "  --help                     show this help and exit\n"
     "  --version                  show the version and exit\n"
     "\n"
@@ -100,7 +105,9 @@ int main(int argc, char** argv) {
                 markers.push_back(m);
             } else if (flag == "--expire-after-requests" || flag == "--expire-after-seconds" ||
                        flag == "--fail-batch-every" || flag == "--delay-ms" || flag == "--close-request-every" ||
-                       flag == "--close-upload-every" || flag == "--close-after-bytes" || flag == "--http500-every") {
+                       flag == "--close-upload-every" || flag == "--close-after-bytes" || flag == "--http500-every" ||
+                       flag == "--hang-every" || flag == "--garbage-every" || flag == "--html-every" ||
+                       flag == "--truncate-every" || flag == "--not-http-every") {
                 numeric.emplace_back(flag, value());
             } else if (flag == "--help" || flag == "-h") {
                 std::cout << kHelp;
@@ -136,6 +143,11 @@ int main(int argc, char** argv) {
             if (flag == "--close-upload-every") f.closeUploadEvery = v;
             if (flag == "--close-after-bytes") f.closeAfterBytes = v;
             if (flag == "--http500-every") f.http500Every = v;
+            if (flag == "--hang-every") f.hangEvery = v;
+            if (flag == "--garbage-every") f.garbageEvery = v;
+            if (flag == "--html-every") f.htmlEvery = v;
+            if (flag == "--truncate-every") f.truncateEvery = v;
+            if (flag == "--not-http-every") f.notHttpEvery = v;
         }
         f.failMarkers.insert(f.failMarkers.end(), markers.begin(), markers.end());
 

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -32,6 +33,12 @@ namespace {
 // type is moved aside before routing.
 constexpr const char* kUploadPath = "/service/upload";
 constexpr const char* kOriginalType = "X-Talvex-Sim-Original-Content-Type";
+
+constexpr const char* kHtmlPage =
+    "<!DOCTYPE html><html><head><title>Sign in</title></head>"
+    "<body><form action=\"/login\"><input name=\"user\"></form></body></html>";
+constexpr const char* kGarbage = "\x1f\x8b\x08 \xff\xfe garbage that is not XML \x01\x02\x03";
+constexpr const char* kNotHttp = "\x16\x03\x01\x02 SSH-2.0-OpenSSH_9.0 this is not HTTP\r\n";
 
 constexpr const char* kHttp500Page =
     "<html><head><title>Error 500 Internal Server Error</title></head>"
@@ -117,6 +124,10 @@ struct SimServer::Impl {
     std::thread thread;
     int port = 0;
     bool stopped = false;
+    // Requests that are never answered wait here until the server stops.
+    std::mutex hangLock;
+    std::condition_variable hangWake;
+    bool stopping = false;
     EndpointCounters userCounters, adminCounters, uploadCounters;
 };
 
@@ -147,6 +158,16 @@ void SimServer::Impl::ServeSoap(const httplib::Request& req, httplib::Response& 
         DropConnection(req.local_port, req.remote_port);
         return;
     }
+    if (action == FaultInjector::SoapAction::kHang) {
+        std::unique_lock<std::mutex> wait(hangLock);
+        hangWake.wait(wait, [this] { return stopping; });
+        DropConnection(req.local_port, req.remote_port);
+        return;
+    }
+    if (action == FaultInjector::SoapAction::kNotHttp) {
+        WriteAndClose(req.local_port, req.remote_port, kNotHttp);
+        return;
+    }
     faults.Delay();
     if (tooLarge) {
         res.status = 413;
@@ -158,7 +179,14 @@ void SimServer::Impl::ServeSoap(const httplib::Request& req, httplib::Response& 
         res.set_content(kHttp500Page, "text/html; charset=ISO-8859-1");
         return;
     }
-    const SoapAnswer answer = soap.Serve(body, admin);
+    if (action == FaultInjector::SoapAction::kGarbage || action == FaultInjector::SoapAction::kHtml) {
+        const bool html = action == FaultInjector::SoapAction::kHtml;
+        res.status = 200;
+        res.set_content(html ? kHtmlPage : kGarbage, html ? "text/html" : "application/soap+xml; charset=utf-8");
+        return;
+    }
+    SoapAnswer answer = soap.Serve(body, admin);
+    if (action == FaultInjector::SoapAction::kTruncate) answer.body.resize(answer.body.size() / 2);
     if (answer.batch) ++counters.batches;
     if (answer.fault) ++counters.faults;
     counters.bytesOut += static_cast<int64_t>(answer.body.size());
@@ -339,6 +367,11 @@ void SimServer::Stop() {
     Impl& d = *impl_;
     if (!d.server || d.stopped) return;
     d.stopped = true;
+    {
+        std::lock_guard<std::mutex> guard(d.hangLock);
+        d.stopping = true;
+    }
+    d.hangWake.notify_all();
     d.server->stop();
     if (d.thread.joinable()) d.thread.join();
     if (!d.config.dumpDir.empty()) WriteDump(d.config.dumpDir);
