@@ -28,7 +28,8 @@ private:
 
 TEST(LogFileModesE2E, EveryFileIs0600AndEveryDirectory0700) {
     // Refused mails are dumped (request, response, the message, the item as
-    // .msg); dropped uploads and requests leave their own dumps.
+    // .msg); a dropped request leaves its own dump (a dropped upload may,
+    // when its retries fail too).
     auto sim = StartSim(
         R"(, "faults": {"failMarkers": [{"marker": "Multiple attachments"}], "closeUploadEvery": 4,
                          "closeRequestEvery": 9})");
@@ -66,8 +67,7 @@ TEST(LogFileModesE2E, EveryFileIs0600AndEveryDirectory0700) {
                                                                          : entry.path().extension().string());
     }
     // The dumps this run must have written are among the files checked.
-    for (const char* kind :
-         {".log", ".status", ".msg", ".eml", "request", "response", "failed request", "failed upload"})
+    for (const char* kind : {".log", ".status", ".msg", ".eml", "request", "response", "failed request"})
         EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " file was written; " << files << " files";
 }
 
