@@ -26,6 +26,7 @@
 #include "core/log_directory.h"
 #include "core/settings.h"
 #include "core/show_message.h"
+#include "platform/os/file_open.h"
 #include "store/store.h"
 #include "talvex_version.h"
 
@@ -93,7 +94,8 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
     outcome.pst = path;
     outcome.account = params.targetAccount;
     std::string error;
-    if (!ProbeFile(path, &error)) {
+    // A FIFO or a device given as a PST would block the run or be read as one.
+    if (!Os::ProbeRegularFile(path, &error)) {
         ConsoleError(Format("%s:%s\n", error, path));
         LogMessage("%s:%s", error, path);
         outcome.notRun = error;
@@ -107,7 +109,13 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
 
     params.pstPath = path;
     params.pstBaseName = PstBaseName(path);
-    MAPI::CreatePstProfile(path, true, params.outlookVersion);
+    if (!MAPI::CreatePstProfile(path, true, params.outlookVersion)) {
+        error = Text("ERR_TEMP_PROFILE_CREATE_FAIL");
+        ConsoleError(Format("%s: %s\n", path, error));
+        LogMessage("%s: %s", path, error);
+        outcome.notRun = error;
+        return false;
+    }
     params.profileName = params.tempProfileName;
 
     const size_t reportedBefore = params.reportedMessages.Size();

@@ -134,6 +134,9 @@ std::string DryRunPst(ImportParams& params, PstOutcome& outcome) {
     try {
         session.Logon(params.profileName);
         session.OpenDefaultStore(store);
+        if (std::string problem; !store.IsStoreOf(params.pstPath, problem))
+            throw TalvexException(Format("%s is not the store that was opened: %s", params.pstPath, problem),
+                                  "wrong_store");
         const ImportServer server = ChooseImportServer(params);
         Rpc::Mailbox mailbox(ImportEndpoint(params, server.host, server.port), params);
         if (!mailbox.Logon(params.authAccount, params.password))

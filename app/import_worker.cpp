@@ -77,6 +77,18 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
     }
 }
 
+// Whether the store opened is the PST params.pstPath names; otherwise the
+// PST is reported as not imported, with what differs.
+bool OpenedTheRightPst(ImportParams& params, const MAPI::Store& store) {
+    std::string problem;
+    if (store.IsStoreOf(params.pstPath, problem)) return true;
+    // Importing another file's items into this mailbox would pass for success.
+    const std::string text = Format("%s was not imported: %s", params.pstPath, problem);
+    LogMessage("%s", text);
+    params.progress->ReportError("%s", text);
+    return false;
+}
+
 }  // namespace
 
 int ImportWorker(ImportParams& params, std::vector<ImportStatistics>* runs) {
@@ -97,7 +109,7 @@ int ImportWorker(ImportParams& params, std::vector<ImportStatistics>* runs) {
         if (loggedOn) {
             try {
                 session.OpenDefaultStore(store);
-                haveStore = true;
+                haveStore = OpenedTheRightPst(params, store);
             } catch (const MAPI::HRException& e) {
                 LogMessage("Unable to open default msg store: %d at %hs", e.Result(), Location(e));
                 // The reader's own words say what is wrong with the file; the code alone says nothing.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/utf16.h"
+#include "platform/os/file_open.h"
 
 namespace Talvex {
 namespace {
@@ -85,7 +86,8 @@ void LogText(std::string_view message) {
 bool OpenLogFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(LogLock());
     CloseSinkLocked();
-    Sink() = fopen(path.c_str(), "w+e");
+    // The log names accounts and folders: its owner's alone, whatever the umask.
+    Sink() = Os::OpenPrivateStream(path, "w+");
     return Sink() != nullptr;
 }
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <fstream>
 
 #include "calendar/attachments.h"
 #include "calendar/convert/conversion.h"
@@ -22,6 +21,7 @@
 #include "import/relogon.h"
 #include "platform/mapi/entry_ids.h"
 #include "platform/msg/message_file.h"
+#include "platform/os/file_open.h"
 #include "rpc/batch_request.h"
 #include "rpc/server_version.h"
 #include "store/contact_conversion.h"
@@ -75,10 +75,12 @@ PrivateFlag ReadPrivateFlag(PM::Message& message) {
     return {PM::S_OK, value.i != 0};
 }
 
+// Created 0600: a request holds a whole message.
 bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+    FILE* out = Os::OpenPrivateStream(path, "wb");
+    if (!out) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && ok;
 }
 
 }  // namespace

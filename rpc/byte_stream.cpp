@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/os/file_open.h"
+
 namespace Talvex::Rpc {
 namespace {
 
@@ -63,7 +65,8 @@ size_t TempStream::Read(char* buffer, size_t capacity) {
 }
 
 bool CopyToFile(ByteStream& stream, uint64_t size, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    // Whole messages: readable by their owner alone, whatever the umask.
+    FILE* f = Os::OpenPrivateStream(path, "wb");
     if (!f) return false;
     constexpr size_t kBlock = 1048576;
     std::unique_ptr<char[]> buffer(new char[kBlock]);

@@ -1,16 +1,22 @@
 #include "store/store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
+#include <random>
 
 #include "core/catalog.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/import_params.h"
 #include "core/log.h"
+#include "platform/mapi/entry_ids.h"
 #include "platform/mapi/profiles.h"
+#include "platform/mapi/store_objects.h"
 #include "platform/registry/settings_store.h"
 #include "platform/rtf/compressed_rtf.h"
 #include "store/cache_file_folders.h"
@@ -35,12 +41,17 @@ void RestoreDirectory(const std::string& dir) {
     if (!dir.empty() && chdir(dir.c_str()) != 0) LogMessage("Could not restore the current directory %s", dir);
 }
 
+// The settings-store key of a profile's PST section.
+std::string ProfileSettingsKey(const std::string& profileName) {
+    return std::string(Registry::kCurrentUser) + "\\" + kProfilesRoot + profileName + kPstSectionSuffix;
+}
+
 // The values written for the PST section of client versions 12 and 14. Their
 // meaning is the client's; they are kept in the settings store under the
 // profile's section key, as 4-byte values.
 bool WriteClientVersionTuning(const std::string& profileName, int outlookVersion) {
     if (outlookVersion != 12 && outlookVersion != 14) return true;
-    std::string key = std::string(Registry::kCurrentUser) + "\\" + kProfilesRoot + profileName + kPstSectionSuffix;
+    std::string key = ProfileSettingsKey(profileName);
     Registry::SettingsStore settings(Registry::SettingsStore::DefaultPath());
     auto result = settings.Update([&](Registry::RegistryData& data) {
         data.CreateKey(key);
@@ -59,10 +70,31 @@ bool WriteClientVersionTuning(const std::string& profileName, int outlookVersion
     return true;
 }
 
+// The tuning goes with its profile: every import has a profile of its own,
+// and their keys would pile up in the settings file.
+void DeleteProfileSettings(const std::string& profileName) {
+    const std::string key = ProfileSettingsKey(profileName);
+    Registry::SettingsStore settings(Registry::SettingsStore::DefaultPath());
+    if (!settings.Read().data.HasKey(key)) return;
+    settings.Update([&](Registry::RegistryData& data) { data.DeleteKey(key); });
+}
+
 }  // namespace
 
 std::string ProfileNameForTime(int hour, int minute, int second) {
     return Format("%s%02d_%02d_%02d", kProfilePrefix, hour, minute, second);
+}
+
+std::string UniqueProfileName(int hour, int minute, int second) {
+    std::random_device random;
+    return Format("%s_%d_%08x", ProfileNameForTime(hour, minute, second), static_cast<int>(getpid()),
+                  static_cast<uint32_t>(random()));
+}
+
+bool IsStaleProfile(const std::string& name) {
+    if (name.find(kProfilePrefix) == std::string::npos) return false;
+    bool ownedHere = false;
+    return !ProfileOwnerRunning(name, &ownedHere) || ownedHere;
 }
 
 void DeleteStaleProfiles(ProfAdmin& profileAdmin) {
@@ -73,7 +105,9 @@ void DeleteStaleProfiles(ProfAdmin& profileAdmin) {
     if (Failed(QueryAllRows(*table, &cols, nullptr, nullptr, rows))) return;
     for (const Row& row : rows) {
         if (row.empty() || PROP_TYPE(row[0].tag) != PT_STRING8) continue;
-        if (row[0].s.find(kProfilePrefix) != std::string::npos) profileAdmin.DeleteProfile(row[0].s, 0);
+        if (!IsStaleProfile(row[0].s)) continue;
+        profileAdmin.DeleteProfile(row[0].s, 0);
+        DeleteProfileSettings(row[0].s);
     }
 }
 
@@ -89,7 +123,7 @@ bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion)
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::string name = ProfileNameForTime(local.tm_hour, local.tm_min, local.tm_sec);
+    std::string name = UniqueProfileName(local.tm_hour, local.tm_min, local.tm_sec);
     GetImportParams().tempProfileName = name;
 
     if (Failed(admin->CreateProfile(name, "", 0, 0))) {
@@ -119,7 +153,7 @@ bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion)
     }
     if (Failed(hr)) {
         services.reset();
-        DeleteStaleProfiles(*admin);
+        admin->DeleteProfile(name, 0);
         return false;
     }
     PropValue path = PropValue::String(PR_PST_PATH, pstPath);
@@ -128,7 +162,7 @@ bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion)
     if (Failed(hr)) {
         // A profile without its PST cannot be logged on to; do not leave it.
         LogMessage("ConfigureMsgService failed: %x", static_cast<uint32_t>(hr));
-        DeleteStaleProfiles(*admin);
+        admin->DeleteProfile(name, 0);
         return false;
     }
     WriteClientVersionTuning(name, outlookVersion);
@@ -138,7 +172,9 @@ bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion)
 bool DeleteProfile(const std::string& profileName) {
     std::shared_ptr<ProfAdmin> admin;
     if (Failed(MAPIAdminProfiles(0, admin))) return false;
-    return Succeeded(admin->DeleteProfile(profileName, 0));
+    const bool deleted = Succeeded(admin->DeleteProfile(profileName, 0));
+    DeleteProfileSettings(profileName);
+    return deleted;
 }
 
 bool LoadCompressedRtfLibrary() {
@@ -265,6 +301,37 @@ void Store::FillSpecialFolders() {
     if (!special_[kIpmSubtree].empty()) return;
     // An Exchange cache file: the store object names none of its folders.
     FindCacheFileFolders(*store_, special_);
+}
+
+bool Store::IsStoreOf(const std::string& pstPath, std::string& problem) const {
+    if (!store_) {
+        problem = "no store is open";
+        return false;
+    }
+    PropValue entryId;
+    std::optional<std::string> path;
+    if (GetOneProp(*store_, PR_ENTRYID, entryId) == S_OK && !entryId.IsError()) path = PathOfPstStoreEntryId(entryId.s);
+    if (!path || *path != pstPath) {
+        problem =
+            Format("the store that was opened is %s, not %s", path ? *path : std::string("of no known file"), pstPath);
+        return false;
+    }
+    const std::optional<StoreFile> file = FileOfStore(*store_);
+    if (!file) return true;  // a store built in code for that path
+    struct stat st {};
+    if (::stat(pstPath.c_str(), &st) != 0) {
+        problem = Format("%s: %s", pstPath, std::strerror(errno));
+        return false;
+    }
+    if (file->path != pstPath || file->device != static_cast<uint64_t>(st.st_dev) ||
+        file->inode != static_cast<uint64_t>(st.st_ino)) {
+        problem = Format(
+            "the file that was opened as %s is not the one found there now (device %u inode %u "
+            "opened, device %u inode %u there)",
+            pstPath, file->device, file->inode, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+        return false;
+    }
+    return true;
 }
 
 int Store::SpecialFolderOf(const std::string& entryId) const {

@@ -45,15 +45,24 @@ enum SpecialFolder : int {
 
 // Builds the temporary profile for one PST (removing stale ones first) and
 // records its name in ImportParams.tempProfileName. `outlookVersion` selects
-// the client-version tuning written to the settings store.
+// the client-version tuning written to the settings store. Imports started
+// at the same moment by the same user each get a profile of their own.
 bool CreatePstProfile(const std::string& pstPath, bool noUi);
 bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion);
-// Removes every profile whose name contains kProfilePrefix.
+// Whether a profile is a temporary one that no running import uses: its
+// name contains kProfilePrefix and the process that made it has ended (or is
+// this one: a process runs one import at a time, and a new one replaces the
+// last). A profile of another running import is never stale.
+bool IsStaleProfile(const std::string& name);
+// Removes every stale profile.
 void DeleteStaleProfiles(PM::ProfAdmin& profileAdmin);
 // Deletes one profile by name (the worker's cleanup); false when it fails.
 bool DeleteProfile(const std::string& profileName);
 // The profile name for a local time of day: prefix + "HH_MM_SS".
 std::string ProfileNameForTime(int hour, int minute, int second);
+// The name of a new temporary profile: ProfileNameForTime + "_<pid>_<8 random
+// hex digits>", so that two imports in one second never share a profile.
+std::string UniqueProfileName(int hour, int minute, int second);
 
 // The compressed-RTF support (our own decompressor); true once available.
 bool LoadCompressedRtfLibrary();
@@ -96,6 +105,12 @@ public:
     // The IPM subtree as the root folder "/"; throws FolderNotFoundException
     // or TalvexException.
     void GetRootFolder(MapiFolder& folderOut) const;
+
+    // Whether the open store is the PST at `pstPath`: the path its profile
+    // named, and for a store read from a file, the very file found at that
+    // path now (same device and inode as the file that was opened). `problem`
+    // says what differs.
+    bool IsStoreOf(const std::string& pstPath, std::string& problem) const;
 
     const std::string& SpecialFolderId(int slot) const { return special_[slot]; }
     // The special-folder slot of a folder entry ID, kNoSpecialFolder if none.

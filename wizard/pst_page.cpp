@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/show_message.h"
+#include "platform/os/file_open.h"
 #include "store/store.h"
 #include "wizard/catalog_text.h"
 #include "wizard/gui_thread.h"
@@ -97,7 +98,7 @@ void CPSTMapiLogon::OnFileChosen(const QString& chosen) {
     const std::string path = FromQt(chosen);
     pstPath_->setText(chosen);
     std::string error;
-    if (!App::ProbeFile(path, &error)) {
+    if (!Os::ProbeRegularFile(path, &error)) {
         Show(error, "ERR_ERROR", Box::kOk | Box::kIconError);
         pstPath_->clear();
         return;
@@ -136,6 +137,11 @@ void CPSTMapiLogon::StoreChoices(const std::string& pstPath) {
 bool CPSTMapiLogon::validatePage() {
     if (!CheckFields()) return false;
     const std::string pstPath = FromQt(pstPath_->text().trimmed());
+    // A typed path was never probed: a FIFO there would hang the import.
+    if (std::string error; !Os::ProbeRegularFile(pstPath, &error)) {
+        Show(pstPath + ": " + error, "ERR_ERROR", Box::kOk | Box::kIconError);
+        return false;
+    }
     // The Outlook session of an earlier import has nothing to release here:
     // the store is read directly, without a mail client.
     if (!MAPI::CreatePstProfile(pstPath, true, params_.outlookVersion)) {

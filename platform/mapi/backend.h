@@ -81,6 +81,14 @@ struct FaultPlan {
     std::vector<uint32_t> failingTags;  // GetProps gives these tags as MAPI_E_CORRUPT_DATA
 };
 
+// The file a store reads: the path it was opened by, and the device and
+// inode of the file that open found there.
+struct StoreFile {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 class StoreBackend {
 public:
     virtual ~StoreBackend() = default;
@@ -122,6 +130,8 @@ public:
     // Of that damage, the parts of the index (node and block B-tree pages)
     // that failed their checks: what they listed may be gone without a trace.
     virtual std::vector<std::string> IndexDamage() const { return {}; }
+    // The file the store reads; none for a store built in memory.
+    virtual std::optional<StoreFile> File() const { return std::nullopt; }
 };
 
 }  // namespace Talvex::Platform::Mapi

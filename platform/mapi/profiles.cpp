@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "platform/mapi/pst_store.h"
 #include "platform/mapi/row_table.h"
 #include "platform/mapi/store_objects.h"
+#include "platform/os/process_identity.h"
 
 namespace Talvex::Platform::Mapi {
 
@@ -37,6 +39,8 @@ struct Profile {
     std::string name;
     bool isDefault = false;
     std::vector<ServiceEntry> services;
+    // The process that created the profile; none in profiles of older versions.
+    std::optional<Os::ProcessIdentity> owner;
 };
 
 std::string Escape(const std::string& s, bool forFileName) {
@@ -83,6 +87,11 @@ bool MakeDirectories(const std::string& dir) {
     return true;
 }
 
+Os::ProcessIdentity& Owner(Profile& p) {
+    if (!p.owner) p.owner.emplace();
+    return *p.owner;
+}
+
 HRESULT Load(const std::string& name, Profile& p) {
     std::ifstream in(ProfilePath(name));
     if (!in) return MAPI_E_NOT_FOUND;
@@ -94,6 +103,9 @@ HRESULT Load(const std::string& name, Profile& p) {
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = Unescape(line.substr(eq + 1));
         if (key == "default") p.isDefault = value == "1";
+        else if (key == "owner-pid") Owner(p).pid = static_cast<pid_t>(std::strtol(value.c_str(), nullptr, 10));
+        else if (key == "owner-start") Owner(p).startTicks = std::strtoull(value.c_str(), nullptr, 10);
+        else if (key == "owner-boot") Owner(p).bootId = value;
         else if (key == "service") p.services.push_back({value, {}, {}, {}});
         else if (!p.services.empty() && key == "service-name") p.services.back().serviceName = value;
         else if (!p.services.empty() && key == "display-name") p.services.back().displayName = value;
@@ -102,12 +114,20 @@ HRESULT Load(const std::string& name, Profile& p) {
     return S_OK;
 }
 
-HRESULT Save(const Profile& p) {
+// Writes the profile under a name of this process's own and moves it into
+// place: readers see the whole file or none. `create` refuses to replace a
+// profile that exists, also one that another process made a moment ago.
+HRESULT Save(const Profile& p, bool create = false) {
     if (!MakeDirectories(ProfileDirectory())) return MAPI_E_NO_ACCESS;
     std::ostringstream out;
     out << "# Talvex MAPI profile\n";
     out << "name=" << Escape(p.name, false) << "\n";
     out << "default=" << (p.isDefault ? "1" : "0") << "\n";
+    if (p.owner) {
+        out << "owner-pid=" << p.owner->pid << "\n";
+        out << "owner-start=" << p.owner->startTicks << "\n";
+        out << "owner-boot=" << Escape(p.owner->bootId, false) << "\n";
+    }
     for (const auto& s : p.services) {
         out << "service=" << Escape(s.uid, false) << "\n";
         out << "service-name=" << Escape(s.serviceName, false) << "\n";
@@ -115,12 +135,19 @@ HRESULT Save(const Profile& p) {
         out << "pst-path=" << Escape(s.pstPath, false) << "\n";
     }
     std::string path = ProfilePath(p.name);
-    std::string tmp = path + ".tmp";
+    std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) return MAPI_E_NO_ACCESS;
     std::string text = out.str();
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = (::close(fd) == 0) && ok;
+    if (ok && create) {
+        const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        if (linked) return S_OK;
+        return err == EEXIST ? MAPI_E_NO_ACCESS : MAPI_E_NOT_ENOUGH_DISK;
+    }
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return MAPI_E_NOT_ENOUGH_DISK;
@@ -253,7 +280,8 @@ public:
         Profile p;
         p.name = name;
         p.isDefault = ProfileNames().empty();
-        return Save(p);
+        p.owner = Os::CurrentProcess();
+        return Save(p, true);
     }
 
     HRESULT DeleteProfile(const std::string& name, uint32_t flags) override {
@@ -401,6 +429,14 @@ private:
 };
 
 }  // namespace
+
+bool ProfileOwnerRunning(const std::string& profileName, bool* ownedHere) {
+    if (ownedHere) *ownedHere = false;
+    Profile p;
+    if (Failed(Load(profileName, p)) || !p.owner) return false;
+    if (ownedHere) *ownedHere = *p.owner == Os::CurrentProcess();
+    return Os::IsRunning(*p.owner);
+}
 
 std::string ProfileDirectory() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

@@ -1,7 +1,7 @@
 // Profiles, message services and logon. A profile is a file
 // $XDG_CONFIG_HOME/talvex/profiles/<name>.profile (default ~/.config),
 // written 0600 in a 0700 directory, naming its message services and the PST
-// each one reads. The file name is the profile name with every byte outside
+// each one reads, and the process that created it. The file name is the profile name with every byte outside
 // [A-Za-z0-9_-] written as %XX, so no name can reach outside the directory.
 //
 // The one message service is the PST provider, "MSUPST MS" (also accepted:
@@ -32,6 +32,12 @@ constexpr uint32_t MAPI_TIMEOUT_SHORT = 0x00100000;
 
 // The directory holding the profile files.
 std::string ProfileDirectory();
+
+// Each profile records the process that created it (its id, start time and
+// boot). Whether that process still runs: false for a profile that records
+// none (made by an older version) and for one that does not exist.
+// `ownedHere` tells whether the owner is this very process.
+bool ProfileOwnerRunning(const std::string& profileName, bool* ownedHere = nullptr);
 
 // MAPIAdminProfiles.
 HRESULT MAPIAdminProfiles(uint32_t flags, std::shared_ptr<ProfAdmin>& out);

@@ -165,7 +165,7 @@ P::Guid ToPstGuid(const Guid& g) {
 
 class PstBackend : public StoreBackend {
 public:
-    explicit PstBackend(P::Store store) : store_(std::move(store)) {
+    PstBackend(P::Store store, std::string path) : store_(std::move(store)), path_(std::move(path)) {
         storeProps_ = PropsOf(store_.Properties());
         // The store's own properties are damaged: its top folder is the one
         // the reader finds in their place, so that the folders can be walked.
@@ -300,6 +300,12 @@ public:
 
     std::optional<uint32_t> CreateName(const NamedProperty&) override { return std::nullopt; }
 
+    std::optional<StoreFile> File() const override {
+        auto id = store_.ndb().OpenedFile();
+        if (!id) return std::nullopt;
+        return StoreFile{path_, id->device, id->inode};
+    }
+
 private:
     // The children the reader finds; a table it could not read whole is
     // answered with what it found (its readable rows and the nodes that name
@@ -322,6 +328,7 @@ private:
     }
 
     P::Store store_;
+    std::string path_;
     PropMap storeProps_;
     std::string displayName_;
 };
@@ -334,7 +341,7 @@ HRESULT OpenPstBackend(const std::string& path, std::shared_ptr<StoreBackend>& o
     if (::access(path.c_str(), R_OK) != 0) return MAPI_E_NO_ACCESS;
     auto store = P::Store::Open(path);
     if (!store) return ToHr(store.error()) == MAPI_E_NOT_FOUND ? MAPI_E_CORRUPT_DATA : ToHr(store.error());
-    out = std::make_shared<PstBackend>(std::move(*store));
+    out = std::make_shared<PstBackend>(std::move(*store), path);
     return S_OK;
 }
 

@@ -42,6 +42,9 @@ bool SameEntryId(const EntryId& a, const EntryId& b);
 // empty for a sound file and for any other store. Items lost to the damage
 // are not listed here: opening them fails, as for any damaged item.
 std::vector<std::string> DamageOfStore(const MsgStore& store);
+// The file a store of OpenStoreOver reads (StoreBackend::File); none for a
+// store built in memory and for any other store.
+std::optional<StoreFile> FileOfStore(const MsgStore& store);
 std::vector<std::string> DamageOfFolder(const Folder& folder);
 // Of the store's damage, the normal messages no walk of its folders meets
 // (StoreBackend::UnreachableMessages): what an import of the file must

@@ -224,6 +224,10 @@ const Key* RegistryData::FindKey(std::string_view path) const { return const_cas
 
 bool RegistryData::HasKey(std::string_view path) const { return FindKey(path) != nullptr; }
 
+bool RegistryData::DeleteKey(std::string_view path) {
+    return std::erase_if(keys_, [&](const Key& k) { return SameName(k.path, path); }) > 0;
+}
+
 bool RegistryData::CreateKey(std::string_view path) {
     if (FindKey(path)) return false;
     keys_.push_back(Key{std::string(path), {}});

@@ -47,6 +47,8 @@ public:
     bool HasKey(std::string_view path) const;
     // Returns true when the key did not exist before.
     bool CreateKey(std::string_view path);
+    // Removes the key with its values; true when it existed.
+    bool DeleteKey(std::string_view path);
     const Value* Find(std::string_view path, std::string_view name) const;
     std::optional<uint32_t> GetDword(std::string_view path, std::string_view name) const;
     std::optional<std::string> GetString(std::string_view path, std::string_view name) const;

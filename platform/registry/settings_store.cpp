@@ -1,6 +1,7 @@
 #include "platform/registry/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,10 +128,39 @@ ReadResult SettingsStore::Read() const {
     return r;
 }
 
+namespace {
+
+// Holds an exclusive lock on the directory of the settings file while it
+// lives, so that the read-modify-write cycles of two programs of the same
+// user (two imports started together) do not overlap and lose each other's
+// change. The file itself is replaced by every write and cannot hold a
+// lock; the directory stays. Where the directory cannot be opened, the
+// write fails later anyway.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& path) {
+        if (!MakeDirectories(Directory(path))) return;
+        fd_ = open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 WriteResult SettingsStore::Update(const std::function<void(RegistryData&)>& change) {
-    // Read-modify-write cycles of this process never overlap.
+    // Read-modify-write cycles of this process never overlap, nor those of
+    // another process.
     static std::mutex writeMutex;
     std::lock_guard<std::mutex> lock(writeMutex);
+    DirectoryLock directoryLock(path_);
     WriteResult w;
     ReadResult current = Read();
     if (current.state == FileState::Unreadable) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/os/file_open.h"
+
 namespace Talvex::Xml {
 
 Document Document::Parse(std::string_view text) {
@@ -62,7 +64,7 @@ std::string Document::Serialize() const {
 bool Document::SaveToFile(const std::string& path) const {
     if (!doc_) return false;
     const std::string text = Serialize();
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = Os::OpenPrivateStream(path, "wb");
     if (!f) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;

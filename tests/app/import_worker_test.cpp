@@ -88,6 +88,25 @@ TEST_F(ImportWorkerTest, UnreachableServerGetsFourAttemptsThenGivesUp) {
         EXPECT_EQ(entry.path().filename().string().find("T4lv3xPST23Migration"), std::string::npos);
 }
 
+// Another PST than the one asked for behind the profile (another import's,
+// say): nothing of it may reach this mailbox.
+TEST_F(ImportWorkerTest, AStoreThatIsNotThePstAskedForEndsWithoutAttempts) {
+    ImportParams& params = GetImportParams();
+    const std::string other = TALVEX_TESTDATA_DIR "/pst/empty.pst";
+    ASSERT_TRUE(MAPI::CreatePstProfile(other, true, 14));
+    params.profileName = params.tempProfileName;
+    EXPECT_EQ(ImportWorker(params), 0);
+    auto reported = params.reportedMessages.Snapshot();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].text,
+              params.pstPath + " was not imported: the store that was opened is " + other + ", not " + params.pstPath);
+    const std::string log = Log();
+    EXPECT_NE(log.find(reported[0].text), std::string::npos);
+    EXPECT_EQ(log.find("Work arrived..."), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(Platform::Mapi::ProfileDirectory()))
+        EXPECT_EQ(entry.path().filename().string().find("T4lv3xPST23Migration"), std::string::npos);
+}
+
 TEST_F(ImportWorkerTest, ProfileThatCannotBeLoggedOnToEndsWithoutAttempts) {
     ImportParams& params = GetImportParams();
     params.profileName = "T4lv3xPST23Migration_none";

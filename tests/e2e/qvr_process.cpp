@@ -19,8 +19,13 @@ namespace Talvex::E2E {
 
 namespace fs = std::filesystem;
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox() : home_(dir_.Path()) {
     for (const char* sub : {"tmp", "run", "config", "state"}) fs::create_directory(Root() + "/" + sub);
+    fs::permissions(Root() + "/run", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+Sandbox::Sandbox(const Sandbox& home, bool) : home_(home.home_) {
+    for (const char* sub : {"tmp", "run"}) fs::create_directory(Root() + "/" + sub);
     fs::permissions(Root() + "/run", fs::perms::owner_all, fs::perm_options::replace);
 }
 
@@ -50,9 +55,9 @@ std::vector<std::string> Sandbox::Environment() const {
     }
     env.push_back("TMPDIR=" + Root() + "/tmp");
     env.push_back("XDG_RUNTIME_DIR=" + Root() + "/run");
-    env.push_back("XDG_CONFIG_HOME=" + Root() + "/config");
-    env.push_back("XDG_STATE_HOME=" + Root() + "/state");
-    env.push_back("TALVEX_REGISTRY=" + Root() + "/config/registry.reg");
+    env.push_back("XDG_CONFIG_HOME=" + home_ + "/config");
+    env.push_back("XDG_STATE_HOME=" + home_ + "/state");
+    env.push_back("TALVEX_REGISTRY=" + home_ + "/config/registry.reg");
     return env;
 }
 

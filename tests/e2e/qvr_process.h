@@ -13,10 +13,14 @@ namespace Talvex::E2E {
 class Sandbox {
 public:
     Sandbox();
+    // A sandbox of its own for temporary and runtime files (so the single-
+    // instance lock lets it run beside `home`'s), with the configuration and
+    // state directories of `home`: the same user's second import.
+    explicit Sandbox(const Sandbox& home, bool sharedHome);
     const std::string& Root() const { return dir_.Path(); }
     std::string Write(const std::string& name, const std::string& content) const { return dir_.Write(name, content); }
     // The log directory qvr-import uses in the sandbox ($XDG_STATE_HOME/talvex).
-    std::string LogDirectory() const { return Root() + "/state/talvex"; }
+    std::string LogDirectory() const { return home_ + "/state/talvex"; }
     // Every file of the log directory, those in the dump folders included.
     std::vector<std::string> LogDirectoryFiles() const;
     // The command-line log (the one without a PST in its name), "" if none.
@@ -25,6 +29,7 @@ public:
 
 private:
     TestSupport::TempDir dir_;
+    std::string home_;  // holds config/ and state/
 };
 
 struct RunResult {

@@ -66,6 +66,17 @@ TEST(RegistryData, WritesRegSyntax) {
     EXPECT_FALSE(d.CreateKey("HKEY_CURRENT_USER\\software\\new"));
 }
 
+TEST(RegistryData, DeleteKeyRemovesTheKeyWithItsValuesAndNothingElse) {
+    RegistryData d;
+    d.SetDword(kTalvex, "ErrorThreshold", 3);
+    d.SetString(kMigration, "HostName", "mail.example.com");
+    EXPECT_TRUE(d.DeleteKey("hkey_current_user\\software\\talvex\\pstmigration"));  // any case
+    EXPECT_FALSE(d.HasKey(kMigration));
+    EXPECT_FALSE(d.GetString(kMigration, "HostName").has_value());
+    EXPECT_EQ(d.GetDword(kTalvex, "ErrorThreshold"), 3u);
+    EXPECT_FALSE(d.DeleteKey(kMigration));
+}
+
 TEST(RegistryData, Utf8WithOrWithoutByteOrderMark) {
     for (std::string mark : {"", "\xEF\xBB\xBF"}) {
         auto d = RegistryData::Parse(mark +

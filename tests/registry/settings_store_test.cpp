@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +106,37 @@ TEST_F(SettingsStoreTest, ValueThatCouldNotBeReadBackIsRefused) {
     EXPECT_FALSE(store.SetString(kKey, "HostName", "two\nlines").ok);
     EXPECT_FALSE(store.SetDword(kKey, "bad\nname", 1).ok);
     EXPECT_EQ(Contents(path_), before);
+}
+
+// Two programs of one user (imports started together) change the file at
+// the same time: neither change is lost.
+TEST_F(SettingsStoreTest, ChangesOfProcessesWritingAtOnceAreAllKept) {
+    constexpr int kProcesses = 4, kValues = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SettingsStore store(path_);
+            bool ok = true;
+            for (int v = 0; v < kValues; ++v)
+                ok = store.SetDword(kKey, "p" + std::to_string(p) + "v" + std::to_string(v), v).ok && ok;
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ReadResult r = SettingsStore(path_).Read();
+    ASSERT_EQ(r.state, FileState::Ok);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int v = 0; v < kValues; ++v)
+            EXPECT_EQ(r.data.GetDword(kKey, "p" + std::to_string(p) + "v" + std::to_string(v)),
+                      static_cast<uint32_t>(v))
+                << p << " " << v;
 }
 
 TEST_F(SettingsStoreTest, ReadersNeverSeeAHalfWrittenFile) {

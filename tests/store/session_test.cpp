@@ -1,10 +1,12 @@
 // The temporary profile, logon, the default store and its special folders.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "core/exceptions.h"
 #include "core/import_params.h"
@@ -14,6 +16,7 @@
 #include "store/folder_walk.h"
 #include "tests/store/store_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace Talvex::MAPI {
 namespace {
@@ -69,8 +72,11 @@ TEST_F(SessionTest, StaleProfilesGoBeforeTheNewOneIsMade) {
     std::string pst = TALVEX_TESTDATA_DIR "/pst/empty.pst";
     ASSERT_TRUE(CreatePstProfile(pst, true, 0));
     const std::string made = GetImportParams().tempProfileName;
-    EXPECT_EQ(made.size(), std::string(kProfilePrefix).size() + 8);
-    EXPECT_EQ(made.rfind(kProfilePrefix, 0), 0u);
+    // The time of day, then this process and a random part: imports started
+    // in the same second each get a profile of their own.
+    EXPECT_TRUE(std::regex_match(made, std::regex(std::string(kProfilePrefix) + "\\d\\d_\\d\\d_\\d\\d_" +
+                                                  std::to_string(getpid()) + "_[0-9a-f]{8}")))
+        << made;
     EXPECT_EQ((std::vector<std::string>{"Other", "Outlook", made}), ProfileNames());
     // The profile names its PST: logon and the default store work.
     Session session;
@@ -85,6 +91,112 @@ TEST_F(SessionTest, StaleProfilesGoBeforeTheNewOneIsMade) {
 TEST_F(SessionTest, ProfileNameIsThePrefixAndTheTimeOfDay) {
     EXPECT_EQ(ProfileNameForTime(14, 5, 9), "T4lv3xPST23Migration14_05_09");
     EXPECT_EQ(ProfileNameForTime(0, 0, 0), "T4lv3xPST23Migration00_00_00");
+}
+
+TEST_F(SessionTest, ProfilesMadeInTheSameSecondHaveNamesOfTheirOwn) {
+    const std::string a = UniqueProfileName(14, 5, 9), b = UniqueProfileName(14, 5, 9);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(ProfileNameForTime(14, 5, 9) + "_" + std::to_string(getpid()) + "_", 0), 0u) << a;
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0));
+    const std::string first = GetImportParams().tempProfileName;
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/dist-list.pst", true, 0));
+    EXPECT_NE(GetImportParams().tempProfileName, first);
+}
+
+// A process that made a profile and then waits (or ends at once); the
+// profile is there when the call returns.
+class ProfileMaker {
+public:
+    ProfileMaker(const std::string& name, bool stayAlive) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(release_[1]);
+            std::shared_ptr<ProfAdmin> admin;
+            const bool made = MAPIAdminProfiles(0, admin) == S_OK && admin->CreateProfile(name, "", 0, 0) == S_OK;
+            (void)!write(ready[1], made ? "y" : "n", 1);
+            char c;
+            if (stayAlive) (void)!read(release_[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char c = 'n';
+        made_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+        if (!stayAlive) End();
+    }
+    ~ProfileMaker() { End(); }
+    bool Made() const { return made_; }
+    void End() {
+        if (pid_ <= 0) return;
+        close(release_[1]);  // the child's read ends
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool made_ = false;
+};
+
+TEST_F(SessionTest, CleanUpRemovesOnlyProfilesWhoseProcessHasEnded) {
+    const std::string live = std::string(kProfilePrefix) + "10_00_00_live";
+    const std::string dead = std::string(kProfilePrefix) + "10_00_00_dead";
+    ProfileMaker running(live, true);
+    ProfileMaker ended(dead, false);
+    ASSERT_TRUE(running.Made());
+    ASSERT_TRUE(ended.Made());
+    std::shared_ptr<ProfAdmin> admin;
+    ASSERT_EQ(MAPIAdminProfiles(0, admin), S_OK);
+    ASSERT_EQ(admin->CreateProfile("Outlook", "", 0, 0), S_OK);
+    EXPECT_EQ((std::vector<std::string>{"Outlook", dead, live}), ProfileNames());
+
+    EXPECT_TRUE(IsStaleProfile(dead));
+    EXPECT_FALSE(IsStaleProfile(live));
+    DeleteStaleProfiles(*admin);
+    EXPECT_EQ((std::vector<std::string>{"Outlook", live}), ProfileNames());
+    // A new import's profile leaves the running one alone too.
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0));
+    EXPECT_EQ((std::vector<std::string>{"Outlook", live, GetImportParams().tempProfileName}), ProfileNames());
+
+    running.End();
+    EXPECT_TRUE(IsStaleProfile(live));
+    DeleteStaleProfiles(*admin);
+    EXPECT_EQ((std::vector<std::string>{"Outlook"}), ProfileNames());
+}
+
+TEST_F(SessionTest, TheOpenStoreIsCheckedAgainstThePstItWasOpenedFor) {
+    const std::string pst = TALVEX_TESTDATA_DIR "/pst/empty.pst";
+    ASSERT_TRUE(CreatePstProfile(pst, true, 0));
+    Session session;
+    session.Logon(GetImportParams().tempProfileName);
+    Store store;
+    session.OpenDefaultStore(store);
+    std::string problem;
+    EXPECT_TRUE(store.IsStoreOf(pst, problem)) << problem;
+    EXPECT_FALSE(store.IsStoreOf(TALVEX_TESTDATA_DIR "/pst/dist-list.pst", problem));
+    EXPECT_NE(problem.find("the store that was opened is " + pst + ", not "), std::string::npos) << problem;
+
+    // The same path, but another file there now than the one that was opened.
+    TestSupport::TempDir dir;
+    const std::string copy = dir.Path() + "/moved.pst";
+    std::filesystem::copy_file(pst, copy);
+    ASSERT_TRUE(CreatePstProfile(copy, true, 0));
+    Session second;
+    second.Logon(GetImportParams().tempProfileName);
+    Store opened;
+    second.OpenDefaultStore(opened);
+    EXPECT_TRUE(opened.IsStoreOf(copy, problem)) << problem;
+    std::filesystem::copy_file(pst, copy + ".new");
+    std::filesystem::rename(copy + ".new", copy);
+    EXPECT_FALSE(opened.IsStoreOf(copy, problem));
+    EXPECT_NE(problem.find("is not the one found there now"), std::string::npos) << problem;
+    std::filesystem::remove(copy);
+    EXPECT_FALSE(opened.IsStoreOf(copy, problem));
+    EXPECT_NE(problem.find(copy + ": No such file or directory"), std::string::npos) << problem;
 }
 
 TEST_F(SessionTest, ClientVersionTuningGoesToTheSettingsStore) {
@@ -107,6 +219,25 @@ TEST_F(SessionTest, ClientVersionTuningGoesToTheSettingsStore) {
         EXPECT_EQ(read.data.HasKey(key), !c.values.empty()) << c.version;
         for (const auto& [name, value] : c.values) EXPECT_EQ(read.data.GetDword(key, name), value) << name;
     }
+}
+
+TEST_F(SessionTest, TheTuningOfAProfileGoesWithIt) {
+    const auto keyOf = [](const std::string& name) {
+        return std::string("HKEY_CURRENT_USER\\") + kProfilesRoot + name + kPstSectionSuffix;
+    };
+    const auto hasKey = [](const std::string& key) {
+        return Registry::SettingsStore(Registry::SettingsStore::DefaultPath()).Read().data.HasKey(key);
+    };
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 14));
+    const std::string first = GetImportParams().tempProfileName;
+    ASSERT_TRUE(hasKey(keyOf(first)));
+    // Replaced by the next profile of this process, as a stale one.
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 14));
+    const std::string second = GetImportParams().tempProfileName;
+    EXPECT_FALSE(hasKey(keyOf(first)));
+    ASSERT_TRUE(hasKey(keyOf(second)));
+    EXPECT_TRUE(DeleteProfile(second));
+    EXPECT_FALSE(hasKey(keyOf(second)));
 }
 
 TEST_F(SessionTest, LogonKeepsTheCurrentDirectoryAndFailsAsLogonException) {

@@ -3,6 +3,7 @@
 // progress-log notice, the date filter, the begin-import question and a
 // running Outlook.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,25 @@ TEST_F(PagesTest, ChosenFileThatCannotBeReadIsRefusedAndCleared) {
     EXPECT_EQ(shown[0].caption, T("ERR_ERROR"));
     EXPECT_EQ(shown[0].boxType, Box::kOk | Box::kIconError);
     EXPECT_EQ(Find<QLineEdit>("pstEdit")->text(), "");
+}
+
+// A typed path is checked on Next as a chosen one is: a FIFO there would
+// block the import, a directory or device is no PST.
+TEST_F(PagesTest, ATypedPathThatIsNotAFileIsRefusedWithTheReason) {
+    StartSim();
+    WalkToPstPage();
+    const std::string fifo = dir_.Path() + "/pipe.pst";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "is a FIFO (named pipe), not a file"},
+        {dir_.Path(), "is a directory"},
+        {"/dev/zero", "is a character device, not a file"},
+    };
+    for (const auto& [path, reason] : cases) {
+        Type("pstEdit", path);
+        ExpectRefused(path + ": " + reason, T("ERR_ERROR"), Box::kOk | Box::kIconError);
+    }
+    EXPECT_TRUE(Params().tempProfileName.empty()) << "no profile is made for such a path";
 }
 
 TEST_F(PagesTest, PstLargerThanTheQuotaLeftAsksAndCancelClears) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/os/file_open.h"
 #include "platform/pst/ndb/block_cache.h"
 #include "platform/pst/ndb/block_check.h"
 #include "platform/pst/ndb/btree.h"
@@ -63,6 +64,7 @@ struct Ndb::Impl {
     std::mutex touchedMutex;
     std::unordered_set<uint64_t> touchedWindows;  // since the last drop; at most residentBytes / 64 KB
     std::vector<uint8_t> owned;                   // the file, when opened from a buffer
+    std::optional<FileId> openedFile;             // the file, when opened by path
 
     // Pages of a mapped file that were read stay resident (and counted in
     // the process's memory) until the kernel needs them. Decoded blocks are
@@ -155,12 +157,14 @@ Result<std::shared_ptr<Ndb>> Ndb::OpenBuffer(std::vector<uint8_t> bytes, const O
 }
 
 Result<std::shared_ptr<Ndb>> Ndb::Open(const std::string& path, const OpenOptions& options) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return MakeError(ErrorCode::Io, 0, path + ": " + std::strerror(errno));
+    std::string why;
+    int fd = Os::OpenRegularFile(path, &why);
+    if (fd < 0) return MakeError(ErrorCode::Io, 0, path + ": " + why);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
         ::close(fd);
-        return MakeError(ErrorCode::Io, 0, path + ": not a regular file");
+        return MakeError(ErrorCode::Io, 0, path + ": " + why);
     }
     if (st.st_size == 0) {
         ::close(fd);
@@ -177,8 +181,11 @@ Result<std::shared_ptr<Ndb>> Ndb::Open(const std::string& path, const OpenOption
     }
     (*ndb)->impl_->mapped = m;
     (*ndb)->impl_->mappedSize = size_t(st.st_size);
+    (*ndb)->impl_->openedFile = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return ndb;
 }
+
+std::optional<FileId> Ndb::OpenedFile() const { return impl_->openedFile; }
 
 Result<NodeRef> Ndb::FindNode(Nid nid) const {
     auto ref = impl_->trees.FindNode(nid);

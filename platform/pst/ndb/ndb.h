@@ -85,6 +85,13 @@ private:
     uint64_t size_ = 0;
 };
 
+// Which file an Ndb reads: device and inode of the file it opened.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 struct OpenOptions {
     // Decoded blocks kept in memory (8 KB each at most).
     size_t blockCacheEntries = 512;
@@ -111,6 +118,9 @@ public:
 
     const Header& header() const { return header_; }
     uint64_t FileSize() const { return file_.size(); }
+    // The file Open read (fstat of the descriptor it mapped); none for a
+    // database over bytes in memory.
+    std::optional<FileId> OpenedFile() const;
 
     // Node B-tree lookup.
     Result<NodeRef> FindNode(Nid nid) const;
