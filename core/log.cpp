@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -10,6 +11,8 @@
 
 namespace Talvex {
 namespace {
+
+std::atomic<bool> gLogOpen{false};
 
 std::mutex& LogLock() {
     static std::mutex m;
@@ -26,6 +29,7 @@ void CloseSinkLocked() {
     if (Sink()) {
         fclose(Sink());
         Sink() = nullptr;
+        gLogOpen = false;
     }
 }
 
@@ -86,6 +90,7 @@ bool OpenLogFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(LogLock());
     CloseSinkLocked();
     Sink() = fopen(path.c_str(), "w+e");
+    gLogOpen = Sink() != nullptr;
     return Sink() != nullptr;
 }
 
@@ -93,6 +98,8 @@ void CloseLogFile() {
     std::lock_guard<std::mutex> lock(LogLock());
     CloseSinkLocked();
 }
+
+bool LogAcceptsLines() { return gLogOpen.load(std::memory_order_relaxed); }
 
 bool IsLogOpen() {
     std::lock_guard<std::mutex> lock(LogLock());
