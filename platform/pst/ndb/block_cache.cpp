@@ -13,18 +13,14 @@ BlockData BlockCache::Find(Bid bid) {
 void BlockCache::Insert(Bid bid, BlockData data) {
     std::lock_guard lock(mutex_);
     auto it = index_.find(bid);
-    const size_t size = data ? data->size() : 0;
     if (it != index_.end()) {
         order_.splice(order_.begin(), order_, it->second);
-        bytes_ -= it->second->second ? it->second->second->size() : 0;
         it->second->second = std::move(data);
-    } else {
-        order_.emplace_front(bid, std::move(data));
-        index_[bid] = order_.begin();
+        return;
     }
-    bytes_ += size;
-    while (order_.size() > 1 && (order_.size() > capacity_ || bytes_ > byteLimit_)) {
-        bytes_ -= order_.back().second ? order_.back().second->size() : 0;
+    order_.emplace_front(bid, std::move(data));
+    index_[bid] = order_.begin();
+    if (order_.size() > capacity_) {
         index_.erase(order_.back().first);
         order_.pop_back();
     }

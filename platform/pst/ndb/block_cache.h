@@ -12,9 +12,7 @@ namespace Talvex::Pst {
 
 class BlockCache {
 public:
-    // At most `capacity` blocks and, beyond the most recent one, at most
-    // `byteLimit` bytes of them.
-    BlockCache(size_t capacity, size_t byteLimit) : capacity_(capacity ? capacity : 1), byteLimit_(byteLimit) {}
+    explicit BlockCache(size_t capacity) : capacity_(capacity ? capacity : 1) {}
 
     BlockData Find(Bid bid);
     void Insert(Bid bid, BlockData data);
@@ -23,8 +21,6 @@ private:
     using Order = std::list<std::pair<Bid, BlockData>>;
     std::mutex mutex_;
     size_t capacity_;
-    size_t byteLimit_;
-    size_t bytes_ = 0;
     Order order_;  // most recent first
     std::unordered_map<Bid, Order::iterator> index_;
 };

@@ -46,7 +46,7 @@ bool FailedOnDamage(const Error& e) { return e.code != ErrorCode::NotFound; }
 struct Ndb::Impl {
     Impl(std::span<const uint8_t> file, const Header& h, const OpenOptions& o)
         : trees(file, h, o.verifyChecksums, o.correctSingleBitErrors),
-          cache(o.blockCacheEntries, o.blockCacheBytes),
+          cache(o.blockCacheEntries),
           layout(LayoutOf(h.format)),
           residentBytes(o.residentBytes) {
         trees.SetReadHook([this](uint64_t offset, size_t bytes) { Touched(offset, bytes); });

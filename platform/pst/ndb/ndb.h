@@ -86,12 +86,8 @@ private:
 };
 
 struct OpenOptions {
-    // Decoded blocks kept in memory, by count and by size. A folder's
-    // contents table reads each item's property block, and the walk opens
-    // the items after it: for a folder of a few thousand items, the typical
-    // contacts or calendar folder, the block is then still here.
-    size_t blockCacheEntries = 16384;
-    size_t blockCacheBytes = 24u << 20;
+    // Decoded blocks kept in memory (8 KB each at most).
+    size_t blockCacheEntries = 512;
     // Check header, page and block CRCs. Only turned off to let a fuzzer
     // reach the structures behind them; structure checks stay on.
     bool verifyChecksums = true;
