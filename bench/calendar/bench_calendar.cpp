@@ -63,7 +63,8 @@ std::string Description(int count) {
                 t.tm_mday = day + 7 * weeks;
                 t.tm_hour = 12;
                 timegm(&t);
-                std::snprintf(out, size, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+                std::snprintf(out, size, "%04d-%02d-%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+                              t.tm_mday % 100);
             };
             date(1, second, sizeof second);
             date(2, third, sizeof third);
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     std::vector<Pst::Nid> nids;
     {
         auto store = Pst::Store::Open(pst);
-        for (Pst::Nid f : *store->IpmSubtree()->SubfolderIds()) {
+        const auto subfolders = store->IpmSubtree()->SubfolderIds();  // kept: the loop reads into it
+        for (Pst::Nid f : *subfolders) {
             auto folder = store->OpenFolder(f);
             if (folder.ok() && folder->DisplayName() == "Calendar") nids = *folder->MessageIds();
         }

@@ -188,7 +188,9 @@ TEST(RecurrenceBlob, RandomCorruptionNeverCrashes) {
             continue;
         }
         const PatternResult p = PatternFromBlob(*read.blob);
-        if (p.pattern) EXPECT_GE(p.pattern->interval, 0);
+        if (p.pattern) {
+            EXPECT_GE(p.pattern->interval, 0);
+        }
     }
     EXPECT_GT(refused, 1000u);
 }

@@ -294,7 +294,9 @@ private:
                 raw.raw = Bytes(member["raw"], mp + "/raw");
                 members.push_back(raw);
             } else {
-                members.push_back({ParseAddress(member, mp), "", 1});
+                ListMember plain;
+                plain.address = ParseAddress(member, mp);
+                members.push_back(plain);
             }
         }
         MakeDistributionList(store_, m, String(j["name"], path + "/name"), members, Flag(j, "oneOffs", path, true));
