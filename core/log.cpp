@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -11,6 +12,8 @@
 
 namespace Talvex {
 namespace {
+
+std::atomic<bool> gLogOpen{false};
 
 std::mutex& LogLock() {
     static std::mutex m;
@@ -27,6 +30,7 @@ void CloseSinkLocked() {
     if (Sink()) {
         fclose(Sink());
         Sink() = nullptr;
+        gLogOpen = false;
     }
 }
 
@@ -88,6 +92,7 @@ bool OpenLogFile(const std::string& path) {
     CloseSinkLocked();
     // The log names accounts and folders: its owner's alone, whatever the umask.
     Sink() = Os::OpenPrivateStream(path, "w+");
+    gLogOpen = Sink() != nullptr;
     return Sink() != nullptr;
 }
 
@@ -95,6 +100,8 @@ void CloseLogFile() {
     std::lock_guard<std::mutex> lock(LogLock());
     CloseSinkLocked();
 }
+
+bool LogAcceptsLines() { return gLogOpen.load(std::memory_order_relaxed); }
 
 bool IsLogOpen() {
     std::lock_guard<std::mutex> lock(LogLock());

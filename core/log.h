@@ -17,8 +17,15 @@ inline constexpr size_t kLogLineLimit = 6144;
 // Writes one already formatted message as a log line (prefix, trimmed text, LF).
 void LogText(std::string_view message);
 
+// True while a log file is open; without taking the log's lock. A line whose
+// formatting starts just as the file opens or closes is kept or dropped
+// either way, as it would be had it been formatted first.
+bool LogAcceptsLines();
+
+// Formats nothing while no file is open: the line would only be dropped.
 template <class... A>
 void LogMessage(std::string_view format, const A&... args) {
+    if (!LogAcceptsLines()) return;
     LogText(Format(format, args...));
 }
 

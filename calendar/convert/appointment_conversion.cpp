@@ -27,8 +27,7 @@ ConversionContext::ConversionContext(std::string account, bool convert,
       convertOrganizer(convert),
       organizerAddresses(std::move(addresses)),
       session(s),
-      resolve(MAPI::ResolveAddress),
-      exceptionThreshold(ReadApptExceptionThreshold()) {
+      resolve(MAPI::ResolveAddress) {
     localPart = targetAccount.substr(0, targetAccount.find('@'));
 }
 
@@ -136,7 +135,8 @@ void ProcessRecurringExceptions(CalendarItem& item, const Oom::AppointmentItem& 
     for (const std::string& problem : messages.problems) report.problems.push_back(problem);
     const size_t count = pattern.exceptions.size();
     report.exceptionCount = count;
-    if (count > context.exceptionThreshold) {
+    if (count > 0 &&
+        count > (context.exceptionThreshold ? *context.exceptionThreshold : ReadApptExceptionThreshold())) {
         LogMessage("ProcessRecurringExceptions() - Too Many Excptions: %d. Skipping the Appointment",
                    static_cast<int>(count));
         report.tooManyExceptions = true;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ struct ConversionContext {
     MAPI::Session* session = nullptr;
     // Exchange addresses to SMTP; the process-wide resolver unless a test sets another.
     std::function<Platform::Mapi::HRESULT(const MAPI::AddressTriple&, std::string&)> resolve;
-    // More exceptions than this and none are converted.
-    uint32_t exceptionThreshold = 64;
+    // More exceptions than this and none are converted. Unset: the
+    // setting, read only for an item that has exceptions (most have none,
+    // and the settings file would be read again for each item).
+    std::optional<uint32_t> exceptionThreshold;
 };
 
 struct ConversionReport {

@@ -1,5 +1,7 @@
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/mapi/prop_object.h"
@@ -52,9 +54,38 @@ bool NamedProperty::operator<(const NamedProperty& o) const {
     return kind == MNID_ID ? lid < o.lid : name < o.name;
 }
 
-std::optional<uint32_t> NameRegistry::Find(const NamedProperty& name) const {
+namespace {
+
+// The parts of a name that identify it: a numeric name has no string, a
+// string name no number.
+NamedProperty KeyOf(const NamedProperty& name) {
+    NamedProperty key{name.guid, name.kind, name.kind == MNID_STRING ? 0 : name.lid, {}};
+    if (name.kind == MNID_STRING) key.name = name.name;
+    return key;
+}
+
+}  // namespace
+
+size_t NameRegistry::NameHash::operator()(const NamedProperty& n) const {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, n.guid.bytes.data(), 8);
+    std::memcpy(&b, n.guid.bytes.data() + 8, 8);
+    const uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + (uint64_t{n.kind} << 32 | n.lid)) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(n.name.empty() ? h : h ^ std::hash<std::string>()(n.name));
+}
+
+std::optional<uint32_t> NameRegistry::Find(const NamedProperty& name) {
     // PS_MAPI numeric names are the ordinary properties of that id.
     if (name.guid == PS_MAPI && name.kind == MNID_ID && name.lid < kFirstNamedId) return name.lid;
+    NamedProperty key = KeyOf(name);
+    std::lock_guard<std::mutex> lock(foundLock_);
+    if (auto it = found_.find(key); it != found_.end()) return it->second;
+    const std::optional<uint32_t> id = Lookup(name);
+    if (id || backend_->IsReadOnly()) found_.emplace(std::move(key), id);
+    return id;
+}
+
+std::optional<uint32_t> NameRegistry::Lookup(const NamedProperty& name) const {
     if (auto id = backend_->IdOfName(name)) return id;
     auto it = localIds_.find(name);
     if (it != localIds_.end()) return it->second;
@@ -85,6 +116,8 @@ HRESULT NameRegistry::IdsFromNames(const std::vector<NamedProperty>& names, uint
             if (!id && (flags & MAPI_CREATE)) {
                 id = backend_->IsReadOnly() ? std::nullopt : backend_->CreateName(name);
                 if (!id) id = AddLocal(name);
+                std::lock_guard<std::mutex> lock(foundLock_);
+                found_.erase(KeyOf(name));
             }
         }
         errors |= !id.has_value();

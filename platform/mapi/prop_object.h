@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/mapi/backend.h"
 #include "platform/mapi/streams.h"
@@ -19,12 +21,22 @@ public:
                          std::vector<bool>& found);
 
 private:
-    std::optional<uint32_t> Find(const NamedProperty& name) const;
+    struct NameHash {
+        size_t operator()(const NamedProperty& n) const;
+    };
+
+    std::optional<uint32_t> Find(const NamedProperty& name);
+    std::optional<uint32_t> Lookup(const NamedProperty& name) const;
     std::optional<uint32_t> AddLocal(const NamedProperty& name);
 
     std::shared_ptr<StoreBackend> backend_;
     std::map<NamedProperty, uint32_t> localIds_;
     std::map<uint32_t, NamedProperty> localNames_;
+    // Each item of a kind asks for the same names again: the answers given,
+    // by name (an id never changes; a name found missing is kept only for a
+    // read-only store, where only this registry can add it).
+    std::mutex foundLock_;
+    std::unordered_map<NamedProperty, std::optional<uint32_t>, NameHash> found_;
 };
 
 template <class Base>

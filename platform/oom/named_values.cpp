@@ -6,11 +6,13 @@ using namespace Platform::Mapi;
 
 HRESULT GetNamedValues(MapiProp& object, const std::vector<NamedTag>& names, std::vector<PropValue>& values) {
     std::vector<NamedProperty> wanted;
+    wanted.reserve(names.size());
     for (const NamedTag& n : names) wanted.push_back({*n.set, MNID_ID, n.lid, {}});
     std::vector<uint32_t> ids;
     HRESULT hr = object.GetIDsFromNames(wanted, 0, ids);
     if (Failed(hr)) return hr;
     std::vector<uint32_t> tags;
+    tags.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         const bool known = i < ids.size() && PROP_TYPE(ids[i]) != PT_ERROR;
         // An unknown name still takes a slot; id 0 is never a stored property.

@@ -83,21 +83,42 @@ std::string Utf8ToUtf16Le(std::string_view text) {
 std::string Utf16LeToUtf8(std::string_view b) {
     const size_t n = b.size() / 2;
     auto unit = [&](size_t i) { return uint32_t(uint8_t(b[2 * i])) | (uint32_t(uint8_t(b[2 * i + 1])) << 8); };
-    // Bodies are mostly ASCII: copy that run byte by byte before decoding.
-    std::string out(n, '\0');
+    // At most three bytes per unit (a pair of two units makes four), written
+    // in place: names and addresses of every item come through here.
+    // Bodies are mostly ASCII: that run is sized exactly.
     size_t i = 0;
-    for (; i < n && b[2 * i + 1] == 0 && uint8_t(b[2 * i]) < 0x80; ++i) out[i] = b[2 * i];
-    out.resize(i);
+    while (i < n && b[2 * i + 1] == 0 && uint8_t(b[2 * i]) < 0x80) ++i;
+    std::string out(i + (n - i) * 3, '\0');
+    char* o = out.data();
+    for (size_t k = 0; k < i; ++k) *o++ = b[2 * k];
     for (; i < n; ++i) {
         uint32_t c = unit(i);
+        if (c < 0x80) {
+            *o++ = char(c);
+            continue;
+        }
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        AppendUtf8(out, c);
+        if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
+    if (out.capacity() - out.size() > 4096) out.shrink_to_fit();
     return out;
 }
 

@@ -69,8 +69,28 @@ std::string DateText(int64_t seconds) {
     return text;
 }
 
+namespace {
+
+void PutDigits(char* at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 std::string DateTimeText(int64_t seconds) {
     const DateTime t = DateTimeFromSeconds(seconds);
+    // Written once per date of each calendar item: the digits by hand for
+    // the years a calendar holds, printf for any other.
+    if (t.year >= 0 && t.year <= 9999) {
+        std::string text(15, 'T');
+        PutDigits(&text[0], static_cast<int>(t.year), 4);
+        PutDigits(&text[4], t.month, 2);
+        PutDigits(&text[6], t.day, 2);
+        PutDigits(&text[9], t.hour, 2);
+        PutDigits(&text[11], t.minute, 2);
+        PutDigits(&text[13], t.second, 2);
+        return text;
+    }
     char text[40];
     std::snprintf(text, sizeof text, "%04lld%02d%02dT%02d%02d%02d", static_cast<long long>(t.year), t.month, t.day,
                   t.hour, t.minute, t.second);

@@ -30,7 +30,9 @@ bool RuleZone::Valid() const {
     return OffsetValid(daylightOffset) && RuleValid(toStandard) && RuleValid(toDaylight);
 }
 
-int64_t RuleZone::ChangeWall(const TransitionRule& rule, int64_t year) {
+namespace {
+
+int64_t ComputeChangeWall(const TransitionRule& rule, int64_t year) {
     const int month = std::clamp(rule.month, 1, 12);
     const int weekday = std::clamp(rule.weekday, 0, 6);
     const int week = std::clamp(rule.week, 1, 5);
@@ -39,6 +41,33 @@ int64_t RuleZone::ChangeWall(const TransitionRule& rule, int64_t year) {
     // Week 5, and a fourth week that a short month lacks, mean the last one.
     while (day > DaysInMonth(year, month)) day -= 7;
     return SecondsFromDateTime(year, month, day, rule.hour, rule.minute, rule.second);
+}
+
+// A calendar converts many items of the same few zones and years, and each
+// instant asks for six changes: the changes found last are kept, per thread,
+// by rule and year.
+struct CachedChange {
+    TransitionRule rule;
+    int64_t year = 0;
+    int64_t wall = 0;
+    bool filled = false;
+};
+
+}  // namespace
+
+int64_t RuleZone::ChangeWall(const TransitionRule& rule, int64_t year) {
+    constexpr size_t kSlots = 64;
+    thread_local std::array<CachedChange, kSlots> cache{};
+    const uint64_t key = uint64_t(year) * 31 + uint64_t(rule.month) * 7 + uint64_t(rule.week) * 3 +
+                         uint64_t(rule.weekday) + uint64_t(rule.hour) * 11;
+    CachedChange& slot = cache[key % kSlots];
+    if (!slot.filled || slot.year != year || !(slot.rule == rule)) {
+        slot.rule = rule;
+        slot.year = year;
+        slot.wall = ComputeChangeWall(rule, year);
+        slot.filled = true;
+    }
+    return slot.wall;
 }
 
 bool RuleZone::IsDaylightAt(int64_t utc) const {

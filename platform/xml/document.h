@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ public:
 
     // UTF-8 text without the XML declaration; empty for an empty document.
     std::string Serialize() const;
+    // The same text through libxml2's own writer, for any document.
+    std::string SerializeWithLibxml() const;
     bool SaveToFile(const std::string& path) const;
 
 private:
@@ -45,5 +48,10 @@ private:
     };
     std::unique_ptr<xmlDoc, Free> doc_;
 };
+
+// The text libxml2 writes for a document of elements, attributes, namespaces
+// and text only (what Serialize gives for it, written directly); nullopt for
+// a document holding anything else.
+std::optional<std::string> WriteCommonDocument(const xmlDoc* doc);
 
 }  // namespace Talvex::Xml

@@ -82,5 +82,34 @@ TEST(Utf16, AgreesWithIconvOnWellFormedText) {
     }
 }
 
+// Units that make no character become U+FFFD each; a last odd byte is no unit.
+TEST(Utf16, LittleEndianToUtf8OfIllFormedUnits) {
+    const struct {
+        const char* what;
+        std::string le;
+        std::string utf8;
+    } cases[] = {
+        {"lone high surrogate at the end", std::string("a\0\x3D\xD8", 4), "a\xEF\xBF\xBD"},
+        {"lone low surrogate",
+         std::string("\x00\xDE"
+                     "b\0",
+                     4),
+         "\xEF\xBF\xBD"
+         "b"},
+        {"high surrogate before a letter",
+         std::string("\x3D\xD8"
+                     "c\0",
+                     4),
+         "\xEF\xBF\xBD"
+         "c"},
+        {"odd last byte", std::string("d\0e", 3), "d"},
+        {"ASCII run, then two- and three-byte characters", std::string("a\0b\0\xE9\0\xAC\x20", 8),
+         "ab\xC3\xA9\xE2\x82\xAC"},
+        {"a pair after ASCII", std::string("z\0\x3D\xD8\x00\xDE", 6), "z\xF0\x9F\x98\x80"},
+        {"NUL units kept", std::string("\0\0x\0", 4), std::string("\0x", 2)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf16LeToUtf8(c.le), c.utf8) << c.what;
+}
+
 }  // namespace
 }  // namespace Talvex::Platform

@@ -58,7 +58,15 @@ const uint8_t kI[256] = {
 }  // namespace
 
 void PermuteDecode(uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) data[i] = kI[data[i]];
+    // Every block of a permuted file comes through here: eight bytes a
+    // round, so that the loop's own count is paid an eighth as often.
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint8_t* p = data + i;
+        p[0] = kI[p[0]], p[1] = kI[p[1]], p[2] = kI[p[2]], p[3] = kI[p[3]];
+        p[4] = kI[p[4]], p[5] = kI[p[5]], p[6] = kI[p[6]], p[7] = kI[p[7]];
+    }
+    for (; i < size; ++i) data[i] = kI[data[i]];
 }
 
 void PermuteEncode(uint8_t* data, size_t size) {
