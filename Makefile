@@ -1,5 +1,6 @@
 # make test: install what is missing, configure, build, run every test.
 # make screenshots: build, render every wizard page in each language into build/screenshots.
+# make sanitize: the reader, store, RTF, MIME and import layers built with ASan and UBSan in $(SANITIZE_BUILD), their tests run once.
 # make demo: build, start the server simulator on loopback, import a sample PST, print the result.
 # make install [PREFIX=/usr/local] [DESTDIR=...]: install the programs, manual pages, completion, docs.
 # make package: build the Debian package into $(BUILD)/package/.
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' debian-packages.txt | grep -v '^$$')
 
-.PHONY: all deps configure build test demo bench screenshots install package clean
+.PHONY: all deps configure build test sanitize demo bench screenshots install package clean
 
 all: build
 
@@ -31,6 +32,21 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) sanitize
+
+# The layers that read outside input byte by byte; the fuzzers have their own
+# sanitized builds, so they are left out here.
+SANITIZE_BUILD ?= $(BUILD)-sanitize
+SANITIZE_LABELS := pst|mapi|store|rtf|mime|import
+SANITIZE_TARGETS := pst_tests pstgen_tests test_support_tests mapi_tests store_tests rtf_tests mime_tests \
+	import_tests import_sim_tests pstgen pst-damage pstdump talvex-sim
+
+sanitize: deps
+	@[ -f $(SANITIZE_BUILD)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
+	  -DTALVEX_SANITIZE=ON -DBUILD_BENCHMARKS=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) -L '$(SANITIZE_LABELS)' -E '_fuzz$$'
 
 demo: build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "built into $(BUILD)/bin"; fi
