@@ -57,12 +57,14 @@ _talvex_sim() {
         --dump|--storage-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --upload-storage) COMPREPLY=($(compgen -W 'memory disk' -- "$cur")); return ;;
         --host|--port|--expire-after-requests|--expire-after-seconds|--fail-marker|--fail-batch-every|\
-        --delay-ms|--close-request-every|--close-upload-every|--close-after-bytes|--http500-every) return ;;
+        --delay-ms|--close-request-every|--close-upload-every|--close-after-bytes|--http500-every|\
+        --hang-every|--garbage-every|--html-every|--truncate-every|--not-http-every) return ;;
     esac
     COMPREPLY=($(compgen -W '--help --version --config --host --port --tls-cert --tls-key --tls-self-signed
                            --dump --upload-storage --storage-dir --expire-after-requests --expire-after-seconds
                            --fail-marker --fail-batch-every --delay-ms --close-request-every
-                           --close-upload-every --close-after-bytes --http500-every' -- "$cur"))
+                           --close-upload-every --close-after-bytes --http500-every --hang-every
+                           --garbage-every --html-every --truncate-every --not-http-every' -- "$cur"))
 }
 
 complete -F _talvex_qvr_import qvr-import
