@@ -122,6 +122,13 @@ void ReportUnreachableItems(Store& store) {
     const std::vector<std::string> index = IndexDamageOfStore(store.Object());
     if (!index.empty())
         ReportUncountedLoss(Format(Text("ERR_INDEX_DAMAGED"), static_cast<int32_t>(index.size()), index.front()));
+    // Contact fields, appointment times and task dates are stored under
+    // names: with the map damaged they read as absent, and a contact can
+    // even look empty and be left out by rule. Which items suffered cannot
+    // be told, so the run says so and does not end as a success.
+    const std::vector<std::string> names = NameMapDamageOfStore(store.Object());
+    if (!names.empty())
+        ReportUncountedLoss(Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()));
     const std::vector<std::string> lost = UnreachableMessagesOfStore(store.Object());
     if (lost.empty()) return;
     // With a folder selection there is no telling whether they were wanted.

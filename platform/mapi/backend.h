@@ -130,6 +130,9 @@ public:
     // Of that damage, the parts of the index (node and block B-tree pages)
     // that failed their checks: what they listed may be gone without a trace.
     virtual std::vector<std::string> IndexDamage() const { return {}; }
+    // The parts of the map of named properties that could not be read: the
+    // values stored under those names read as absent in every item.
+    virtual std::vector<std::string> NameMapDamage() const { return {}; }
     // The file the store reads; none for a store built in memory.
     virtual std::optional<StoreFile> File() const { return std::nullopt; }
 };

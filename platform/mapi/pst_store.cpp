@@ -197,6 +197,12 @@ public:
         return out;
     }
 
+    std::vector<std::string> NameMapDamage() const override {
+        std::vector<std::string> out;
+        for (const P::Error& e : store_.NameMapErrors()) out.push_back(e.ToString());
+        return out;
+    }
+
     std::vector<std::string> UnreachableMessages() const override {
         std::vector<std::string> out;
         for (const P::Error& e : store_.UnreachableMessages())

@@ -386,6 +386,7 @@ public:
     std::vector<std::string> Damage() const { return ctx_->backend->Damage(); }
     std::vector<std::string> UnreachableMessages() const { return ctx_->backend->UnreachableMessages(); }
     std::vector<std::string> IndexDamage() const { return ctx_->backend->IndexDamage(); }
+    std::vector<std::string> NameMapDamage() const { return ctx_->backend->NameMapDamage(); }
     std::optional<StoreFile> File() const { return ctx_->backend->File(); }
 
     HRESULT OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
@@ -482,6 +483,11 @@ std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store) {
 std::vector<std::string> IndexDamageOfStore(const MsgStore& store) {
     const auto* object = dynamic_cast<const StoreObject*>(&store);
     return object ? object->IndexDamage() : std::vector<std::string>{};
+}
+
+std::vector<std::string> NameMapDamageOfStore(const MsgStore& store) {
+    const auto* object = dynamic_cast<const StoreObject*>(&store);
+    return object ? object->NameMapDamage() : std::vector<std::string>{};
 }
 
 std::optional<StoreFile> FileOfStore(const MsgStore& store) {

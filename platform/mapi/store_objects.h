@@ -53,5 +53,8 @@ std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store);
 // Of the store's damage, the index pages that failed their checks
 // (StoreBackend::IndexDamage): items they listed may be gone unseen.
 std::vector<std::string> IndexDamageOfStore(const MsgStore& store);
+// The parts of the store's map of named properties that could not be read
+// (StoreBackend::NameMapDamage).
+std::vector<std::string> NameMapDamageOfStore(const MsgStore& store);
 
 }  // namespace Talvex::Platform::Mapi

@@ -37,7 +37,7 @@ struct WalkResult {
     std::vector<std::string> warnings;
     std::vector<std::string> reportedErrors;
     int errors = 0;
-    int32_t lostItems = 0, lostAttachments = 0;
+    int32_t lostItems = 0, lostAttachments = 0, uncountedLosses = 0;
     std::map<std::string, std::string> mime;  // converted mails by subject
     std::string log;
     // The log tells of a loss: an error line or a folder skipped.
@@ -93,6 +93,7 @@ WalkResult ScanFile(const std::string& path) {
     result.reportedErrors = progress.errors;
     result.lostItems = progress.LostItems();
     result.lostAttachments = progress.LostAttachments();
+    result.uncountedLosses = progress.UncountedLosses();
     result.errors = scanner.ErrorCount();
     CloseLogFile();
     result.log = ReadText(logPath);
@@ -163,6 +164,36 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
             EXPECT_TRUE(!unique || text == clean.mime[subject]) << subject;
         }
     }
+}
+
+// With the map of named properties damaged, most contact fields read as
+// absent and a contact may look empty and be left out by rule: which items
+// suffered cannot be told, so the run names the damage and is no success.
+TEST(DamagedFile, ADamagedNameMapIsReportedAsALoss) {
+    TempConfig config;
+    ClearImportParams();
+    GetImportParams().logDirectory = config.Dir() + "/log";
+    GetImportParams().errorThreshold = 0;
+    const std::string source = TALVEX_FIXTURE_DIR "/contacts_features.pst";
+    WalkResult clean = ScanFile(source);
+    EXPECT_EQ(clean.uncountedLosses, 0);
+    EXPECT_TRUE(clean.reportedErrors.empty());
+
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    Pst::NodeRef map;
+    {
+        auto ndb = Pst::Ndb::OpenMemory(bytes);
+        ASSERT_TRUE(static_cast<bool>(ndb));
+        auto found = (*ndb)->FindNode(Pst::SpecialNid::NameToIdMap);
+        ASSERT_TRUE(static_cast<bool>(found));
+        map = *found;
+    }
+    WalkResult damaged =
+        ScanFile(TestSupport::DamageBlock(std::move(bytes), config.Dir() + "/damaged.pst", map.data, map.nid));
+    EXPECT_EQ(damaged.uncountedLosses, 1);
+    ASSERT_FALSE(damaged.reportedErrors.empty());
+    EXPECT_EQ(damaged.reportedErrors[0].rfind("The file's map of named properties is damaged in 1 places (", 0), 0u)
+        << damaged.reportedErrors[0];
 }
 
 // An attachment whose properties cannot be read is left out of its mail,
