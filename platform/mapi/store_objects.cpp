@@ -470,24 +470,32 @@ bool SameEntryId(const EntryId& a, const EntryId& b) {
     return a == b;
 }
 
-std::vector<std::string> DamageOfStore(const MsgStore& store) {
+namespace {
+
+// What the backend under a store of OpenStoreOver tells of the file; empty
+// for a store built in memory and for any other store.
+template <class Ask>
+std::vector<std::string> AskStoreBackend(const MsgStore& store, Ask ask) {
     const auto* object = dynamic_cast<const StoreObject*>(&store);
-    return object ? object->Damage() : std::vector<std::string>{};
+    return object ? ask(*object) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::vector<std::string> DamageOfStore(const MsgStore& store) {
+    return AskStoreBackend(store, [](const StoreObject& s) { return s.Damage(); });
 }
 
 std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store) {
-    const auto* object = dynamic_cast<const StoreObject*>(&store);
-    return object ? object->UnreachableMessages() : std::vector<std::string>{};
+    return AskStoreBackend(store, [](const StoreObject& s) { return s.UnreachableMessages(); });
 }
 
 std::vector<std::string> IndexDamageOfStore(const MsgStore& store) {
-    const auto* object = dynamic_cast<const StoreObject*>(&store);
-    return object ? object->IndexDamage() : std::vector<std::string>{};
+    return AskStoreBackend(store, [](const StoreObject& s) { return s.IndexDamage(); });
 }
 
 std::vector<std::string> NameMapDamageOfStore(const MsgStore& store) {
-    const auto* object = dynamic_cast<const StoreObject*>(&store);
-    return object ? object->NameMapDamage() : std::vector<std::string>{};
+    return AskStoreBackend(store, [](const StoreObject& s) { return s.NameMapDamage(); });
 }
 
 std::optional<StoreFile> FileOfStore(const MsgStore& store) {

@@ -46,6 +46,21 @@ int OpenRegularFile(const std::string& path, std::string* why) {
     return fd;
 }
 
+std::string ReadKernelFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 bool ProbeRegularFile(const std::string& path, std::string* why) {
     const int fd = OpenRegularFile(path, why);
     if (fd < 0) return false;

@@ -14,6 +14,11 @@ namespace Talvex::Os {
 // waits for a writer on a FIFO, and never opens a device.
 int OpenRegularFile(const std::string& path, std::string* why = nullptr);
 
+// A small file of the kernel's (/proc, /sys) read whole; empty when it cannot
+// be read. A process may end between finding it and reading its files, which
+// then fail with ESRCH: such a process simply has nothing to tell.
+std::string ReadKernelFile(const std::string& path);
+
 // OpenRegularFile and close: whether `path` can be read as a regular file.
 bool ProbeRegularFile(const std::string& path, std::string* why = nullptr);
 

@@ -7,27 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os/file_open.h"
+
 namespace Talvex::Os {
 namespace {
 
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 std::string BootId() {
     static const std::string id = [] {
-        std::string text = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+        std::string text = ReadKernelFile("/proc/sys/kernel/random/boot_id");
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text;
     }();
@@ -64,7 +51,7 @@ ProcessIdentity CurrentProcess() {
 
 std::optional<ProcessIdentity> ProcessWithId(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    const auto ticks = StartTicks(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat"));
+    const auto ticks = StartTicks(ReadKernelFile("/proc/" + std::to_string(pid) + "/stat"));
     if (!ticks) return std::nullopt;
     return ProcessIdentity{pid, *ticks, BootId()};
 }
@@ -74,7 +61,7 @@ bool IsRunning(const ProcessIdentity& who) {
     if (!BootId().empty() && !who.bootId.empty() && who.bootId != BootId()) return false;
     if (auto now = ProcessWithId(who.pid)) return who.startTicks == 0 || now->startTicks == who.startTicks;
     // No /proc entry: there is no such process, unless /proc is not there to ask.
-    if (!ReadSmallFile("/proc/self/stat").empty()) return false;
+    if (!ReadKernelFile("/proc/self/stat").empty()) return false;
     return ::kill(who.pid, 0) == 0 || errno == EPERM;
 }
 

@@ -8,25 +8,10 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/os/file_open.h"
+
 namespace Talvex::Os {
 namespace {
-
-// A process may end between the directory listing and the read; its /proc files then fail
-// with ESRCH, which std::ifstream turns into an exception. Such a process simply has no name.
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
 
 std::string Argv0Name(const std::string& cmdline) {
     std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
@@ -43,10 +28,10 @@ std::vector<std::string> RunningProcessNames() {
     while (dirent* entry = readdir(proc)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         std::string base = std::string("/proc/") + entry->d_name;
-        std::string comm = ReadFile(base + "/comm");
+        std::string comm = ReadKernelFile(base + "/comm");
         while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
         if (!comm.empty()) names.push_back(comm);
-        std::string argv0 = Argv0Name(ReadFile(base + "/cmdline"));
+        std::string argv0 = Argv0Name(ReadKernelFile(base + "/cmdline"));
         if (!argv0.empty() && argv0 != comm) names.push_back(argv0);
     }
     closedir(proc);

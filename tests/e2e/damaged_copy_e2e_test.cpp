@@ -26,7 +26,7 @@ using TestSupport::DamageSpec;
 
 struct CopyCase {
     std::string file;
-    DamageSpec spec;
+    DamageSpec damage;
 };
 
 std::vector<CopyCase> Copies() {
@@ -44,20 +44,20 @@ std::vector<CopyCase> Copies() {
     std::vector<CopyCase> out;
     uint64_t seed = 31;
     for (const std::string& file : files)
-        for (DamageSpec spec : kinds)
+        for (DamageSpec damage : kinds)
             for (int copies = 0; copies < 2; ++copies) {
-                spec.seed = seed++;
-                out.push_back({file, spec});
+                damage.seed = seed++;
+                out.push_back({file, damage});
             }
     return out;
 }
 
 void PrintTo(const CopyCase& c, std::ostream* out) {
-    *out << fs::path(c.file).filename().string() << ", " << TestSupport::DescribeDamage(c.spec);
+    *out << fs::path(c.file).filename().string() << ", " << TestSupport::DescribeDamage(c.damage);
 }
 
 std::string CopyName(const CopyCase& c) {
-    std::string name = fs::path(c.file).stem().string() + "_" + TestSupport::DescribeDamage(c.spec);
+    std::string name = fs::path(c.file).stem().string() + "_" + TestSupport::DescribeDamage(c.damage);
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
@@ -99,7 +99,7 @@ TEST_P(DamagedCopyImport, EveryItemArrivesOrIsCountedAsNotImported) {
 
     Sandbox box;
     std::string bytes = ReadFile(c.file);
-    TestSupport::Damage(bytes, c.spec);
+    TestSupport::Damage(bytes, c.damage);
     const std::string copy = box.Write("damaged.pst", bytes);
 
     auto sim = StartSim();
