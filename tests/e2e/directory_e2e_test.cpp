@@ -36,6 +36,11 @@ struct StoredMail {
     std::string from, to, cc;
 };
 
+std::string DirectoryOptions(const Fixture::SlapdServer& slapd, const std::string& password) {
+    return "<ADLookup><ADServer>" + slapd.Url() + "</ADServer><ADUser>" + Fixture::kReaderDn + "</ADUser><ADPassword>" +
+           password + "</ADPassword></ADLookup>";
+}
+
 std::map<std::string, StoredMail> ImportWithDirectory(const Fixture::SlapdServer& slapd, const std::string& password,
                                                       std::string* log) {
     auto sim = StartSim();
@@ -43,8 +48,7 @@ std::map<std::string, StoredMail> ImportWithDirectory(const Fixture::SlapdServer
     ConfigParts parts;
     parts.port = sim->Port();
     parts.psts = {TALVEX_FIXTURE_DIR "/e2e_exchange.pst"};
-    parts.options = "<ADLookup><ADServer>" + slapd.Url() + "</ADServer><ADUser>" + Fixture::kReaderDn +
-                    "</ADUser><ADPassword>" + password + "</ADPassword></ADLookup>";
+    parts.options = DirectoryOptions(slapd, password);
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     *log = ReadFile(box.CommandLineLog());
@@ -97,7 +101,7 @@ TEST(DirectoryE2E, RefusedDirectoryPasswordTurnsLookupsOffAndTheMailsStillArrive
 // Meetings of an Exchange organisation: attendees and organizer named by
 // legacy DNs arrive with their SMTP addresses, roles and answers; a meeting
 // its owner organised under a former address is organised by the target
-// account; a name the directory does not know stays a name.
+// account; an attendee the directory does not know is left out.
 TEST(DirectoryE2E, MeetingAttendeesAndOrganizersFromExchangeArriveWithTheirAddresses) {
     auto slapd = Fixture::StartContoso();
     ASSERT_TRUE(slapd->Running());
@@ -107,8 +111,7 @@ TEST(DirectoryE2E, MeetingAttendeesAndOrganizersFromExchangeArriveWithTheirAddre
     parts.port = sim->Port();
     parts.psts = {TALVEX_FIXTURE_DIR "/e2e_exchange_calendar.pst"};
     parts.accountExtra = "<organizerEmail>hidden@contoso.test</organizerEmail>";
-    parts.options = "<ADLookup><ADServer>" + slapd->Url() + "</ADServer><ADUser>" + Fixture::kReaderDn +
-                    "</ADUser><ADPassword>" + Fixture::kReaderPassword + "</ADPassword></ADLookup>";
+    parts.options = DirectoryOptions(*slapd, Fixture::kReaderPassword);
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     std::map<std::string, std::string> invites;  // subject -> the stored default invite
