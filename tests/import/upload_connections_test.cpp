@@ -22,7 +22,7 @@ struct RunResult {
     std::vector<std::string> errors, warnings, addedLines;
     std::string stopCode;  // the code the run ended with ("" when it went through)
     int64_t imported = 0, attempted = 0, skipped = 0, batches = 0, batchItems = 0;
-    size_t records = 0, savedUploads = 0, savedMessages = 0;
+    size_t records = 0, savedUploads = 0, savedMessages = 0, savedExchanges = 0, keptBodies = 0;
 };
 
 void ExpectSameRun(const RunResult& one, const RunResult& many) {
@@ -42,6 +42,8 @@ void ExpectSameRun(const RunResult& one, const RunResult& many) {
     EXPECT_EQ(many.records, one.records);
     EXPECT_EQ(many.savedUploads, one.savedUploads);
     EXPECT_EQ(many.savedMessages, one.savedMessages);
+    EXPECT_EQ(many.savedExchanges, one.savedExchanges);
+    EXPECT_EQ(many.keptBodies, one.keptBodies);
 }
 
 class UploadConnections : public ImportTest {
@@ -106,6 +108,8 @@ protected:
         r.records = summary ? summary->records : 0;
         for (const std::string& name : Files(".txt")) r.savedUploads += name.rfind("upload_request", 0) == 0;
         r.savedMessages = Files(".msg").size();
+        r.savedExchanges = Files(".xml").size();
+        r.keptBodies = Files(".eml").size();
         return r;
     }
 };
@@ -116,6 +120,7 @@ TEST_F(UploadConnections, EightConnectionsDoWhatOneDoes) {
         std::string sim;
         std::function<bool(int)> big;  // mails the sim refuses to take
         std::function<void(const RunResult&)> check;
+        bool messageLogging = false;
     } cases[] = {
         {"every item taken",
          R"("faults": {"delayMs": 2})",
@@ -133,8 +138,12 @@ TEST_F(UploadConnections, EightConnectionsDoWhatOneDoes) {
              EXPECT_EQ(r.messages.size(), 120u - 14u - 1u);
              EXPECT_EQ(r.errors.size(), 15u);
              EXPECT_EQ(r.savedUploads, 14u);
+             EXPECT_EQ(r.savedMessages, 1u);
+             EXPECT_EQ(r.savedExchanges, 4u);  // the faulty answer, and the refused item's exchange
+             EXPECT_EQ(r.keptBodies, 1u);
              EXPECT_EQ(r.stopCode, "");
-         }},
+         },
+         true},
         {"refused uploads in a row reach the error limit", R"("maxUploadBytes": 20000, "faults": {"delayMs": 2})",
          [](int i) { return i >= 40 && i < 43; },
          [](const RunResult& r) {
@@ -161,6 +170,7 @@ TEST_F(UploadConnections, EightConnectionsDoWhatOneDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        GetImportParams().messageLogging = c.messageLogging;
         store_ = std::make_shared<PM::MemoryStore>("Personal Folders");
         inbox_ = store_->AddStandardFolders();
         AddMails("mail", 60, c.big);
