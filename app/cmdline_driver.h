@@ -7,6 +7,7 @@
 
 #include "app/config_xml.h"
 #include "app/run_report.h"
+#include "app/shard.h"
 #include "app/startup.h"
 #include "core/import_params.h"
 
@@ -24,9 +25,10 @@ struct RunOptions {
     bool acceptInvalidCert = false;  // -InvalidSSLOk
     bool dryRun = false;             // --dry-run: check and count, import nothing
     int uploadConnections = 0;       // --upload-connections; 0 = as the options say
+    Shard shard;                     // --shard: the Import elements this run takes
 };
 
-// Imports each PST of each Import element in document order, printing a
+// Imports each PST of each Import element of the run's shard in document order, printing a
 // closing line per PST and, for more than one or an interrupted run, one
 // for the run. `report`, when given, gets what happened. Stops between PSTs
 // once a stop was asked for (see app/interrupt.h).
