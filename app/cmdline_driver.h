@@ -23,6 +23,8 @@ enum ExitStatus : int { kExitOk = 0, kExitStartupFailed = 1, kExitUsage = 2, kEx
 struct RunOptions {
     bool acceptInvalidCert = false;  // -InvalidSSLOk
     bool dryRun = false;             // --dry-run: check and count, import nothing
+    size_t element = 0;              // a job of --jobs: only this Import element (from 1); 0 all
+    int statusFd = -1;               // a job of --jobs: where its progress goes (app/job_status.h)
 };
 
 // Imports each PST of each Import element in document order, printing a
