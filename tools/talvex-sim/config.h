@@ -84,7 +84,7 @@ struct SimConfig {
     int64_t maxUploadBytes = 0;  // 0 = unlimited
     int64_t maxSoapBytes = 64LL * 1024 * 1024;
     std::vector<DownloadLink> downloads;
-    int threads = 16;
+    int threads = 64;  // each open connection holds one: enough for 16 imports at once
 
     std::string host = "127.0.0.1";
     int port = 0;
