@@ -290,7 +290,8 @@ ImportOutcome Outcome(const Job& job, int waitStatus, const Scratch& scratch) {
     ImportOutcome element;
     if (reported && !child.imports.empty()) element = child.imports.front();
     element.index = job.element;
-    if (element.target.empty()) element.target = job.account;
+    // Until its account check passed, a job knows its target by the Account element's name only.
+    if ((element.target.empty() || !element.ran) && !job.account.empty()) element.target = job.account;
     element.log = !child.log.empty() ? child.log : job.state.log;
     element.job = HowItEnded(waitStatus);
     element.jobExitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
