@@ -158,10 +158,9 @@ std::string HelpText(const std::string& program) {
                                         program, program, kProgramName);
     return usage +
            "Imports the PST files a configuration file lists into mailboxes on a Talvex\n"
-           "server, one after the other (or, with --jobs, several mailboxes at once):\n"
-           "mail, contacts, calendar items, tasks. A second\n"
-           "run skips what an earlier one imported, so an interrupted import goes on\n"
-           "where it stopped. The configuration is described in the manual page and in\n"
+           "server, one after the other (with --jobs, several mailboxes at once): mail,\n"
+           "contacts, calendar items, tasks. A second run skips what an earlier one\n"
+           "imported, so an interrupted import goes on where it stopped. The configuration is described in the manual page and in\n"
            "docs/configuration.md; logs and progress logs are kept in\n"
            "$XDG_STATE_HOME/talvex (~/.local/state/talvex).\n"
            "\n"
