@@ -188,9 +188,10 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, cons
 
 // What --jobs needs: this program again, on the configuration file found,
 // under the lock this process holds.
-JobRunOptions JobOptions(const CommandLine& line, const ConfigXMLParser& parser, const std::string& directory,
-                         const Os::SingleInstanceLock& lock) {
+JobRunOptions JobOptions(const CommandLine& line, const Shard& shard, const ConfigXMLParser& parser,
+                         const std::string& directory, const Os::SingleInstanceLock& lock) {
     JobRunOptions options;
+    options.shard = shard;
     options.jobs = line.jobs;
     options.maxPerServer = line.maxPerServer;
     options.dryRun = line.dryRun;
@@ -214,6 +215,14 @@ void TellParentTheLog(int statusFd, const std::string& log) {
     WriteJobLine(statusFd, JobLogLine(log));
 }
 
+// "Shard 2/5: 3 of 23 Import elements (4, 9, 17)".
+std::string ShardLine(const Shard& shard, const std::vector<size_t>& elements, size_t total) {
+    std::string line = Format("Shard %s: %d of %d Import elements", ShardText(shard), static_cast<int>(elements.size()),
+                              static_cast<int>(total));
+    for (size_t i = 0; i < elements.size(); ++i) line += (i == 0 ? " (" : ", ") + std::to_string(elements[i] + 1);
+    return elements.empty() ? line : line + ")";
+}
+
 }  // namespace
 
 ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
@@ -222,9 +231,18 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
     RunReport& run = report ? *report : own;
     const auto started = std::chrono::steady_clock::now();
     LogMessage("Total accounts to be imported(import node): %d", parser.ImportCount());
+    // A job of --jobs runs the one element its parent gave it; the parent has applied the shard.
+    const std::vector<size_t> elements =
+        options.element != 0 ? std::vector<size_t>{options.element - 1} : ShardElements(parser, options.shard);
+    if (options.shard.count > 1) {
+        run.shard = ShardText(options.shard);
+        const std::string line = ShardLine(options.shard, elements, parser.ImportCount());
+        LogMessage("%s", line);
+        ConsolePrint(line + "\n");
+    }
     bool allWell = true;
-    for (size_t index = 0; index < parser.ImportCount() && !InterruptSignal(); ++index) {
-        if (options.element != 0 && index + 1 != options.element) continue;
+    for (size_t index : elements) {
+        if (InterruptSignal()) break;
         params.Reset();
         ImportOutcome& element = run.imports.emplace_back();
         element.index = index + 1;
@@ -290,6 +308,8 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     std::string problem = line.error;
     if (problem.empty() && !line.hasConfigFile) problem = "no configuration file given";
     if (problem.empty() && !line.reportPath.empty()) ReportWritable(line.reportPath, problem);
+    Shard shard;
+    if (problem.empty() && !line.shard.empty()) ParseShard(line.shard, ProcessEnvironment, shard, problem);
     if (!problem.empty()) {
         ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", program, problem, program));
         return kExitUsage;
@@ -379,10 +399,11 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     options.dryRun = line.dryRun;
     options.element = line.jobElement;
     options.statusFd = line.jobStatusFd;
-    ExitStatus status = line.jobs != 0
-                            ? RunJobs(*parser, JobOptions(line, *parser, params.currentDirectory, instance), report)
-                            : CommandLineDriver(
-                                  *parser, params, [] { return ReadPassword(); }, &report, options);
+    options.shard = shard;
+    ExitStatus status =
+        line.jobs != 0 ? RunJobs(*parser, JobOptions(line, shard, *parser, params.currentDirectory, instance), report)
+                       : CommandLineDriver(
+                             *parser, params, [] { return ReadPassword(); }, &report, options);
     // An Import element the check found unusable was not run: the run did not do all it was asked.
     if (status == kExitOk && configurationErrors) status = kExitImportProblems;
     if (const int signal = InterruptSignal())

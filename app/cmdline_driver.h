@@ -7,6 +7,7 @@
 
 #include "app/config_xml.h"
 #include "app/run_report.h"
+#include "app/shard.h"
 #include "app/startup.h"
 #include "core/import_params.h"
 
@@ -25,9 +26,10 @@ struct RunOptions {
     bool dryRun = false;             // --dry-run: check and count, import nothing
     size_t element = 0;              // a job of --jobs: only this Import element (from 1); 0 all
     int statusFd = -1;               // a job of --jobs: where its progress goes (app/job_status.h)
+    Shard shard;                     // --shard: the Import elements this run takes
 };
 
-// Imports each PST of each Import element in document order, printing a
+// Imports each PST of each Import element of the run's shard in document order, printing a
 // closing line per PST and, for more than one or an interrupted run, one
 // for the run. `report`, when given, gets what happened. Stops between PSTs
 // once a stop was asked for (see app/interrupt.h).

@@ -131,14 +131,15 @@ private:
     std::vector<std::string> live_;
 };
 
-std::vector<Job> PlanJobs(ConfigXMLParser& parser) {
-    std::vector<Job> jobs(parser.ImportCount());
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].element = i + 1;
+std::vector<Job> PlanJobs(ConfigXMLParser& parser, const Shard& shard) {
+    std::vector<Job> jobs;
+    for (const size_t index : ShardElements(parser, shard)) {
+        Job& job = jobs.emplace_back();
+        job.element = index + 1;
         std::string error;
-        if (!parser.LoadImportNode(i, error)) continue;
-        jobs[i].server = parser.ServerAddress();
-        jobs[i].account = parser.TargetUserName();
+        if (!parser.LoadImportNode(index, error)) continue;
+        job.server = parser.ServerAddress();
+        job.account = parser.TargetUserName();
     }
     return jobs;
 }
@@ -358,7 +359,8 @@ ExitStatus RunJobs(ConfigXMLParser& parser, const JobRunOptions& options, RunRep
         ConsoleError(report.problems.back() + "\n");
         return kExitStartupFailed;
     }
-    std::vector<Job> jobs = PlanJobs(parser);
+    std::vector<Job> jobs = PlanJobs(parser, options.shard);
+    if (options.shard.count > 1) report.shard = ShardText(options.shard);
     LogMessage("%d Import elements, %d jobs at a time, at most %d per server", static_cast<int>(jobs.size()),
                options.jobs, options.maxPerServer);
     JobDisplay display(isatty(STDOUT_FILENO) != 0);

@@ -36,9 +36,10 @@ struct JobRunOptions {
     std::string program;        // this program's executable
     std::string configuration;  // the configuration file, as the job finds it from the same directory
     int lockFd = -1;            // the single-instance lock the jobs adopt
+    Shard shard;                // --shard: only the Import elements of this shard run
 };
 
-// Runs every Import element of `parser` as a job; `report` gets one entry
+// Runs every Import element of `parser` in the shard as a job; `report` gets one entry
 // per element, in document order. kExitImportProblems when any job did not
 // end well or did not run, 128 + the signal when Ctrl-C or SIGTERM stopped
 // the run.

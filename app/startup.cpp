@@ -134,6 +134,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         else if (const std::optional<std::string> report = SwitchValue(arguments, i, "--report")) {
             result.reportPath = *report;
             if (result.reportPath.empty() && result.error.empty()) result.error = "--report needs a file name";
+        } else if (const std::optional<std::string> shard = SwitchValue(arguments, i, "--shard")) {
+            result.shard = *shard;
+            if (result.shard.empty() && result.error.empty()) result.error = "--shard needs K/N or auto";
         } else if (ParseNumberSwitch(arguments, i, result)) continue;
         else if (argument == "--") filesOnly = true;
         else if (argument[0] == '-') {
@@ -169,6 +172,11 @@ std::string HelpText(const std::string& program) {
            "                   every PST and say what would be imported; import nothing\n"
            "  --report FILE    write what happened to FILE as JSON: for every PST the\n"
            "                   items found, imported, skipped and failed, with the reasons\n"
+           "  --shard K/N      import only the Import elements of shard K of N (1 <= K <= N):\n"
+           "                   N machines given the same configuration share it out, each\n"
+           "                   element to one of them; auto takes K (and N when the runner\n"
+           "                   gives it) from a Kubernetes Indexed Job, a Slurm job array or\n"
+           "                   GNU parallel's job slot; auto/N gives N\n"
            "  --jobs N         run the Import elements N at a time, each in a process of\n"
            "                   its own; never two at once into one mailbox\n"
            "  --max-per-server M\n"

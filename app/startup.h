@@ -27,6 +27,7 @@ struct CommandLine {
     bool version = false;    // --version
     bool dryRun = false;     // --dry-run
     std::string reportPath;  // --report FILE (or --report=FILE)
+    std::string shard;       // --shard K/N|auto|auto/N (or --shard=...), "" when not given
     // --jobs N: the Import elements run N at a time, each in a process of
     // its own (app/job_runner.h); 0 runs them one after the other in this one.
     int jobs = 0;
