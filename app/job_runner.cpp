@@ -309,7 +309,9 @@ ImportOutcome Outcome(const Job& job, int waitStatus, const Scratch& scratch) {
 }
 
 // Collects every job that has ended.
-void ReapJobs(std::vector<Job>& jobs, const Scratch& scratch, JobDisplay& display) {
+// A dry run's job says what it would import on its console; that is passed
+// on whole when the job ends, so the plans of several jobs do not mix.
+void ReapJobs(std::vector<Job>& jobs, const Scratch& scratch, JobDisplay& display, bool dryRun) {
     for (Job& job : jobs) {
         if (!job.Running()) continue;
         int waitStatus = 0;
@@ -323,8 +325,10 @@ void ReapJobs(std::vector<Job>& jobs, const Scratch& scratch, JobDisplay& displa
         job.outcome = Outcome(job, waitStatus, scratch);
         LogMessage("Job %d (process %d) ended: %s", static_cast<int>(job.element), static_cast<int>(job.pid),
                    job.outcome.job);
+        const std::string plan = dryRun ? ReadWholeFile(scratch.File(job, ".out")) : std::string();
         display.Say(Format("[%d] %s: %s", static_cast<int>(job.element),
-                           job.outcome.target.empty() ? std::string("?") : job.outcome.target, job.outcome.job));
+                           job.outcome.target.empty() ? std::string("?") : job.outcome.target, job.outcome.job) +
+                    (plan.empty() ? "" : ":\n" + plan));
     }
 }
 
@@ -374,7 +378,7 @@ ExitStatus RunJobs(ConfigXMLParser& parser, const JobRunOptions& options, RunRep
         if (!forwarded) StartJobs(jobs, options, scratch, display);
         if (!AnyRunning(jobs)) break;
         WaitForStatus(jobs);
-        ReapJobs(jobs, scratch, display);
+        ReapJobs(jobs, scratch, display, options.dryRun);
         display.Update(jobs);
     }
     SetImportRunning(false);

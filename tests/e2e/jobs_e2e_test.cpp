@@ -66,8 +66,17 @@ TEST(JobsE2E, EveryMailboxGetsItsOwnPstWhateverTheNumberOfJobs) {
         if (elements.front().pst.empty()) GTEST_SKIP() << "pstgen is not built";
         const std::string config = box.Write("import.xml", JobsConfig(sim->Port(), elements));
 
-        const RunResult run = RunQvrImport(box, {"-NoPause", "--jobs", jobs, config});
+        const std::string report = box.Root() + "/report.json";
+        const RunResult run = RunQvrImport(box, {"-NoPause", "--jobs", jobs, "--report", report, config});
         EXPECT_EQ(run.exitStatus, 0) << run.output;
+        // The run's report holds each job's numbers, in the order of the file.
+        const nlohmann::json imports = nlohmann::json::parse(ReadFile(report)).at("imports");
+        ASSERT_EQ(imports.size(), 6u);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(imports[k].at("index"), k + 1);
+            EXPECT_EQ(imports[k].at("jobExitStatus"), 0);
+            EXPECT_EQ(imports[k].at("psts").at(0).at("imported"), MailsOf(k));
+        }
         for (int k = 0; k < 6; ++k)
             EXPECT_NE(run.output.find(EndLine(k + 1, k % 5, "exit status 0")), std::string::npos);
         std::vector<std::string> first = SubjectsOf(0, MailsOf(0)), sixth = SubjectsOf(5, MailsOf(5));
@@ -175,9 +184,10 @@ TEST(JobsE2E, CtrlCStopsEveryJobCleanlyAndTheNextRunBringsInTheRest) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(StoredSubjects(*sim, Account(k)), SubjectsOf(k, 150)) << k;
 }
 
-// The job switch runs nothing without the lock handed down by a parent;
-// the switches of --jobs are checked before anything runs.
-TEST(JobsE2E, AJobStartedByHandDoesNotGetPastTheLockAndBadSwitchesStopAtOnce) {
+// The job switch runs nothing without the lock handed down by a parent; a
+// dry run's jobs say what they would do; the switches of --jobs are checked
+// before anything runs.
+TEST(JobsE2E, AJobStartedByHandDoesNotGetPastTheLockDryRunsTellAndBadSwitchesStopAtOnce) {
     auto sim = StartSimWithAccounts(1);
     Sandbox box;
     const std::string pst = MakePst(box.Root(), 0, MailsOf(0));
@@ -196,6 +206,12 @@ TEST(JobsE2E, AJobStartedByHandDoesNotGetPastTheLockAndBadSwitchesStopAtOnce) {
         {{"--max-per-server", "2", config}, "--max-per-server needs --jobs"},
         {{"--job-element", "1", config}, "--job-element is for the job processes of --jobs only"},
     };
+    // A dry run's jobs say what they would bring in; nothing arrives.
+    const RunResult dry = RunQvrImport(box, {"-NoPause", "--dry-run", "--jobs", "2", config});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.output;
+    EXPECT_NE(dry.output.find("Dry run: " + pst + " into " + Account(0) + " would bring in:"), std::string::npos)
+        << dry.output;
+    EXPECT_NE(dry.output.find("  /Inbox: 3 mails\n"), std::string::npos) << dry.output;
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"-NoPause"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
