@@ -80,10 +80,10 @@ class JobDisplay {
 public:
     explicit JobDisplay(bool terminal) : terminal_(terminal) {}
 
+    // The running jobs' lines come back with the next Update.
     void Say(const std::string& text) {
-        std::string out = Erase() + text + "\n";
-        for (const std::string& line : live_) out += line + "\n";
-        Write(out);
+        Write(Erase() + text + "\n");
+        live_.clear();
     }
 
     void Update(std::vector<Job>& jobs) {
