@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "mailbox_psts.h"
@@ -54,6 +55,25 @@ std::string EndLine(int index, int k, const std::string& how) {
     return "Import element " + std::to_string(index) + " (" + Account(k) + "): " + how;
 }
 
+// The log of the run itself, whose path it names at the end.
+std::string RunLog(const RunResult& run) {
+    const size_t see = run.output.rfind("See "), forDetails = run.output.rfind(" for details.");
+    if (see == std::string::npos || forDetails == std::string::npos || forDetails < see) return "";
+    return ReadFile(run.output.substr(see + 4, forDetails - see - 4));
+}
+
+// The most jobs the run's log shows running at once.
+int MostAtOnce(const std::string& log) {
+    int running = 0, most = 0;
+    std::stringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": Job ") == std::string::npos) continue;
+        if (line.find(" (Import element ") != std::string::npos) most = std::max(most, ++running);
+        else if (line.find(") ended: ") != std::string::npos) --running;
+    }
+    return most;
+}
+
 // Five mailboxes with a PST each, and a sixth element bringing a second PST
 // into the first mailbox: it must wait for the first element's job.
 TEST(JobsE2E, EveryMailboxGetsItsOwnPstWhateverTheNumberOfJobs) {
@@ -93,14 +113,26 @@ TEST(JobsE2E, EveryMailboxGetsItsOwnPstWhateverTheNumberOfJobs) {
         std::error_code ec;
         EXPECT_TRUE(fs::is_empty(box.Root() + "/config/talvex/profiles", ec) || ec);
         // The sixth element began only once the first, into the same mailbox, had ended.
-        const size_t see = run.output.rfind("See "), forDetails = run.output.rfind(" for details.");
-        ASSERT_LT(see, forDetails) << run.output;
-        const std::string log = ReadFile(run.output.substr(see + 4, forDetails - see - 4));  // the run's own
+        const std::string log = RunLog(run);
+        EXPECT_EQ(MostAtOnce(log), std::stoi(jobs)) << log;
         const size_t firstEnded = log.find("Job 1 (process"), sixthBegan = log.find("Job 6 (Import element 6");
         ASSERT_NE(sixthBegan, std::string::npos) << log;
         EXPECT_NE(log.find(" ended: ", firstEnded), std::string::npos);
         EXPECT_LT(log.find(" ended: ", firstEnded), sixthBegan) << log;
     }
+}
+
+TEST(JobsE2E, NoMoreJobsAtOnceAgainstOneServerThanItsBound) {
+    auto sim = StartSimWithAccounts(4, R"({"delayMs": 5})");
+    Sandbox box;
+    std::vector<Element> elements;
+    for (int k = 0; k < 4; ++k) elements.push_back({k, MakePst(box.Root(), k, MailsOf(k)), Password(k)});
+    if (elements.front().pst.empty()) GTEST_SKIP() << "pstgen is not built";
+    const std::string config = box.Write("import.xml", JobsConfig(sim->Port(), elements));
+    const RunResult run = RunQvrImport(box, {"-NoPause", "--jobs", "4", "--max-per-server", "2", config});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(MostAtOnce(RunLog(run)), 2) << RunLog(run);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(StoredSubjects(*sim, Account(k)), SubjectsOf(k, MailsOf(k))) << k;
 }
 
 // The processes whose parent is `parent`, with their command lines ('\0' between arguments).
