@@ -362,7 +362,7 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
         return kExitStartupFailed;
     }
     xmlInitParser();
-    InstallCrashReporting(params);
+    InstallCrashReporting(params, nullptr, line.jobElement != 0 ? DumpDirectory(params) : std::string());
     params.outlookVersion = kBuiltInClientVersion;
     ReadTuningSettings(params);
 

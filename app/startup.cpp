@@ -222,9 +222,9 @@ bool AdoptInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirec
     return false;
 }
 
-void InstallCrashReporting(ImportParams& params, CrashNotice notice) {
+void InstallCrashReporting(ImportParams& params, CrashNotice notice, const std::string& directory) {
     crashNotice = notice;
-    Os::InstallCrashHandler(params.logDirectory, OnCrash);
+    Os::InstallCrashHandler(directory.empty() ? params.logDirectory : directory, OnCrash);
     // The writer callers may use for a dump without a fault (diagnostics).
     params.miniDumpWriter = [] {
         char path[4096];

@@ -73,8 +73,10 @@ bool AdoptInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirec
 // is given. It runs on the crashing thread inside the fault handler.
 using CrashNotice = void (*)(const std::string& text, const std::string& caption);
 
-// Installs the crash handler writing into params.logDirectory; after a dump
-// it logs the outcome and tells ERR_APP_TERM. Sets params.miniDumpWriter.
-void InstallCrashReporting(ImportParams& params, CrashNotice notice = nullptr);
+// Installs the crash handler writing into `directory` (params.logDirectory
+// when empty); after a dump it logs the outcome and tells ERR_APP_TERM. Sets
+// params.miniDumpWriter. A job of --jobs gives its own dump folder, so that
+// two jobs failing in the same second cannot write one dump file.
+void InstallCrashReporting(ImportParams& params, CrashNotice notice = nullptr, const std::string& directory = "");
 
 }  // namespace Talvex::App

@@ -149,31 +149,44 @@ std::vector<std::pair<int, std::string>> Children(int parent) {
     return found;
 }
 
-// Kills the job process of Import element `element` once it runs; false when none showed up.
-bool KillJob(int parent, int element) {
+// Sends `signal` to the job process of Import element `element` once mail
+// of its own has reached `account`, so it dies in the middle of its import;
+// false when that did not happen.
+bool KillJob(int parent, int element, const Sim::SimServer& sim, const std::string& account, int signal) {
     const std::string marker = std::string("--job-element") + '\0' + std::to_string(element) + '\0';
-    for (int tries = 0; tries < 3000; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries, std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        if (StoredSubjects(sim, account).empty()) continue;
         for (const auto& [pid, command] : Children(parent))
-            if (command.find(marker) != std::string::npos) return kill(pid, SIGKILL) == 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (command.find(marker) != std::string::npos) return kill(pid, signal) == 0;
     }
     return false;
 }
 
+// The dump folder of the job whose summary line starts with `endLine`: the
+// folder named after the log that line names.
+std::string JobDumpFolder(const std::string& output, const std::string& endLine) {
+    const size_t line = output.find(endLine);
+    const size_t log = output.find("; log ", line), end = output.find(".log\n", line);
+    if (line == std::string::npos || log == std::string::npos || end == std::string::npos || log > end) return "";
+    return output.substr(log + 6, end - log - 6);
+}
+
 TEST(JobsE2E, AFailingJobEndsOnlyItselfAndTheSummaryNamesIt) {
-    auto sim = StartSimWithAccounts(4, R"({"delayMs": 20})");
+    auto sim = StartSimWithAccounts(5, R"({"delayMs": 20})");
     Sandbox box;
     std::vector<Element> elements;
-    for (int k = 0; k < 4; ++k) elements.push_back({k, MakePst(box.Root(), k, k == 1 ? 200 : MailsOf(k)), Password(k)});
+    for (int k = 0; k < 5; ++k)
+        elements.push_back({k, MakePst(box.Root(), k, k == 1 || k == 4 ? 200 : MailsOf(k)), Password(k)});
     if (elements.front().pst.empty()) GTEST_SKIP() << "pstgen is not built";
     elements[2].password = "wrong";                                         // the server refuses u2
     elements[3].pst = box.Write("damaged.pst", std::string(4096, '\x5a'));  // not a PST at all
     const std::string config = box.Write("import.xml", JobsConfig(sim->Port(), elements));
 
-    const int parent = StartQvrImport(box, {"-NoPause", "--jobs", "4", config});
-    const bool killed = KillJob(parent, 2);
+    const int parent = StartQvrImport(box, {"-NoPause", "--jobs", "5", "--max-per-server", "5", config});
+    const bool killed = KillJob(parent, 2, *sim, Account(1), SIGKILL);
+    const bool crashed = KillJob(parent, 5, *sim, Account(4), SIGSEGV);  // a fault of its own
     const RunResult run = WaitQvrImport(parent, box);
-    ASSERT_TRUE(killed) << run.output;
+    ASSERT_TRUE(killed && crashed) << run.output;
     EXPECT_EQ(run.exitStatus, 3) << run.output;
     EXPECT_NE(run.output.find(EndLine(1, 0, "exit status 0")), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(EndLine(2, 1, "killed by signal 9")), std::string::npos) << run.output;
@@ -182,15 +195,25 @@ TEST(JobsE2E, AFailingJobEndsOnlyItselfAndTheSummaryNamesIt) {
     EXPECT_NE(run.output.find("not run: the account check failed"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(EndLine(4, 3, "exit status 3")), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("damaged.pst cannot be read as a PST file"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(EndLine(5, 4, "killed by signal 11")), std::string::npos) << run.output;
+    // The crashed job's dump is in its own dump folder, where no other job writes.
+    const std::string folder = JobDumpFolder(run.output, EndLine(5, 4, "killed by signal 11"));
+    std::vector<std::string> dumps;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind("TalvexCore_", 0) == 0) dumps.push_back(entry.path());
+    EXPECT_EQ(dumps.size(), 1u) << folder;
     // The job that went well brought its whole PST, and nobody else's mail arrived anywhere.
     EXPECT_EQ(StoredSubjects(*sim, Account(0)), SubjectsOf(0, MailsOf(0)));
-    for (const std::string& subject : StoredSubjects(*sim, Account(1))) EXPECT_EQ(subject.rfind("pst 1 ", 0), 0u);
+    for (int k : {1, 4})
+        for (const std::string& subject : StoredSubjects(*sim, Account(k)))
+            EXPECT_EQ(subject.rfind("pst " + std::to_string(k) + " ", 0), 0u);
     EXPECT_TRUE(StoredSubjects(*sim, Account(2)).empty());
     EXPECT_TRUE(StoredSubjects(*sim, Account(3)).empty());
 
-    // The killed job's import goes on where it stopped in the next run.
+    // The killed jobs' imports go on where they stopped in the next run.
     const RunResult again = RunQvrImport(box, {"-NoPause", "--jobs", "2", config});
-    EXPECT_EQ(StoredSubjects(*sim, Account(1)), SubjectsOf(1, 200)) << again.output;
+    for (int k : {1, 4}) EXPECT_EQ(StoredSubjects(*sim, Account(k)), SubjectsOf(k, 200)) << again.output;
     EXPECT_EQ(StoredSubjects(*sim, Account(0)), SubjectsOf(0, MailsOf(0))) << "imported twice:\n" << again.output;
 }
 
