@@ -10,6 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "app/account_check.h"
 #include "app/cmdline_status.h"
@@ -18,6 +20,8 @@
 #include "app/dry_run.h"
 #include "app/import_worker.h"
 #include "app/interrupt.h"
+#include "app/job_runner.h"
+#include "app/job_status.h"
 #include "app/read_password.h"
 #include "app/startup.h"
 #include "core/catalog.h"
@@ -85,9 +89,27 @@ std::vector<std::string> Reported(const std::vector<ReportedMessage>& all, size_
     return texts;
 }
 
+// What a job process tells its parent of the PST `pst` it begins, and of
+// its counts from then on: every change of the errors, the end, and the
+// progress at most ten times a second.
+std::function<void(const CmdLineStatus&)> JobListener(int fd, const std::string& pst, const std::string& account) {
+    WriteJobLine(fd, JobPstLine(pst, account));
+    auto last = std::make_shared<std::pair<std::chrono::steady_clock::time_point, int>>();
+    last->second = -1;
+    return [fd, last](const CmdLineStatus& status) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool due = now - last->first >= std::chrono::milliseconds(100) || status.Errors() != last->second ||
+                         status.Done() >= status.Total();
+        if (!due) return;
+        last->first = now;
+        last->second = status.Errors();
+        WriteJobLine(fd, JobProgressLine(status.Done(), status.Total(), status.Errors()));
+    };
+}
+
 // Imports one PST; false when it was skipped or reported errors. `outcome`
 // gets what happened, for the closing summary and the report.
-bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool dryRun) {
+bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, const RunOptions& options) {
     ConsolePrint("\n");
     LogMessage("Processing %s", path);
     if (!path.empty() && path[0] != '/') path = params.currentDirectory + "/" + path;
@@ -121,7 +143,7 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
     const size_t reportedBefore = params.reportedMessages.Size();
     const auto started = std::chrono::steady_clock::now();
     outcome.ran = true;
-    if (dryRun) {
+    if (options.dryRun) {
         SetImportRunning(true);
         ConsolePrint(DryRunPst(params, outcome));
         SetImportRunning(false);
@@ -130,6 +152,7 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
     }
     {
         CmdLineStatus status(params);
+        if (options.statusFd >= 0) status.SetListener(JobListener(options.statusFd, path, params.targetAccount));
         params.progress = &status;
         SetImportRunning(true);
         ImportWorker(params, &outcome.attempts);
@@ -163,6 +186,36 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
     return outcome.errors.empty() && !lost;
 }
 
+// What --jobs needs: this program again, on the configuration file found,
+// under the lock this process holds.
+JobRunOptions JobOptions(const CommandLine& line, const Shard& shard, const ConfigXMLParser& parser,
+                         const std::string& directory, const Os::SingleInstanceLock& lock) {
+    JobRunOptions options;
+    options.shard = shard;
+    options.jobs = line.jobs;
+    options.maxPerServer = line.maxPerServer;
+    options.dryRun = line.dryRun;
+    options.acceptInvalidCert = line.acceptInvalidCert;
+    options.uploadConnections = line.uploadConnections;
+    char program[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof program);
+    options.program = n > 0 && n < static_cast<ssize_t>(sizeof program) ? std::string(program, static_cast<size_t>(n))
+                                                                        : std::string(kProgramName);
+    options.configuration = parser.Path();
+    if (!options.configuration.empty() && options.configuration[0] != '/')
+        options.configuration = directory + "/" + options.configuration;
+    options.lockFd = lock.Descriptor();
+    return options;
+}
+
+// A job process of --jobs tells its parent where its log is; a parent gone
+// is no reason to die of SIGPIPE in the middle of an item.
+void TellParentTheLog(int statusFd, const std::string& log) {
+    if (statusFd < 0) return;
+    signal(SIGPIPE, SIG_IGN);
+    WriteJobLine(statusFd, JobLogLine(log));
+}
+
 // "Shard 2/5: 3 of 23 Import elements (4, 9, 17)".
 std::string ShardLine(const Shard& shard, const std::vector<size_t>& elements, size_t total) {
     std::string line = Format("Shard %s: %d of %d Import elements", ShardText(shard), static_cast<int>(elements.size()),
@@ -179,7 +232,9 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
     RunReport& run = report ? *report : own;
     const auto started = std::chrono::steady_clock::now();
     LogMessage("Total accounts to be imported(import node): %d", parser.ImportCount());
-    const std::vector<size_t> elements = ShardElements(parser, options.shard);
+    // A job of --jobs runs the one element its parent gave it; the parent has applied the shard.
+    const std::vector<size_t> elements =
+        options.element != 0 ? std::vector<size_t>{options.element - 1} : ShardElements(parser, options.shard);
     if (options.shard.count > 1) {
         run.shard = ShardText(options.shard);
         const std::string line = ShardLine(options.shard, elements, parser.ImportCount());
@@ -207,6 +262,8 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
             params.acceptInvalidCert = params.adminAcceptInvalidCert = true;
         }
         if (options.uploadConnections > 0) params.uploadConnections = options.uploadConnections;
+        if (params.uploadConnections > 1)
+            LogMessage("Uploads of this mailbox run on %d connections at once", params.uploadConnections);
         const std::vector<std::string> pstList = parser.GetPstList();
         const bool verified = VerifyAccount(params);
         if (!checked || !verified) {
@@ -227,7 +284,7 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
         element.target = params.targetAccount;
         for (const std::string& pst : pstList) {
             if (InterruptSignal()) break;
-            if (!ImportPst(pst, params, element.psts.emplace_back(), options.dryRun)) allWell = false;
+            if (!ImportPst(pst, params, element.psts.emplace_back(), options)) allWell = false;
         }
     }
     run.seconds = SecondsSince(started);
@@ -292,13 +349,15 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     }
     params.consoleMode = true;
     report.log = OpenImportLog(params);  // the command-line log: no PST in its name
+    TellParentTheLog(line.jobStatusFd, report.log);
     for (const std::string& note : stateNotes) LogMessage("%s", note);
     params.currentDirectory = WorkingDirectory();
     LogMessage("%s Version %d.%d\n", kProgramName, kVersionMajor, kVersionMinor);
     if (line.dryRun) LogMessage("Dry run: nothing is imported");
 
     Os::SingleInstanceLock instance;
-    if (!TakeInstanceLock(instance, params.logDirectory)) {
+    if (line.jobElement != 0 ? !AdoptInstanceLock(instance, params.logDirectory, line.jobLockFd)
+                             : !TakeInstanceLock(instance, params.logDirectory)) {
         ShowMessage(nullptr, Text("ERR_ANOTHER_PROCESS") + "\n", Text("ERR_ERROR"), Box::kOk | Box::kIconError);
         report.problems.push_back(Text("ERR_ANOTHER_PROCESS"));
         report.exitStatus = kExitStartupFailed;
@@ -307,7 +366,7 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
         return kExitStartupFailed;
     }
     xmlInitParser();
-    InstallCrashReporting(params);
+    InstallCrashReporting(params, nullptr, line.jobElement != 0 ? DumpDirectory(params) : std::string());
     params.outlookVersion = kBuiltInClientVersion;
     ReadTuningSettings(params);
 
@@ -343,9 +402,13 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     options.acceptInvalidCert = line.acceptInvalidCert;
     options.dryRun = line.dryRun;
     options.uploadConnections = line.uploadConnections;
+    options.element = line.jobElement;
+    options.statusFd = line.jobStatusFd;
     options.shard = shard;
-    ExitStatus status = CommandLineDriver(
-        *parser, params, [] { return ReadPassword(); }, &report, options);
+    ExitStatus status =
+        line.jobs != 0 ? RunJobs(*parser, JobOptions(line, shard, *parser, params.currentDirectory, instance), report)
+                       : CommandLineDriver(
+                             *parser, params, [] { return ReadPassword(); }, &report, options);
     // An Import element the check found unusable was not run: the run did not do all it was asked.
     if (status == kExitOk && configurationErrors) status = kExitImportProblems;
     if (const int signal = InterruptSignal())

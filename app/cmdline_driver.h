@@ -25,6 +25,8 @@ struct RunOptions {
     bool acceptInvalidCert = false;  // -InvalidSSLOk
     bool dryRun = false;             // --dry-run: check and count, import nothing
     int uploadConnections = 0;       // --upload-connections; 0 = as the options say
+    size_t element = 0;              // a job of --jobs: only this Import element (from 1); 0 all
+    int statusFd = -1;               // a job of --jobs: where its progress goes (app/job_status.h)
     Shard shard;                     // --shard: the Import elements this run takes
 };
 

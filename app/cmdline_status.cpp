@@ -128,12 +128,14 @@ void CmdLineStatus::Start(const std::string& account) {
     if (!terminal_) Draw(kPstRow);
     for (int row = 0; row < kRows; ++row)
         if (terminal_ || row != kPstRow) Draw(row);
+    Changed();
 }
 
 void CmdLineStatus::ReportErrorText(const std::string& text) {
     ++errors_;
     params_.reportedMessages.Add(ReportKind::Error, "", text);
     Draw(2);
+    Changed();
 }
 
 void CmdLineStatus::ReportWarningText(const std::string& text) {
@@ -142,11 +144,15 @@ void CmdLineStatus::ReportWarningText(const std::string& text) {
     Draw(3);
 }
 
-void CmdLineStatus::SetTotal(int32_t items) { total_ = items; }
+void CmdLineStatus::SetTotal(int32_t items) {
+    total_ = items;
+    Changed();
+}
 
 void CmdLineStatus::ItemDone() {
     ++done_;
     Draw(1);
+    Changed();
 }
 
 void CmdLineStatus::SetDone(int32_t items) {
@@ -154,6 +160,7 @@ void CmdLineStatus::SetDone(int32_t items) {
     rateBase_ = items;
     rateStart_ = std::chrono::steady_clock::now();
     Draw(1);
+    Changed();
 }
 
 void CmdLineStatus::Finish() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,10 @@ public:
     void Finish() override;
     void SetStatusText(const std::string& text) override;
 
+    // Called after each change of the counts (a job process of --jobs tells
+    // its parent through it); on the thread that made the change.
+    void SetListener(std::function<void(const CmdLineStatus&)> listener) { listener_ = std::move(listener); }
+
     int Errors() const { return errors_; }
     int Warnings() const { return warnings_; }
     int Done() const { return done_; }
@@ -56,6 +61,9 @@ public:
 
 private:
     void Draw(int row);
+    void Changed() {
+        if (listener_) listener_(*this);
+    }
     void Write(const std::string& text);
 
     ImportParams& params_;
@@ -73,6 +81,7 @@ private:
     std::chrono::steady_clock::time_point rateStart_ = std::chrono::steady_clock::now();
     std::atomic<int> rateBase_{0};
     std::string account_;
+    std::function<void(const CmdLineStatus&)> listener_;
 };
 
 }  // namespace Talvex::App

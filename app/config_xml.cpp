@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -313,6 +314,25 @@ bool ConfigXMLParser::LoadImportNode(size_t index, std::string& error) {
     adminPortText_ = attribute("AdminPort");
     adminSslText_ = attribute("AdminSSLEnabled");
     return true;
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string ConfigXMLParser::ServerAddress() const {
+    const std::string host = Value("Server", serverName_, "serverName").value_or("");
+    const std::string port = Value("Server", serverName_, "port").value_or("");
+    return host.empty() ? "" : Lower(host) + ":" + port;
+}
+
+std::string ConfigXMLParser::TargetUserName() const {
+    return Lower(Value("Account", targetAccount_, "userName").value_or(""));
 }
 
 bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& readPassword) {

@@ -73,6 +73,12 @@ public:
     // The current Import element's references.
     const std::string& TargetAccountName() const { return targetAccount_; }
     const std::string& AuthAccountName() const { return authAccount_; }
+    // Where the current Import element imports to, as far as the file says
+    // without checking it: "host:port" of its Server, and the userName of its
+    // target Account (both lower case; "" when missing). --jobs bounds the
+    // jobs per server and never runs two into one mailbox at once by them.
+    std::string ServerAddress() const;
+    std::string TargetUserName() const;
 
 private:
     // First child element of the root named `element` whose name attribute is `name`.

@@ -83,6 +83,41 @@ size_t PstCount(const RunReport& report) {
     return n;
 }
 
+ImportStatistics AttemptFromJson(const Json& j) {
+    ImportStatistics s;
+    s.itemsAttempted = j.value("attempted", 0);
+    s.itemsSkipped = j.value("skipped", 0);
+    s.itemsImported = j.value("imported", 0);
+    s.itemsLost = j.value("lostItems", 0);
+    s.attachmentsLost = j.value("lostAttachments", 0);
+    s.batches = j.value("batches", s.batches);
+    s.totalBytes = j.value("bytes", s.totalBytes);
+    s.startTime = 1;  // the span is all that is kept
+    s.endTime = s.startTime + static_cast<int64_t>(j.value("seconds", 0.0) * kTicksPerSecond);
+    return s;
+}
+
+PstOutcome PstFromJson(const Json& j) {
+    PstOutcome p;
+    p.pst = j.value("pst", "");
+    p.account = j.value("account", "");
+    p.ran = j.value("ran", false);
+    p.notRun = j.value("notRun", "");
+    p.found = j.value("found", 0);
+    p.imported = j.value("imported", 0);
+    p.skipped = j.value("skipped", 0);
+    p.failed = j.value("failed", 0);
+    const Json lost = j.value("lost", Json::object());
+    p.lostItems = lost.value("items", 0);
+    p.lostAttachments = lost.value("attachments", 0);
+    p.uncountedLosses = lost.value("uncounted", 0);
+    p.errors = j.value("errors", std::vector<std::string>());
+    p.warnings = j.value("warnings", std::vector<std::string>());
+    p.seconds = j.value("seconds", 0.0);
+    for (const Json& attempt : j.value("attempts", Json::array())) p.attempts.push_back(AttemptFromJson(attempt));
+    return p;
+}
+
 }  // namespace
 
 PstOutcome RunTotals(const RunReport& report) {
@@ -129,6 +164,11 @@ std::string ReportJson(const RunReport& report) {
     for (const ImportOutcome& i : report.imports) {
         Json ji = {{"index", i.index}, {"target", i.target}, {"ran", i.ran}};
         if (!i.ran) ji["notRun"] = i.notRun;
+        if (!i.job.empty()) {
+            ji["job"] = i.job;
+            ji["jobExitStatus"] = i.jobExitStatus;
+            ji["log"] = i.log;
+        }
         Json psts = Json::array();
         for (const PstOutcome& p : i.psts) psts.push_back(PstJson(p));
         ji["psts"] = psts;
@@ -136,6 +176,31 @@ std::string ReportJson(const RunReport& report) {
     }
     j["imports"] = imports;
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool ReadReport(const std::string& text, RunReport& report, std::string& error) {
+    try {
+        const Json j = Json::parse(text);
+        report.configuration = j.value("configuration", "");
+        report.log = j.value("log", "");
+        report.dryRun = j.value("dryRun", false);
+        report.interruptedBy = j.value("signal", 0);
+        report.exitStatus = j.value("exitStatus", 0);
+        report.seconds = j.at("totals").value("seconds", 0.0);
+        report.problems = j.value("problems", std::vector<std::string>());
+        for (const Json& ji : j.at("imports")) {
+            ImportOutcome& i = report.imports.emplace_back();
+            i.index = ji.value("index", size_t{0});
+            i.target = ji.value("target", "");
+            i.ran = ji.value("ran", false);
+            i.notRun = ji.value("notRun", "");
+            for (const Json& jp : ji.value("psts", Json::array())) i.psts.push_back(PstFromJson(jp));
+        }
+        return true;
+    } catch (const Json::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 bool WriteReport(const RunReport& report, const std::string& path, std::string& error) {

@@ -39,6 +39,11 @@ struct ImportOutcome {
     bool ran = false;
     std::string notRun;  // why it could not run
     std::vector<PstOutcome> psts;
+    // Run as a job of --jobs: how its process ended ("exit status 3",
+    // "killed by signal 9") and its log; empty otherwise.
+    std::string job;
+    int jobExitStatus = 0;
+    std::string log;
 };
 
 struct RunReport {
@@ -64,6 +69,10 @@ std::string RunSummaryLine(const RunReport& report);
 
 // The report as JSON.
 std::string ReportJson(const RunReport& report);
+
+// The report ReportJson wrote, read back (a job process's, for its
+// parent); false with the reason in `error` when `text` is not one.
+bool ReadReport(const std::string& text, RunReport& report, std::string& error);
 
 // Writes the report to `path` (mode 0600, replacing the file in one step);
 // false with the reason in `error`.

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <strings.h>
 
+#include <optional>
+
 #include "core/catalog.h"
 #include "core/log.h"
 #include "core/show_message.h"
@@ -37,6 +39,68 @@ void OnCrash(const Os::CrashReport& report) {
     else ShowMessage(nullptr, text, MessageCatalog::Text("ERR_RUNTIME"), Box::kOk);
 }
 
+// The value of switch `name` at arguments[i] ("--name VALUE" or
+// "--name=VALUE"); advances `i` past a separate value. nullopt when the
+// argument is another switch; "" when the value is missing.
+std::optional<std::string> SwitchValue(const std::vector<std::string>& arguments, size_t& i, const std::string& name) {
+    const std::string& argument = arguments[i];
+    if (argument.rfind(name + "=", 0) == 0) return argument.substr(name.size() + 1);
+    if (argument != name) return std::nullopt;
+    return i + 1 < arguments.size() ? arguments[++i] : std::string();
+}
+
+// A whole number from `low` to `high` in `text`; nullopt otherwise.
+std::optional<int> NumberIn(const std::string& text, int low, int high) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int value = std::stoi(text);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// The switches that take a number; false when `argument` is none of them.
+bool ParseNumberSwitch(const std::vector<std::string>& arguments, size_t& i, CommandLine& result) {
+    struct NumberSwitch {
+        const char* name;
+        int low, high;
+        const char* what;
+    };
+    static const NumberSwitch kSwitches[] = {
+        {"--jobs", 1, kMaxJobs, "a number of jobs from 1 to 256"},
+        {"--max-per-server", 1, kMaxJobs, "a number of jobs from 1 to 256"},
+        {"--job-element", 1, 1 << 20, "the number of an Import element"},
+        {"--job-lock-fd", 0, 1 << 20, "a file descriptor"},
+        {"--job-status-fd", 0, 1 << 20, "a file descriptor"},
+    };
+    for (const NumberSwitch& s : kSwitches) {
+        const std::optional<std::string> text = SwitchValue(arguments, i, s.name);
+        if (!text) continue;
+        const std::optional<int> value = NumberIn(*text, s.low, s.high);
+        if (!value && result.error.empty())
+            result.error = std::string(s.name) + " needs " + s.what + (text->empty() ? "" : ", not \"" + *text + "\"");
+        const int number = value.value_or(0);
+        const std::string name = s.name;
+        if (name == "--jobs") result.jobs = number;
+        else if (name == "--max-per-server") {
+            result.maxPerServer = number;
+            result.maxPerServerGiven = true;
+        } else if (name == "--job-element") result.jobElement = static_cast<size_t>(number);
+        else if (name == "--job-lock-fd") result.jobLockFd = value.value_or(-1);
+        else result.jobStatusFd = value.value_or(-1);
+        return true;
+    }
+    return false;
+}
+
+// The combinations of switches that make no sense together.
+void CheckSwitchCombinations(CommandLine& result) {
+    if (!result.error.empty()) return;
+    if (result.maxPerServerGiven && result.jobs == 0) result.error = "--max-per-server needs --jobs";
+    else if (result.jobElement != 0 && result.jobLockFd < 0)
+        result.error = "--job-element is for the job processes of --jobs only";
+    else if (result.jobElement != 0 && result.jobs != 0) result.error = "--jobs cannot run inside a job";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -67,27 +131,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         else if (argument == "--help" || argument == "-h") result.help = true;
         else if (argument == "--version") result.version = true;
         else if (argument == "--dry-run") result.dryRun = true;
-        else if (argument == "--report" || argument.rfind("--report=", 0) == 0) {
-            if (argument.size() > 9) result.reportPath = argument.substr(9);
-            else if (argument == "--report" && i + 1 < arguments.size()) result.reportPath = arguments[++i];
+        else if (const std::optional<std::string> report = SwitchValue(arguments, i, "--report")) {
+            result.reportPath = *report;
             if (result.reportPath.empty() && result.error.empty()) result.error = "--report needs a file name";
-        } else if (argument == "--upload-connections" || argument.rfind("--upload-connections=", 0) == 0) {
-            std::string value;
-            if (argument.size() > 21) value = argument.substr(21);
-            else if (argument == "--upload-connections" && i + 1 < arguments.size()) value = arguments[++i];
-            const std::optional<int> count = ParseUploadConnections(value);
+        } else if (const std::optional<std::string> value = SwitchValue(arguments, i, "--upload-connections")) {
+            const std::optional<int> count = ParseUploadConnections(*value);
             if (count) result.uploadConnections = *count;
             else if (result.error.empty())
                 result.error = Format("--upload-connections needs a number from 1 to %d", kMaxUploadConnections);
-        } else if (argument == "--shard" || argument.rfind("--shard=", 0) == 0) {
-            if (argument.size() > 8) result.shard = argument.substr(8);
-            else if (argument == "--shard" && i + 1 < arguments.size()) result.shard = arguments[++i];
+        } else if (const std::optional<std::string> shard = SwitchValue(arguments, i, "--shard")) {
+            result.shard = *shard;
             if (result.shard.empty() && result.error.empty()) result.error = "--shard needs K/N or auto";
-        } else if (argument == "--") filesOnly = true;
+        } else if (ParseNumberSwitch(arguments, i, result)) continue;
+        else if (argument == "--") filesOnly = true;
         else if (argument[0] == '-') {
             if (result.error.empty()) result.error = "unknown option " + argument;
         } else file(argument);
     }
+    CheckSwitchCombinations(result);
     return result;
 }
 
@@ -105,11 +166,12 @@ std::string HelpText(const std::string& program) {
                                         program, program, kProgramName);
     return usage +
            "Imports the PST files a configuration file lists into mailboxes on a Talvex\n"
-           "server, one after the other: mail, contacts, calendar items, tasks. A second\n"
-           "run skips what an earlier one imported, so an interrupted import goes on\n"
-           "where it stopped. The configuration is described in the manual page and in\n"
-           "docs/configuration.md; logs and progress logs are kept in\n"
-           "$XDG_STATE_HOME/talvex (~/.local/state/talvex).\n"
+           "server, one after the other (with --jobs, several mailboxes at once): mail,\n"
+           "contacts, calendar items, tasks. A second run skips what an earlier one\n"
+           "imported, so an interrupted import goes on where it stopped. The\n"
+           "configuration is described in the manual page and in docs/configuration.md;\n"
+           "logs and progress logs are kept in $XDG_STATE_HOME/talvex\n"
+           "(~/.local/state/talvex).\n"
            "\n"
            "  --dry-run        log on, check the accounts, the quota and the folders, read\n"
            "                   every PST and say what would be imported; import nothing\n"
@@ -124,6 +186,11 @@ std::string HelpText(const std::string& program) {
            "                   element to one of them; auto takes K (and N when the runner\n"
            "                   gives it) from a Kubernetes Indexed Job, a Slurm job array or\n"
            "                   GNU parallel's job slot; auto/N gives N\n"
+           "  --jobs N         run the Import elements N at a time, each in a process of\n"
+           "                   its own; never two at once into one mailbox\n"
+           "  --max-per-server M\n"
+           "                   with --jobs, at most M jobs at once against one server\n"
+           "                   (default 4)\n"
            "  -NoPause         do not wait for Enter before exiting (also /NoPause)\n"
            "  -InvalidSSLOk    accept server certificates that do not validate, for every\n"
            "                   import of the run (also /InvalidSSLOk); only for a server\n"
@@ -157,9 +224,16 @@ bool TakeInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirect
     return false;
 }
 
-void InstallCrashReporting(ImportParams& params, CrashNotice notice) {
+bool AdoptInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirectory, int fd) {
+    std::string error;
+    if (lock.Adopt(fd, Os::LockDirectory(logDirectory), kInstanceMutexName, &error)) return true;
+    LogMessage("Instance lock: %s", error);
+    return false;
+}
+
+void InstallCrashReporting(ImportParams& params, CrashNotice notice, const std::string& directory) {
     crashNotice = notice;
-    Os::InstallCrashHandler(params.logDirectory, OnCrash);
+    Os::InstallCrashHandler(directory.empty() ? params.logDirectory : directory, OnCrash);
     // The writer callers may use for a dump without a fault (diagnostics).
     params.miniDumpWriter = [] {
         char path[4096];

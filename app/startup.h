@@ -14,6 +14,8 @@ inline constexpr const char* kInstanceMutexName = "C6pl0pH1OUcmjWPl9vC5s@xB";
 inline constexpr const char* kProgramName = "qvr-import";
 inline constexpr int kVersionMajor = 1;
 inline constexpr int kVersionMinor = 0;
+inline constexpr int kDefaultMaxPerServer = 4;
+inline constexpr int kMaxJobs = 256;
 
 struct CommandLine {
     bool pauseAtExit = true;  // cleared by -NoPause or /NoPause (any letter case)
@@ -29,6 +31,18 @@ struct CommandLine {
     // every import of the run; 0 when not given (the options decide).
     int uploadConnections = 0;
     std::string shard;  // --shard K/N|auto|auto/N (or --shard=...), "" when not given
+    // --jobs N: the Import elements run N at a time, each in a process of
+    // its own (app/job_runner.h); 0 runs them one after the other in this one.
+    int jobs = 0;
+    int maxPerServer = kDefaultMaxPerServer;  // --max-per-server M: jobs at once against one server
+    bool maxPerServerGiven = false;
+    // The internal switches of such a job process (never typed by a user):
+    // --job-element K runs only the K-th Import element (from 1), under the
+    // instance lock handed down as descriptor --job-lock-fd, telling its
+    // progress on descriptor --job-status-fd.
+    size_t jobElement = 0;
+    int jobLockFd = -1;
+    int jobStatusFd = -1;
     // What makes the command line unusable ("" when nothing): an unknown
     // switch, a switch without its value, a second configuration file.
     std::string error;
@@ -54,12 +68,18 @@ bool IsReservedConfigName(const std::string& path);
 // Takes the single-instance lock in $XDG_RUNTIME_DIR (or the log directory).
 bool TakeInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirectory);
 
+// A job process of --jobs: runs under the lock its parent holds and handed
+// down as descriptor `fd` (see Os::SingleInstanceLock::Adopt).
+bool AdoptInstanceLock(Os::SingleInstanceLock& lock, const std::string& logDirectory, int fd);
+
 // How ERR_APP_TERM reaches the user after a crash dump; ShowMessage when none
 // is given. It runs on the crashing thread inside the fault handler.
 using CrashNotice = void (*)(const std::string& text, const std::string& caption);
 
-// Installs the crash handler writing into params.logDirectory; after a dump
-// it logs the outcome and tells ERR_APP_TERM. Sets params.miniDumpWriter.
-void InstallCrashReporting(ImportParams& params, CrashNotice notice = nullptr);
+// Installs the crash handler writing into `directory` (params.logDirectory
+// when empty); after a dump it logs the outcome and tells ERR_APP_TERM. Sets
+// params.miniDumpWriter. A job of --jobs gives its own dump folder, so that
+// two jobs failing in the same second cannot write one dump file.
+void InstallCrashReporting(ImportParams& params, CrashNotice notice = nullptr, const std::string& directory = "");
 
 }  // namespace Talvex::App

@@ -16,9 +16,10 @@ _talvex_qvr_import() {
         --report) _talvex_files '*.json'; return ;;
         --upload-connections) COMPREPLY=($(compgen -W '1 2 4 8 16' -- "$cur")); return ;;
         --shard) COMPREPLY=($(compgen -W 'auto auto/ 1/' -- "$cur")); return ;;
+        --jobs|--max-per-server) COMPREPLY=($(compgen -W '1 2 4 8 16' -- "$cur")); return ;;
     esac
     if [[ $cur == -* || $cur == /N* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --dry-run --report --upload-connections --shard -NoPause -InvalidSSLOk' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --dry-run --report --upload-connections --shard --jobs --max-per-server -NoPause -InvalidSSLOk' -- "$cur"))
         return
     fi
     _talvex_files '*.[xX][mM][lL]'

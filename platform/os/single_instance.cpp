@@ -51,8 +51,35 @@ bool SingleInstanceLock::Acquire(const std::string& directory, const std::string
     return true;
 }
 
+bool SingleInstanceLock::Adopt(int fd, const std::string& directory, const std::string& name, std::string* error) {
+    Release();
+    std::string path = directory + "/" + SafeFileName(name) + ".lock";
+    struct stat held {
+    }, file{};
+    if (fd < 0 || fstat(fd, &held) != 0 || lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        held.st_dev != file.st_dev || held.st_ino != file.st_ino) {
+        if (error) *error = path + ": descriptor " + std::to_string(fd) + " is not open on this lock file";
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (error) *error = path + ": " + (errno == EWOULDBLOCK ? "held by another process" : std::strerror(errno));
+        return false;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fd_ = fd;
+    adopted_ = true;
+    path_ = std::move(path);
+    return true;
+}
+
 void SingleInstanceLock::Release() {
     if (fd_ < 0) return;
+    if (adopted_) {
+        close(fd_);
+        fd_ = -1;
+        adopted_ = false;
+        return;
+    }
     // The file stays: removing it would let a third instance lock a fresh
     // file while a second one still waits on the old one.
     flock(fd_, LOCK_UN);

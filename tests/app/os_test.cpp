@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,6 +57,42 @@ TEST(SingleInstanceTest, LockOfAKilledProcessIsFree) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(mine.Acquire(dir.Path(), "name"));
+}
+
+// A helper process runs under its parent's lock through the descriptor it
+// inherits; any other descriptor must not let it past a holder.
+TEST(SingleInstanceTest, AdoptedLockIsTheHoldersOnly) {
+    TestSupport::TempDir dir;
+    SingleInstanceLock parent;
+    ASSERT_TRUE(parent.Acquire(dir.Path(), "name"));
+    const int inherited = dup(parent.Descriptor());  // what a child process gets
+    const int fresh = open(parent.Path().c_str(), O_RDWR | O_CLOEXEC);
+    const std::string otherPath = dir.Write("other.lock", "");
+    const int other = open(otherPath.c_str(), O_RDWR | O_CLOEXEC);
+    struct Case {
+        const char* name;
+        int fd;
+        bool adopted;
+        const char* error;
+    } cases[] = {
+        {"inherited from the holder", inherited, true, ""},
+        {"opened anew while another holds the lock", fresh, false, "held by another process"},
+        {"open on another file", other, false, "is not open on this lock file"},
+        {"not open at all", 999, false, "is not open on this lock file"},
+        {"negative", -1, false, "is not open on this lock file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SingleInstanceLock child;
+        std::string error;
+        EXPECT_EQ(child.Adopt(c.fd, dir.Path(), "name", &error), c.adopted) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    // The adopted copy is closed by now; the holder still holds the lock.
+    SingleInstanceLock third;
+    EXPECT_FALSE(third.Acquire(dir.Path(), "name"));
+    close(fresh);
+    close(other);
 }
 
 TEST(SingleInstanceTest, NameCannotLeaveTheDirectory) {

@@ -93,5 +93,27 @@ TEST(RunReport, FileIsPrivateAndReplacedWhole) {
     EXPECT_NE(error.find("missing/report.json"), std::string::npos);
 }
 
+// A job process of --jobs hands its record to its parent as its report: what
+// the parent reads back must give the same closing lines and the same file.
+TEST(RunReport, ReadBackGivesTheSameLinesAndFile) {
+    MessageCatalog::LoadLanguage(0);
+    RunReport report = TwoPsts();
+    report.log = "/state/ZudIdezadIzu__01012026_000000.log";
+    report.exitStatus = 3;
+    report.problems = {"import.xml:4: unknown element"};
+    report.imports[0].psts[0].warnings = {"attachment left out"};
+    report.imports[0].psts[0].lostAttachments = 1;
+    RunReport back;
+    std::string error;
+    ASSERT_TRUE(ReadReport(ReportJson(report), back, error)) << error;
+    EXPECT_EQ(ReportJson(back), ReportJson(report));
+    EXPECT_EQ(RunSummaryLine(back), RunSummaryLine(report));
+    for (const char* broken : {"", "{", "[1, 2]", "{\"imports\": 3}"}) {
+        RunReport ignored;
+        EXPECT_FALSE(ReadReport(broken, ignored, error)) << broken;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 }  // namespace
 }  // namespace Talvex::App

@@ -46,6 +46,16 @@ TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
     EXPECT_EQ(line.uploadConnections, 0);
     EXPECT_EQ(ParseCommandLine({"--upload-connections", "8", "a.xml"}).uploadConnections, 8);
     EXPECT_EQ(ParseCommandLine({"--upload-connections=64", "a.xml"}).uploadConnections, 64);
+    const CommandLine jobs = ParseCommandLine({"--jobs", "8", "--max-per-server=3", "a.xml"});
+    EXPECT_EQ(jobs.error, "");
+    EXPECT_EQ(jobs.jobs, 8);
+    EXPECT_EQ(jobs.maxPerServer, 3);
+    EXPECT_EQ(ParseCommandLine({"--jobs=2", "a.xml"}).maxPerServer, kDefaultMaxPerServer);
+    const CommandLine job = ParseCommandLine({"--job-element", "4", "--job-lock-fd", "5", "--job-status-fd", "6", "a"});
+    EXPECT_EQ(job.error, "");
+    EXPECT_EQ(job.jobElement, 4u);
+    EXPECT_EQ(job.jobLockFd, 5);
+    EXPECT_EQ(job.jobStatusFd, 6);
 
     // A misspelt switch or a second file would otherwise change nothing without a word.
     struct Case {
@@ -64,6 +74,20 @@ TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
         {{"a.xml", "--upload-connections"}, "--upload-connections needs a number from 1 to 64"},
         {{"a.xml", "--shard"}, "--shard needs K/N or auto"},
         {{"--shard=", "a.xml"}, "--shard needs K/N or auto"},
+        {{"--jobs", "a.xml"}, "--jobs needs a number of jobs from 1 to 256, not \"a.xml\""},
+        {{"a.xml", "--jobs"}, "--jobs needs a number of jobs from 1 to 256"},
+        {{"--jobs=0", "a.xml"}, "--jobs needs a number of jobs from 1 to 256, not \"0\""},
+        {{"--jobs", "257", "a.xml"}, "--jobs needs a number of jobs from 1 to 256, not \"257\""},
+        {{"--jobs", "-3", "a.xml"}, "--jobs needs a number of jobs from 1 to 256, not \"-3\""},
+        {{"--jobs", "2x", "a.xml"}, "--jobs needs a number of jobs from 1 to 256, not \"2x\""},
+        {{"--max-per-server", "0", "--jobs", "2", "a.xml"},
+         "--max-per-server needs a number of jobs from 1 to 256, not \"0\""},
+        {{"--max-per-server", "2", "a.xml"}, "--max-per-server needs --jobs"},
+        // The job processes' own switches do not run anything without the lock handed down.
+        {{"--job-element", "2", "a.xml"}, "--job-element is for the job processes of --jobs only"},
+        {{"--job-element", "1", "--job-lock-fd", "3", "--jobs", "2", "a.xml"}, "--jobs cannot run inside a job"},
+        {{"--job-element", "0", "--job-lock-fd", "3", "a.xml"},
+         "--job-element needs the number of an Import element, not \"0\""},
     };
     for (const Case& c : mistakes) EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
 }
