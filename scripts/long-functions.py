@@ -39,6 +39,12 @@ def blank(text):
             if out[k] != "\n":
                 out[k] = " "
 
+    def quoted_end(start):  # one past the quote closing the literal opened at `start`
+        j = start + 1
+        while j < n and text[j] != text[start]:
+            j += 2 if text[j] == "\\" else 1
+        return j + 1
+
     line_start = True
     while i < n:
         c = text[i]
@@ -81,10 +87,7 @@ def blank(text):
                 end = text.find(")" + m.group(1) + '"', i)
                 j = n if end < 0 else end + len(m.group(1)) + 2
             else:
-                j = i + 1
-                while j < n and text[j] != '"':
-                    j += 2 if text[j] == "\\" else 1
-                j += 1
+                j = quoted_end(i)
             wipe(i, j)
             i = j
         elif c == "'":
@@ -94,10 +97,7 @@ def blank(text):
             if k + 1 < i and text[k + 1].isdigit():  # digit separator as in 0xFFFF'FFFF
                 i += 1
                 continue
-            j = i + 1
-            while j < n and text[j] != "'":
-                j += 2 if text[j] == "\\" else 1
-            j += 1
+            j = quoted_end(i)
             wipe(i, j)
             i = j
         else:
