@@ -15,6 +15,7 @@ Exits 1 when a function is longer than --max (default 80); --top lists the K lon
 whatever their length (for a before/after comparison) and never fails.
 """
 import argparse
+import signal
 import os
 import re
 import sys
@@ -238,6 +239,7 @@ def scan(path, text):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a listing piped into head ends quietly
     ap = argparse.ArgumentParser()
     ap.add_argument("--max", type=int, default=80)
     ap.add_argument("--top", type=int, default=0)
