@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
         MAPI::MapiFolder root;
         store.GetRootFolder(root);
         ConvertOnly convert(session);
-        MAPI::MailboxScanner().ScanFolder(1, session, store, root, nullptr, convert);
-        MAPI::MailboxScanner().Scan(session, store, convert, convert.folders);
+        MAPI::MailboxScanner(GetImportParams()).ScanFolder(1, session, store, root, nullptr, convert);
+        MAPI::MailboxScanner(GetImportParams()).Scan(session, store, convert, convert.folders);
         converted = convert.mails;
     }
     const double convertCpu = ThreadCpuSeconds() - convertStart;

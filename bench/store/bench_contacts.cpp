@@ -111,7 +111,7 @@ Run ConvertOnly(const ImportParams& p) {
     MAPI::MapiFolder root;
     store.GetRootFolder(root);
     ConvertContacts handler(session);
-    MAPI::MailboxScanner scanner;
+    MAPI::MailboxScanner scanner(GetImportParams());
     scanner.ScanFolder(1, session, store, root, nullptr, handler);
     scanner.Scan(session, store, handler, handler.folders);
     run.wall = Since(start);
