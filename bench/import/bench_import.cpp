@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     // Transient failures are counted and printed, not allowed to end the run.
     p.errorThreshold = 0;
     OpenLogFile(dir + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true)) return 1;
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return 1;
     p.profileName = p.tempProfileName;
 
     const auto wallStart = std::chrono::steady_clock::now();
