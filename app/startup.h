@@ -25,6 +25,7 @@ struct CommandLine {
     bool version = false;    // --version
     bool dryRun = false;     // --dry-run
     std::string reportPath;  // --report FILE (or --report=FILE)
+    std::string shard;       // --shard K/N|auto|auto/N (or --shard=...), "" when not given
     // What makes the command line unusable ("" when nothing): an unknown
     // switch, a switch without its value, a second configuration file.
     std::string error;

@@ -18,22 +18,22 @@ std::string Lower(std::string text) {
 }
 
 // Read without adding the field that Headers::ContentType() would add.
-const mimepp::MediaType* MediaTypeOf(const mimepp::Entity& entity) {
-    const mimepp::Field* field = entity.GetHeaders().FindField("Content-Type");
-    const auto* type = field ? dynamic_cast<const mimepp::MediaType*>(&field->Value()) : nullptr;
+const Mime::MediaType* MediaTypeOf(const Mime::Entity& entity) {
+    const Mime::Field* field = entity.GetHeaders().FindField("Content-Type");
+    const auto* type = field ? dynamic_cast<const Mime::MediaType*>(&field->Value()) : nullptr;
     return type && !type->Type().empty() ? type : nullptr;
 }
 
-const mimepp::DispositionType* DispositionOf(const mimepp::Entity& entity) {
-    const mimepp::Field* field = entity.GetHeaders().FindField("Content-Disposition");
-    return field ? dynamic_cast<const mimepp::DispositionType*>(&field->Value()) : nullptr;
+const Mime::DispositionType* DispositionOf(const Mime::Entity& entity) {
+    const Mime::Field* field = entity.GetHeaders().FindField("Content-Disposition");
+    return field ? dynamic_cast<const Mime::DispositionType*>(&field->Value()) : nullptr;
 }
 
-std::shared_ptr<CalendarAttachment> RecordOf(const mimepp::BodyPart& part, size_t index) {
+std::shared_ptr<CalendarAttachment> RecordOf(const Mime::BodyPart& part, size_t index) {
     auto record = std::make_shared<CalendarAttachment>();
     const std::string filename = DispositionOf(part)->Filename();
     record->fileName = filename.empty() ? Format("attachment-%d", static_cast<int>(index)) : filename;
-    const mimepp::MediaType* type = MediaTypeOf(part);
+    const Mime::MediaType* type = MediaTypeOf(part);
     record->partHeader =
         Rpc::AttachmentPartHeader(record->fileName, type ? type->Type() : "text", type ? type->Subtype() : "plain");
     const std::string content = part.GetBody().Decoded();
@@ -45,18 +45,18 @@ std::shared_ptr<CalendarAttachment> RecordOf(const mimepp::BodyPart& part, size_
 
 }  // namespace
 
-std::string ContentTypeOf(const mimepp::Entity& entity) {
-    const mimepp::MediaType* type = MediaTypeOf(entity);
+std::string ContentTypeOf(const Mime::Entity& entity) {
+    const Mime::MediaType* type = MediaTypeOf(entity);
     return type ? Lower(type->Type() + "/" + type->Subtype()) : "text/plain";
 }
 
 std::vector<std::shared_ptr<CalendarAttachment>> ExtractAttachments(Invite& invite) {
     std::vector<std::shared_ptr<CalendarAttachment>> added;
     if (ContentTypeOf(invite.mime) != "multipart/mixed") return added;
-    const mimepp::Body& body = invite.mime.GetBody();
+    const Mime::Body& body = invite.mime.GetBody();
     for (size_t i = 0; i < body.BodyPartCount(); ++i) {
-        const mimepp::BodyPart& part = body.BodyPartAt(i);
-        const mimepp::DispositionType* disposition = DispositionOf(part);
+        const Mime::BodyPart& part = body.BodyPartAt(i);
+        const Mime::DispositionType* disposition = DispositionOf(part);
         if (!disposition || !disposition->IsAttachment()) continue;
         std::shared_ptr<CalendarAttachment> record = RecordOf(part, i);
         if (!record) break;

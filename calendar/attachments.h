@@ -13,7 +13,7 @@ namespace Talvex::Mail {
 
 // "type/subtype" of the entity in lower case; "text/plain" when it has no
 // Content-Type (the MIME default).
-std::string ContentTypeOf(const mimepp::Entity& entity);
+std::string ContentTypeOf(const Mime::Entity& entity);
 
 // For a multipart/mixed invite message, every body part whose disposition is
 // "attachment" becomes a record (its content decoded from base64 or

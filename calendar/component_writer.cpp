@@ -14,8 +14,8 @@
 namespace Talvex::Mail::Writer {
 namespace {
 
-void AppendTextPart(mimepp::Message& message, const std::string& text) {
-    auto part = std::make_unique<mimepp::BodyPart>();
+void AppendTextPart(Mime::Message& message, const std::string& text) {
+    auto part = std::make_unique<Mime::BodyPart>();
     part->GetHeaders().ContentType().SetText("text/plain");
     part->GetBody().SetBytes(text);
     message.GetBody().AddBodyPart(std::move(part));

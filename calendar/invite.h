@@ -35,7 +35,7 @@ public:
     Invite& operator=(const Invite&) = delete;
 
     std::string text;  // the item's own text, sent when the MIME type is text/calendar
-    mimepp::Message mime;
+    Mime::Message mime;
     std::optional<std::string> plainDescription;
     std::optional<std::string> htmlDescription;
     std::vector<std::unique_ptr<Comp>> components;

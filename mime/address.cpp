@@ -4,7 +4,7 @@
 #include "mime/encoded_word.h"
 #include "mime/lex.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 // Atoms separated by single spaces may stand unquoted in a phrase.
@@ -13,7 +13,7 @@ bool IsPlainPhrase(std::string_view s) {
     for (size_t k = 0; k < s.size(); ++k) {
         const auto c = static_cast<unsigned char>(s[k]);
         if (c == ' ' && s[k - 1] != ' ') continue;
-        if (c <= 0x20 || c >= 0x7F || std::string_view(lex::kAddressSpecials).find(s[k]) != std::string_view::npos)
+        if (c <= 0x20 || c >= 0x7F || std::string_view(Lex::kAddressSpecials).find(s[k]) != std::string_view::npos)
             return false;
     }
     // Leave text that a reader would take for an encoded word in quotes.
@@ -22,7 +22,7 @@ bool IsPlainPhrase(std::string_view s) {
 
 std::string PhraseText(const std::string& name, const std::string& charset) {
     if (!IsAscii(name)) return EncodedWord(charset, 'B', name).Assemble();
-    return IsPlainPhrase(name) ? name : lex::Quote(name);
+    return IsPlainPhrase(name) ? name : Lex::Quote(name);
 }
 
 void AppendWord(std::string& phrase, std::string_view word) {
@@ -34,7 +34,7 @@ void AppendWord(std::string& phrase, std::string_view word) {
 std::string ReadDomain(std::string_view s, size_t& i, std::string* comment = nullptr) {
     std::string domain;
     for (;;) {
-        lex::SkipCfws(s, i, comment);
+        Lex::SkipCfws(s, i, comment);
         if (i >= s.size()) break;
         if (s[i] == '[') {
             const size_t end = s.find(']', i);
@@ -45,7 +45,7 @@ std::string ReadDomain(std::string_view s, size_t& i, std::string* comment = nul
             domain.push_back('.');
             ++i;
         } else {
-            const std::string_view atom = lex::ReadAtom(s, i, lex::kAddressSpecials);
+            const std::string_view atom = Lex::ReadAtom(s, i, Lex::kAddressSpecials);
             if (atom.empty()) break;
             domain.append(atom);
         }
@@ -57,15 +57,15 @@ std::string ReadDomain(std::string_view s, size_t& i, std::string* comment = nul
 std::string ReadLocal(std::string_view s, size_t& i) {
     std::string local;
     for (;;) {
-        lex::SkipCfws(s, i);
+        Lex::SkipCfws(s, i);
         if (i >= s.size()) break;
         if (s[i] == '"') {
-            local += lex::ReadQuoted(s, i);
+            local += Lex::ReadQuoted(s, i);
         } else if (s[i] == '.') {
             local.push_back('.');
             ++i;
         } else {
-            const std::string_view atom = lex::ReadAtom(s, i, lex::kAddressSpecials);
+            const std::string_view atom = Lex::ReadAtom(s, i, Lex::kAddressSpecials);
             if (atom.empty()) break;
             local.append(atom);
         }
@@ -75,20 +75,20 @@ std::string ReadLocal(std::string_view s, size_t& i) {
 
 }  // namespace
 
-Mailbox::Mailbox(std::string full_name, std::string local_part, std::string domain, std::string charset)
-    : full_name_(std::move(full_name)),
+Mailbox::Mailbox(std::string fullName, std::string localPart, std::string domain, std::string charset)
+    : fullName_(std::move(fullName)),
       charset_(std::move(charset)),
-      local_part_(std::move(local_part)),
+      localPart_(std::move(localPart)),
       domain_(std::move(domain)) {}
 
 void Mailbox::SetFullName(std::string name, std::string charset) {
-    full_name_ = std::move(name);
+    fullName_ = std::move(name);
     charset_ = std::move(charset);
     MarkModified();
 }
 
-void Mailbox::SetLocalPart(std::string local_part) {
-    local_part_ = std::move(local_part);
+void Mailbox::SetLocalPart(std::string localPart) {
+    localPart_ = std::move(localPart);
     MarkModified();
 }
 
@@ -97,69 +97,69 @@ void Mailbox::SetDomain(std::string domain) {
     MarkModified();
 }
 
-void Mailbox::Set(std::string full_name, std::string local_part, std::string domain, std::string charset) {
-    full_name_ = std::move(full_name);
-    local_part_ = std::move(local_part);
+void Mailbox::Set(std::string fullName, std::string localPart, std::string domain, std::string charset) {
+    fullName_ = std::move(fullName);
+    localPart_ = std::move(localPart);
     domain_ = std::move(domain);
     charset_ = std::move(charset);
     MarkModified();
 }
 
 std::string Mailbox::AddrSpec() const {
-    const char* local_specials = "()<>[]:;@\\,\"";
-    std::string addr = local_part_.empty() ? std::string() : lex::QuoteIfNeeded(local_part_, local_specials);
+    const char* localSpecials = "()<>[]:;@\\,\"";
+    std::string addr = localPart_.empty() ? std::string() : Lex::QuoteIfNeeded(localPart_, localSpecials);
     if (!domain_.empty()) addr += "@" + domain_;
     return addr;
 }
 
 std::string Mailbox::Generate() const {
-    if (!full_name_.empty()) return PhraseText(full_name_, charset_) + " <" + AddrSpec() + ">";
-    if (always_angle_) return "<" + AddrSpec() + ">";
+    if (!fullName_.empty()) return PhraseText(fullName_, charset_) + " <" + AddrSpec() + ">";
+    if (alwaysAngle_) return "<" + AddrSpec() + ">";
     return AddrSpec();
 }
 
-bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* group_name) {
+bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* groupName) {
     std::string phrase;  // display words
     std::string addr;    // the same tokens read as a local part
     std::string comment;
     size_t words = 0;
     for (;;) {
-        lex::SkipCfws(s, i, &comment);
+        Lex::SkipCfws(s, i, &comment);
         if (i >= s.size() || s[i] == ',' || s[i] == ';') break;
         const char c = s[i];
         if (c == '<') {
             ++i;
-            lex::SkipCfws(s, i);
+            Lex::SkipCfws(s, i);
             if (i < s.size() && s[i] == '@') {  // obsolete source route "@a,@b:"
                 const size_t colon = s.find(':', i);
                 if (colon != std::string_view::npos) i = colon + 1;
             }
-            local_part_ = ReadLocal(s, i);
+            localPart_ = ReadLocal(s, i);
             domain_.clear();
             if (i < s.size() && s[i] == '@') domain_ = ReadDomain(s, ++i);
-            lex::SkipCfws(s, i);
+            Lex::SkipCfws(s, i);
             if (i < s.size() && s[i] != '>') return false;
             if (i < s.size()) ++i;
-            lex::SkipCfws(s, i);
-            full_name_ = EncodedWord::DecodeText(phrase);
+            Lex::SkipCfws(s, i);
+            fullName_ = EncodedWord::DecodeText(phrase);
             charset_ = "UTF-8";
             return true;
         }
         if (c == ':') {
-            if (group_name != nullptr) *group_name = EncodedWord::DecodeText(phrase);
+            if (groupName != nullptr) *groupName = EncodedWord::DecodeText(phrase);
             return false;
         }
         if (c == '@') {
             if (words == 0) return false;
-            local_part_ = addr;
+            localPart_ = addr;
             comment.clear();
             domain_ = ReadDomain(s, ++i, &comment);
-            full_name_ = EncodedWord::DecodeText(lex::Trim(comment));
+            fullName_ = EncodedWord::DecodeText(Lex::Trim(comment));
             charset_ = "UTF-8";
             return true;
         }
         if (c == '"') {
-            const std::string word = lex::ReadQuoted(s, i);
+            const std::string word = Lex::ReadQuoted(s, i);
             AppendWord(phrase, word);
             addr += word;
         } else if (c == '.') {
@@ -168,7 +168,7 @@ bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* group_name) {
             ++i;
             continue;
         } else {
-            const std::string_view atom = lex::ReadAtom(s, i, lex::kAddressSpecials);
+            const std::string_view atom = Lex::ReadAtom(s, i, Lex::kAddressSpecials);
             if (atom.empty()) return false;
             AppendWord(phrase, atom);
             addr += atom;
@@ -177,32 +177,32 @@ bool Mailbox::ReadFrom(std::string_view s, size_t& i, std::string* group_name) {
     }
     // A lone word is a local part without a domain.
     if (words != 1) return false;
-    local_part_ = addr;
+    localPart_ = addr;
     domain_.clear();
-    full_name_ = EncodedWord::DecodeText(lex::Trim(comment));
+    fullName_ = EncodedWord::DecodeText(Lex::Trim(comment));
     charset_ = "UTF-8";
     return true;
 }
 
 void Mailbox::Parse() {
     const std::string text = Unfolded();
-    full_name_.clear();
-    local_part_.clear();
+    fullName_.clear();
+    localPart_.clear();
     domain_.clear();
     size_t i = 0;
-    lex::SkipCfws(text, i);
+    Lex::SkipCfws(text, i);
     parsed_ = i >= text.size() || (ReadFrom(text, i) && i >= text.size());
     if (!parsed_) {
-        full_name_.clear();
-        local_part_.clear();
+        fullName_.clear();
+        localPart_.clear();
         domain_.clear();
     }
     modified_ = false;
 }
 
 std::unique_ptr<Node> Mailbox::Clone() const {
-    auto copy = std::make_unique<Mailbox>(full_name_, local_part_, domain_, charset_);
-    copy->always_angle_ = always_angle_;
+    auto copy = std::make_unique<Mailbox>(fullName_, localPart_, domain_, charset_);
+    copy->alwaysAngle_ = alwaysAngle_;
     CopyStateTo(*copy);
     return copy;
 }
@@ -221,7 +221,7 @@ void Group::AddMailbox(std::unique_ptr<Mailbox> mailbox) {
 bool Group::ReadMembers(std::string_view s, size_t& i) {
     ++i;  // ":"
     for (;;) {
-        lex::SkipCfws(s, i);
+        Lex::SkipCfws(s, i);
         if (i >= s.size()) return true;  // a missing ";" is forgiven
         if (s[i] == ';') {
             ++i;
@@ -255,7 +255,7 @@ void Group::Parse() {
     size_t i = 0;
     Mailbox probe;
     parsed_ = !probe.ReadFrom(text, i, &name_) && i < text.size() && text[i] == ':' && ReadMembers(text, i);
-    lex::SkipCfws(text, i);
+    Lex::SkipCfws(text, i);
     if (!parsed_ || i < text.size()) {
         parsed_ = false;
         mailboxes_.clear();
@@ -287,8 +287,8 @@ Mailbox& AddressList::AddMailbox(std::unique_ptr<Mailbox> mailbox) {
     return ref;
 }
 
-Mailbox& AddressList::AddMailbox(std::string full_name, std::string local_part, std::string domain) {
-    return AddMailbox(std::make_unique<Mailbox>(std::move(full_name), std::move(local_part), std::move(domain)));
+Mailbox& AddressList::AddMailbox(std::string fullName, std::string localPart, std::string domain) {
+    return AddMailbox(std::make_unique<Mailbox>(std::move(fullName), std::move(localPart), std::move(domain)));
 }
 
 void AddressList::Clear() {
@@ -313,22 +313,22 @@ void AddressList::Parse() {
     parsed_ = true;
     size_t i = 0;
     for (;;) {
-        lex::SkipCfws(text, i);
+        Lex::SkipCfws(text, i);
         if (i >= text.size()) break;
         if (text[i] == ',') {
             ++i;
             continue;
         }
         auto box = std::make_unique<Mailbox>();
-        std::string group_name;
-        if (box->ReadFrom(text, i, &group_name)) {
+        std::string groupName;
+        if (box->ReadFrom(text, i, &groupName)) {
             box->SetParent(this);
             addresses_.push_back(std::move(box));
             continue;
         }
         auto group = std::make_unique<Group>();
         if (i < text.size() && text[i] == ':' && group->ReadMembers(text, i)) {
-            group->SetName(std::move(group_name));
+            group->SetName(std::move(groupName));
             group->SetParent(this);
             addresses_.push_back(std::move(group));
             continue;
@@ -350,4 +350,4 @@ std::unique_ptr<Node> AddressList::Clone() const {
     return copy;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -6,7 +6,7 @@
 
 #include "mime/field_body.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 class Address : public FieldBody {
 public:
@@ -20,40 +20,40 @@ public:
 class Mailbox : public Address {
 public:
     Mailbox() = default;
-    Mailbox(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
+    Mailbox(std::string fullName, std::string localPart, std::string domain, std::string charset = "UTF-8");
 
     bool IsGroup() const override { return false; }
-    const std::string& FullName() const { return full_name_; }
+    const std::string& FullName() const { return fullName_; }
     const std::string& Charset() const { return charset_; }
     void SetFullName(std::string name, std::string charset = "UTF-8");
-    const std::string& LocalPart() const { return local_part_; }
-    void SetLocalPart(std::string local_part);
+    const std::string& LocalPart() const { return localPart_; }
+    void SetLocalPart(std::string localPart);
     const std::string& Domain() const { return domain_; }
     void SetDomain(std::string domain);
     // local part "@" domain, or the local part alone.
     std::string AddrSpec() const;
     // Replaces name, address and charset at once (e.g. the Sender field).
-    void Set(std::string full_name, std::string local_part, std::string domain, std::string charset = "UTF-8");
+    void Set(std::string fullName, std::string localPart, std::string domain, std::string charset = "UTF-8");
     // Return-Path: the address is always in angle brackets, "<>" when empty.
-    void SetAlwaysAngle(bool on) { always_angle_ = on; }
+    void SetAlwaysAngle(bool on) { alwaysAngle_ = on; }
 
     void Parse() override;
     std::unique_ptr<Node> Clone() const override;
 
     // Reads a mailbox at s[i], stopping before "," or ";". Returns false when
-    // the text there is not a mailbox; *group_name receives the phrase when a
+    // the text there is not a mailbox; *groupName receives the phrase when a
     // group ("name:") starts there instead (i is then at the ":").
-    bool ReadFrom(std::string_view s, size_t& i, std::string* group_name = nullptr);
+    bool ReadFrom(std::string_view s, size_t& i, std::string* groupName = nullptr);
 
 protected:
     std::string Generate() const override;
 
 private:
-    std::string full_name_;
+    std::string fullName_;
     std::string charset_ = "UTF-8";
-    std::string local_part_;
+    std::string localPart_;
     std::string domain_;
-    bool always_angle_ = false;
+    bool alwaysAngle_ = false;
 };
 
 class Group : public Address {
@@ -85,7 +85,7 @@ public:
     Address& At(size_t i) const { return *addresses_[i]; }
     void AddAddress(std::unique_ptr<Address> address);
     Mailbox& AddMailbox(std::unique_ptr<Mailbox> mailbox);
-    Mailbox& AddMailbox(std::string full_name, std::string local_part, std::string domain);
+    Mailbox& AddMailbox(std::string fullName, std::string localPart, std::string domain);
     void Clear();
 
     void Parse() override;
@@ -98,4 +98,4 @@ private:
     std::vector<std::unique_ptr<Address>> addresses_;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

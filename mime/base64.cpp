@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -127,4 +127,4 @@ std::string Base64::Decode(std::string_view text) {
     return out;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 class Base64 {
 public:
@@ -26,4 +26,4 @@ public:
     static std::string Decode(std::string_view text);
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

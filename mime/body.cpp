@@ -4,12 +4,12 @@
 #include "mime/entity.h"
 #include "mime/quoted_printable.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 // The position of the next delimiter line "--boundary" at or after from:
 // at the start of a line and followed by "--", blanks or the line end.
-size_t FindDelimiter(std::string_view text, std::string_view delim, size_t from, bool& close, size_t& line_end) {
+size_t FindDelimiter(std::string_view text, std::string_view delim, size_t from, bool& close, size_t& lineEnd) {
     for (size_t at = text.find(delim, from); at != std::string_view::npos; at = text.find(delim, at + 1)) {
         if (at != 0 && text[at - 1] != '\n') continue;
         size_t p = at + delim.size();
@@ -17,7 +17,7 @@ size_t FindDelimiter(std::string_view text, std::string_view delim, size_t from,
         if (close) p += 2;
         while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r')) ++p;
         if (p < text.size() && text[p] != '\n') continue;
-        line_end = p < text.size() ? p + 1 : p;
+        lineEnd = p < text.size() ? p + 1 : p;
         return at;
     }
     return std::string_view::npos;
@@ -58,19 +58,19 @@ void Body::SetMessage(std::unique_ptr<Message> message) {
 
 void Body::SetBytes(std::string encoded) {
     bytes_ = std::move(encoded);
-    raw_content_ = false;
+    rawContent_ = false;
     MarkModified();
 }
 
 void Body::SetContent(std::string raw, TransferEncoding encoding) {
     bytes_ = std::move(raw);
-    raw_content_ = true;
-    content_encoding_ = encoding;
+    rawContent_ = true;
+    contentEncoding_ = encoding;
     MarkModified();
 }
 
 std::string Body::Decoded() const {
-    if (raw_content_) return bytes_;
+    if (rawContent_) return bytes_;
     Entity* owner = Owner();
     Field* f = owner != nullptr ? owner->GetHeaders().FindField("Content-Transfer-Encoding") : nullptr;
     const auto* cte = f != nullptr ? dynamic_cast<const TransferEncodingType*>(&f->Value()) : nullptr;
@@ -94,15 +94,15 @@ bool Body::ParseMultipart(const std::string& boundary) {
     const std::string_view text = text_;
     const std::string delim = "--" + boundary;
     bool close = false;
-    size_t line_end = 0;
-    size_t at = FindDelimiter(text, delim, 0, close, line_end);
+    size_t lineEnd = 0;
+    size_t at = FindDelimiter(text, delim, 0, close, lineEnd);
     if (at == std::string_view::npos) return false;
     preamble_ = std::string(text.substr(0, at));
     while (!close) {
-        const size_t start = line_end;
-        bool next_close = false;
-        size_t next_end = 0;
-        size_t next = FindDelimiter(text, delim, start, next_close, next_end);
+        const size_t start = lineEnd;
+        bool nextClose = false;
+        size_t nextEnd = 0;
+        size_t next = FindDelimiter(text, delim, start, nextClose, nextEnd);
         size_t end = next == std::string_view::npos ? text.size() : next;
         // The line end before a delimiter belongs to the delimiter.
         if (next != std::string_view::npos && end > start && text[end - 1] == '\n') --end;
@@ -118,11 +118,11 @@ bool Body::ParseMultipart(const std::string& boundary) {
             if (next != std::string_view::npos) epilogue_ = std::string(text.substr(next));
             return true;
         }
-        close = next_close;
-        line_end = next_end;
+        close = nextClose;
+        lineEnd = nextEnd;
     }
-    epilogue_ = std::string(text.substr(line_end));
-    close_line_end_ = line_end > 0 && text[line_end - 1] == '\n';
+    epilogue_ = std::string(text.substr(lineEnd));
+    closeLineEnd_ = lineEnd > 0 && text[lineEnd - 1] == '\n';
     return true;
 }
 
@@ -131,20 +131,20 @@ void Body::Parse() {
     message_.reset();
     preamble_.clear();
     epilogue_.clear();
-    close_line_end_ = true;
+    closeLineEnd_ = true;
     bytes_.clear();
-    raw_content_ = false;
+    rawContent_ = false;
     const MediaType* type = OwnerType();
-    const bool nest_ok = Nesting() < kMaxNesting;
+    const bool nestOk = Nesting() < kMaxNesting;
     bool done = false;
-    if (type != nullptr && nest_ok && type->IsMultipart() && !type->Boundary().empty()) {
+    if (type != nullptr && nestOk && type->IsMultipart() && !type->Boundary().empty()) {
         done = ParseMultipart(type->Boundary());
         if (!done) {
             parts_.clear();
             preamble_.clear();
             epilogue_.clear();
         }
-    } else if (type != nullptr && nest_ok && type->IsMessageRfc822()) {
+    } else if (type != nullptr && nestOk && type->IsMessageRfc822()) {
         message_ = std::make_unique<Message>();
         message_->SetParent(this);
         message_->FromString(std::move(text_));
@@ -186,7 +186,7 @@ void Body::WriteTo(std::string& out) {
         out += "--";
         out += boundary;
         out += "--";
-        if (close_line_end_ || !epilogue_.empty()) out += kNewline;
+        if (closeLineEnd_ || !epilogue_.empty()) out += kNewline;
         out += epilogue_;
         return;
     }
@@ -194,11 +194,11 @@ void Body::WriteTo(std::string& out) {
         message_->WriteTo(out);
         return;
     }
-    if (!raw_content_) {
+    if (!rawContent_) {
         out += bytes_;
-    } else if (content_encoding_ == TransferEncoding::kBase64) {
+    } else if (contentEncoding_ == TransferEncoding::kBase64) {
         Base64::EncodeAppend(bytes_, out);
-    } else if (content_encoding_ == TransferEncoding::kQuotedPrintable) {
+    } else if (contentEncoding_ == TransferEncoding::kQuotedPrintable) {
         QuotedPrintable::EncodeAppend(bytes_, out);
     } else {
         out += bytes_;
@@ -209,8 +209,8 @@ size_t Body::SizeHint() const {
     size_t size = preamble_.size() + epilogue_.size() + 128;
     for (const auto& part : parts_) size += part->SizeHint() + 96;
     if (message_) size += message_->SizeHint();
-    if (raw_content_ && content_encoding_ == TransferEncoding::kBase64) size += Base64::EncodedSize(bytes_.size());
-    else if (raw_content_ && content_encoding_ == TransferEncoding::kQuotedPrintable) size += bytes_.size() * 5 / 4;
+    if (rawContent_ && contentEncoding_ == TransferEncoding::kBase64) size += Base64::EncodedSize(bytes_.size());
+    else if (rawContent_ && contentEncoding_ == TransferEncoding::kQuotedPrintable) size += bytes_.size() * 5 / 4;
     else size += bytes_.size();
     return size;
 }
@@ -233,11 +233,11 @@ void Body::CopyFrom(const Body& other) {
         message_->SetParent(this);
     }
     bytes_ = other.bytes_;
-    raw_content_ = other.raw_content_;
-    content_encoding_ = other.content_encoding_;
+    rawContent_ = other.rawContent_;
+    contentEncoding_ = other.contentEncoding_;
     preamble_ = other.preamble_;
     epilogue_ = other.epilogue_;
-    close_line_end_ = other.close_line_end_;
+    closeLineEnd_ = other.closeLineEnd_;
     text_ = other.text_;
     modified_ = other.modified_;
 }
@@ -250,16 +250,16 @@ void Body::TakeFrom(Body& other) {
     if (message_) message_->SetParent(this);
     bytes_ = std::move(other.bytes_);
     other.bytes_.clear();
-    raw_content_ = other.raw_content_;
-    content_encoding_ = other.content_encoding_;
+    rawContent_ = other.rawContent_;
+    contentEncoding_ = other.contentEncoding_;
     preamble_ = std::move(other.preamble_);
     epilogue_ = std::move(other.epilogue_);
-    close_line_end_ = other.close_line_end_;
-    other.raw_content_ = false;
+    closeLineEnd_ = other.closeLineEnd_;
+    other.rawContent_ = false;
     other.preamble_.clear();
     other.epilogue_.clear();
     other.MarkModified();
     MarkModified();
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

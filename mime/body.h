@@ -6,7 +6,7 @@
 #include "mime/media_type.h"
 #include "mime/node.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 class Entity;
 class BodyPart;
@@ -72,12 +72,12 @@ private:
     std::vector<std::unique_ptr<BodyPart>> parts_;
     std::unique_ptr<Message> message_;
     std::string bytes_;
-    bool raw_content_ = false;
-    TransferEncoding content_encoding_ = TransferEncoding::kUnknown;
+    bool rawContent_ = false;
+    TransferEncoding contentEncoding_ = TransferEncoding::kUnknown;
     std::string preamble_;
     std::string epilogue_;
     // A parsed close delimiter at the very end of the text had no line end.
-    bool close_line_end_ = true;
+    bool closeLineEnd_ = true;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

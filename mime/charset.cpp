@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -48,16 +48,16 @@ bool CharsetToUtf8(std::string_view charset, std::string_view bytes, std::string
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     std::string result(bytes.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
-    size_t in_left = bytes.size();
+    size_t inLeft = bytes.size();
     char* dst = result.data();
-    size_t out_left = result.size();
-    size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
-    if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &dst, &out_left);
+    size_t outLeft = result.size();
+    size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &dst, &outLeft);
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || in_left != 0) return false;
-    result.resize(result.size() - out_left);
+    if (rc == static_cast<size_t>(-1) || inLeft != 0) return false;
+    result.resize(result.size() - outLeft);
     out = std::move(result);
     return true;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 // Converts text in the named charset to UTF-8 (iconv). Returns false and
 // leaves out untouched when the charset is unknown or the bytes do not
@@ -15,4 +15,4 @@ bool IsAscii(std::string_view s);
 // 0-15 for a hexadecimal digit, else -1.
 int HexValue(char c);
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -7,7 +7,7 @@
 #include "mime/lex.h"
 #include "platform/os/civil_date.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -32,14 +32,14 @@ std::vector<std::string_view> DateTokens(std::string_view s) {
     std::vector<std::string_view> tokens;
     size_t i = 0;
     for (;;) {
-        lex::SkipCfws(s, i);
+        Lex::SkipCfws(s, i);
         while (i < s.size() && s[i] == ',') {
             ++i;
-            lex::SkipCfws(s, i);
+            Lex::SkipCfws(s, i);
         }
         if (i >= s.size()) break;
         const size_t start = i;
-        while (i < s.size() && !lex::IsBlank(s[i]) && s[i] != ',' && s[i] != '(') ++i;
+        while (i < s.size() && !Lex::IsBlank(s[i]) && s[i] != ',' && s[i] != '(') ++i;
         tokens.push_back(s.substr(start, i - start));
     }
     return tokens;
@@ -96,9 +96,9 @@ bool ParseRfc2822Date(std::string_view text, Instant& out) {
     std::vector<std::string_view> tok = DateTokens(text);
     size_t k = 0;
     if (k < tok.size() && !tok[k].empty() && !AllDigits(tok[k])) {
-        bool day_name = false;
-        for (const char* d : kDays) day_name = day_name || (tok[k].size() >= 3 && EqualsNoCase(tok[k].substr(0, 3), d));
-        if (!day_name) return false;
+        bool dayName = false;
+        for (const char* d : kDays) dayName = dayName || (tok[k].size() >= 3 && EqualsNoCase(tok[k].substr(0, 3), d));
+        if (!dayName) return false;
         ++k;
     }
     if (tok.size() < k + 4) return false;
@@ -120,12 +120,12 @@ bool ParseRfc2822Date(std::string_view text, Instant& out) {
     const int64_t date = Talvex::Os::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const int64_t local = date * 86400 + h * 3600 + m * 60 + s;
     out.seconds = local - zone * 60;
-    out.zone_minutes = zone;
+    out.zoneMinutes = zone;
     return true;
 }
 
 std::string FormatRfc2822Date(const Instant& instant) {
-    const int64_t local = instant.seconds + instant.zone_minutes * 60;
+    const int64_t local = instant.seconds + instant.zoneMinutes * 60;
     int64_t days = local / 86400;
     int64_t secs = local % 86400;
     if (secs < 0) {
@@ -134,16 +134,16 @@ std::string FormatRfc2822Date(const Instant& instant) {
     }
     const auto [y, m, d] = Talvex::Os::CivilFromDays(days);
     const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    const int zone = instant.zone_minutes < 0 ? -instant.zone_minutes : instant.zone_minutes;
+    const int zone = instant.zoneMinutes < 0 ? -instant.zoneMinutes : instant.zoneMinutes;
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%s, %u %s %04lld %02d:%02d:%02d %c%02d%02d", kDays[weekday], d, kMonths[m - 1],
                   static_cast<long long>(y), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60), instant.zone_minutes < 0 ? '-' : '+', zone / 60 % 100, zone % 60);
+                  static_cast<int>(secs % 60), instant.zoneMinutes < 0 ? '-' : '+', zone / 60 % 100, zone % 60);
     return buf;
 }
 
-void DateTime::SetTime(int64_t unix_seconds, int zone_minutes) {
-    instant_ = {unix_seconds, zone_minutes};
+void DateTime::SetTime(int64_t unixSeconds, int zoneMinutes) {
+    instant_ = {unixSeconds, zoneMinutes};
     MarkModified();
 }
 
@@ -195,12 +195,12 @@ void Stamp::Parse() {
     size_t i = 0;
     const std::string_view clauses = std::string_view(text).substr(0, parsed_ ? semi : 0);
     while (parsed_ && i < clauses.size()) {
-        while (i < clauses.size() && lex::IsBlank(clauses[i])) ++i;
+        while (i < clauses.size() && Lex::IsBlank(clauses[i])) ++i;
         if (i >= clauses.size()) break;
         // A word runs to the next blank outside a comment.
         const size_t start = i;
         int depth = 0;
-        for (; i < clauses.size() && (depth > 0 || !lex::IsBlank(clauses[i])); ++i) {
+        for (; i < clauses.size() && (depth > 0 || !Lex::IsBlank(clauses[i])); ++i) {
             if (clauses[i] == '(') ++depth;
             else if (clauses[i] == ')' && depth > 0) --depth;
         }
@@ -232,4 +232,4 @@ std::unique_ptr<Node> Stamp::Clone() const {
     return copy;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

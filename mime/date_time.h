@@ -5,13 +5,13 @@
 
 #include "mime/field_body.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 // A point in time (seconds since 1970-01-01 UTC) and the zone offset it was
 // written in, in minutes east of UTC.
 struct Instant {
     int64_t seconds = 0;
-    int zone_minutes = 0;
+    int zoneMinutes = 0;
 };
 
 // RFC 2822 date: day name optional, three-letter English month names,
@@ -24,8 +24,8 @@ class DateTime : public FieldBody {
 public:
     const Instant& Value() const { return instant_; }
     int64_t UnixTime() const { return instant_.seconds; }
-    int ZoneMinutes() const { return instant_.zone_minutes; }
-    void SetTime(int64_t unix_seconds, int zone_minutes = 0);
+    int ZoneMinutes() const { return instant_.zoneMinutes; }
+    void SetTime(int64_t unixSeconds, int zoneMinutes = 0);
 
     void Parse() override;
     std::unique_ptr<Node> Clone() const override;
@@ -58,4 +58,4 @@ private:
     Instant date_;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

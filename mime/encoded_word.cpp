@@ -3,7 +3,7 @@
 #include "mime/base64.h"
 #include "mime/charset.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -75,7 +75,7 @@ std::string EncodedWord::Assemble() const {
     std::string out;
     std::string chunk;  // decoded bytes of the current word
     std::string piece;
-    size_t encoded_len = 0;
+    size_t encodedLen = 0;
     auto flush = [&] {
         if (!out.empty()) out.push_back(' ');
         out += prefix;
@@ -83,7 +83,7 @@ std::string EncodedWord::Assemble() const {
         else AppendQ(chunk, out);
         out += "?=";
         chunk.clear();
-        encoded_len = 0;
+        encodedLen = 0;
     };
     for (size_t i = 0; i < decoded_.size();) {
         const size_t len = CharLength(decoded_, i, utf8);
@@ -94,14 +94,14 @@ std::string EncodedWord::Assemble() const {
         } else {
             piece.clear();
             AppendQ(ch, piece);
-            grown = encoded_len + piece.size();
+            grown = encodedLen + piece.size();
         }
         if (grown > room && !chunk.empty()) {
             flush();
             grown = b ? (len + 2) / 3 * 4 : piece.size();
         }
         chunk += ch;
-        encoded_len = grown;
+        encodedLen = grown;
         i += len;
     }
     if (!chunk.empty() || out.empty()) flush();
@@ -126,26 +126,24 @@ bool EncodedWord::Parse(std::string_view text) {
 std::string EncodedWord::DecodeText(std::string_view text) {
     std::string out;
     size_t i = 0;
-    size_t after_word = std::string_view::npos;  // out size right after the last decoded word
+    size_t afterWord = std::string_view::npos;  // out size right after the last decoded word
     while (i < text.size()) {
         const size_t len = text[i] == '=' ? WordLength(text.substr(i)) : 0;
         std::string utf8;
         EncodedWord word;
         if (len > 0 && word.Parse(text.substr(i, len)) && CharsetToUtf8(word.charset_, word.decoded_, utf8)) {
-            if (after_word != std::string_view::npos &&
-                out.find_first_not_of(" \t\r\n", after_word) == std::string::npos)
-                out.resize(after_word);
+            if (afterWord != std::string_view::npos && out.find_first_not_of(" \t\r\n", afterWord) == std::string::npos)
+                out.resize(afterWord);
             out += utf8;
-            after_word = out.size();
+            afterWord = out.size();
             i += len;
             continue;
         }
-        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
-            after_word = std::string_view::npos;
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') afterWord = std::string_view::npos;
         out.push_back(text[i]);
         ++i;
     }
     return out;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

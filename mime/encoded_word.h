@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 class EncodedWord {
 public:
@@ -41,4 +41,4 @@ private:
     std::string decoded_;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -1,6 +1,6 @@
 #include "mime/entity.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 Entity::Entity() {
     headers_.SetParent(this);
@@ -9,21 +9,21 @@ Entity::Entity() {
 
 void Entity::Parse() {
     const std::string_view text = text_;
-    size_t header_end = text.size();
-    size_t body_start = text.size();
+    size_t headerEnd = text.size();
+    size_t bodyStart = text.size();
     for (size_t pos = 0; pos < text.size();) {
         const size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) break;
         const size_t len = eol - pos;
         if (len == 0 || (len == 1 && text[pos] == '\r')) {
-            header_end = pos;
-            body_start = eol + 1;
+            headerEnd = pos;
+            bodyStart = eol + 1;
             break;
         }
         pos = eol + 1;
     }
-    headers_.FromString(std::string(text.substr(0, header_end)));
-    body_.FromString(std::string(text.substr(body_start)));
+    headers_.FromString(std::string(text.substr(0, headerEnd)));
+    body_.FromString(std::string(text.substr(bodyStart)));
     // A nested entity's text is also its parent's: drop it before the body
     // parses further levels, so each level holds the bytes about once.
     if (parent_ != nullptr) ReleaseText();
@@ -33,18 +33,18 @@ void Entity::Parse() {
 }
 
 void Entity::Assemble() {
-    if (!modified_ && !text_released_) return;
+    if (!modified_ && !textReleased_) return;
     std::string out;
     out.reserve(SizeHint());
     modified_ = true;  // WriteTo must build, not copy the stale text
     WriteTo(out);
     text_ = std::move(out);
-    text_released_ = false;
+    textReleased_ = false;
     modified_ = false;
 }
 
 void Entity::WriteTo(std::string& out) {
-    if (!modified_ && !text_released_) {
+    if (!modified_ && !textReleased_) {
         out += text_;
         return;
     }
@@ -83,4 +83,4 @@ std::unique_ptr<Node> BodyPart::Clone() const {
     return copy;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -5,7 +5,7 @@
 #include "mime/body.h"
 #include "mime/headers.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 // Headers plus Body. Text form: the header fields, an empty line, the body.
 class Entity : public Node {
@@ -45,4 +45,4 @@ public:
     std::unique_ptr<Node> Clone() const override;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

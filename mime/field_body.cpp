@@ -4,17 +4,17 @@
 #include "mime/headers.h"
 #include "mime/lex.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 void FieldBody::SetText(std::string_view text) {
-    FromString(lex::Fold(text, StartColumn(), false));
+    FromString(Lex::Fold(text, StartColumn(), false));
     Parse();
     modified_ = false;
 }
 
 void FieldBody::Assemble() {
     if (!modified_) return;
-    text_ = lex::Fold(Generate(), StartColumn(), true);
+    text_ = Lex::Fold(Generate(), StartColumn(), true);
     modified_ = false;
 }
 
@@ -45,4 +45,4 @@ std::unique_ptr<Node> Text::Clone() const {
 
 std::string Text::Decoded() const { return EncodedWord::DecodeText(Unfolded()); }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -4,7 +4,7 @@
 
 #include "mime/node.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 // The part of a header field after "name: ". The class is chosen by the
 // field name (see Headers). The text form is the unfolded value of a parsed
@@ -45,4 +45,4 @@ protected:
     std::string Generate() const override { return text_; }
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -6,7 +6,7 @@
 #include "mime/media_type.h"
 #include "mime/msg_id.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 bool IsOneOf(std::string_view name, std::initializer_list<const char*> names) {
@@ -83,7 +83,7 @@ void Field::Assemble() {
 
 std::unique_ptr<Node> Field::Clone() const {
     auto copy = std::make_unique<Field>(name_);
-    copy->body_.reset(static_cast<mimepp::FieldBody*>(body_->Clone().release()));
+    copy->body_.reset(static_cast<Mime::FieldBody*>(body_->Clone().release()));
     copy->body_->SetParent(copy.get());
     copy->text_ = text_;
     copy->modified_ = modified_;
@@ -103,7 +103,7 @@ Field* Headers::FindField(std::string_view name) const {
     return nullptr;
 }
 
-mimepp::FieldBody& Headers::FieldBody(std::string_view name) {
+Mime::FieldBody& Headers::FieldBody(std::string_view name) {
     if (Field* f = FindField(name)) return f->Value();
     return Append(std::make_unique<Field>(std::string(name))).Value();
 }
@@ -129,7 +129,7 @@ AddressList& Headers::ReplyTo() { return static_cast<AddressList&>(FieldBody("Re
 Mailbox& Headers::Sender() { return static_cast<Mailbox&>(FieldBody("Sender")); }
 DateTime& Headers::Date() { return static_cast<DateTime&>(FieldBody("Date")); }
 MsgId& Headers::MessageId() { return static_cast<MsgId&>(FieldBody("Message-ID")); }
-mimepp::Text& Headers::Subject() { return static_cast<mimepp::Text&>(FieldBody("Subject")); }
+Mime::Text& Headers::Subject() { return static_cast<Mime::Text&>(FieldBody("Subject")); }
 MediaType& Headers::ContentType() { return static_cast<MediaType&>(FieldBody("Content-Type")); }
 TransferEncodingType& Headers::ContentTransferEncoding() {
     return static_cast<TransferEncodingType&>(FieldBody("Content-Transfer-Encoding"));
@@ -150,7 +150,7 @@ void Headers::Parse() {
         fields_.push_back(std::move(field));
         raw.clear();
     };
-    bool have_field = false;
+    bool haveField = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
@@ -160,16 +160,16 @@ void Headers::Parse() {
         if (end > pos && text[end - 1] == '\r') --end;
         const std::string_view line = text.substr(pos, end - pos);
         pos = next;
-        if (have_field && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+        if (haveField && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
             raw += "\r\n";
             raw += line;
             continue;
         }
-        if (have_field) flush();
+        if (haveField) flush();
         raw.assign(line);
-        have_field = true;
+        haveField = true;
     }
-    if (have_field) flush();
+    if (haveField) flush();
     modified_ = false;
 }
 
@@ -200,4 +200,4 @@ void Headers::CopyFrom(const Headers& other) {
     modified_ = other.modified_;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -6,7 +6,7 @@
 
 #include "mime/field_body.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 class AddressList;
 class Mailbox;
@@ -20,7 +20,7 @@ class DispositionType;
 // To/Cc/Bcc/From/Reply-To and their Resent- forms, Mailbox for Sender,
 // Resent-Sender and Return-Path, MsgId, DateTime, Stamp (Received),
 // MediaType, TransferEncodingType, DispositionType, else Text.
-std::unique_ptr<FieldBody> NewFieldBody(std::string_view field_name);
+std::unique_ptr<FieldBody> NewFieldBody(std::string_view fieldName);
 
 // One header line: a name and a body. A line of a parsed block that is not a
 // field (no name before ":") is kept as a field with an empty name whose text
@@ -31,8 +31,8 @@ public:
 
     const std::string& Name() const { return name_; }
     bool IsGarbage() const { return name_.empty(); }
-    mimepp::FieldBody& Value() { return *body_; }
-    const mimepp::FieldBody& Value() const { return *body_; }
+    Mime::FieldBody& Value() { return *body_; }
+    const Mime::FieldBody& Value() const { return *body_; }
 
     // Text form: the field line(s) without the final CR LF, as stored when
     // parsed (folds kept) and "name: body" once assembled after a change.
@@ -42,14 +42,14 @@ public:
 
 private:
     std::string name_;
-    std::unique_ptr<mimepp::FieldBody> body_;
+    std::unique_ptr<Mime::FieldBody> body_;
 };
 
 class Headers : public Node {
 public:
     // The body of the first field of that name; the field is appended when
     // missing.
-    mimepp::FieldBody& FieldBody(std::string_view name);
+    Mime::FieldBody& FieldBody(std::string_view name);
     Field* FindField(std::string_view name) const;
     bool HasField(std::string_view name) const { return FindField(name) != nullptr; }
     // Appends a field even when one of that name exists; the text is folded
@@ -68,7 +68,7 @@ public:
     Mailbox& Sender();
     DateTime& Date();
     MsgId& MessageId();
-    mimepp::Text& Subject();
+    Mime::Text& Subject();
     MediaType& ContentType();
     TransferEncodingType& ContentTransferEncoding();
     DispositionType& ContentDisposition();
@@ -86,4 +86,4 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-namespace mimepp::lex {
+namespace Talvex::Mime::Lex {
 
 void SkipCfws(std::string_view s, size_t& i, std::string* comment) {
     while (i < s.size()) {
@@ -85,7 +85,7 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-std::string Fold(std::string_view text, size_t start_column, bool structured) {
+std::string Fold(std::string_view text, size_t startColumn, bool structured) {
     struct Word {
         std::string separator;  // the blanks before the word
         std::string_view text;
@@ -124,7 +124,7 @@ std::string Fold(std::string_view text, size_t start_column, bool structured) {
     }
     std::string out;
     out.reserve(text.size() + 8);
-    size_t column = start_column;
+    size_t column = startColumn;
     for (size_t w = 0; w < words.size(); ++w) {
         if (w > 0) {
             // The fold goes before the blanks, which then open the continuation
@@ -144,4 +144,4 @@ std::string Fold(std::string_view text, size_t start_column, bool structured) {
     return out;
 }
 
-}  // namespace mimepp::lex
+}  // namespace Talvex::Mime::Lex

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mimepp::lex {
+namespace Talvex::Mime::Lex {
 
 inline constexpr const char* kAddressSpecials = "()<>[]:;@\\,.\"";
 inline constexpr const char* kMimeSpecials = "()<>@,;:\\\"/[]?=";
@@ -27,11 +27,11 @@ std::string Quote(std::string_view value);
 std::string_view Trim(std::string_view s);
 
 // Folds a header field body: words split at whitespace, counting columns
-// from start_column; when the next word and the blanks before it would pass
+// from startColumn; when the next word and the blanks before it would pass
 // column 76, CR LF goes before those blanks. Unstructured text keeps its
 // blanks (minus line ends), so unfolding restores it; structured fields join
 // words by single spaces. With structured set, whitespace inside quoted
 // strings, comments and angle brackets does not split words.
-std::string Fold(std::string_view text, size_t start_column, bool structured);
+std::string Fold(std::string_view text, size_t startColumn, bool structured);
 
-}  // namespace mimepp::lex
+}  // namespace Talvex::Mime::Lex

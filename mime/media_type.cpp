@@ -7,11 +7,11 @@
 #include "mime/charset.h"
 #include "mime/lex.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 constexpr char kBoundaryAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz$%";
-std::atomic<uint32_t> g_boundary_counter{0};
+std::atomic<uint32_t> g_boundaryCounter{0};
 
 // Park-Miller minimal standard generator.
 uint32_t NextPark(uint32_t x) { return static_cast<uint32_t>(uint64_t{16807} * x % 2147483647u); }
@@ -55,7 +55,7 @@ void MergeExtended(std::vector<Parameter>& params) {
     };
     std::map<std::string, std::map<int, Section>> extended;  // lower-case base name
     std::vector<Parameter> kept;
-    std::vector<bool> is_merged;  // kept[i] stands for the merged value of its name
+    std::vector<bool> isMerged;  // kept[i] stands for the merged value of its name
     for (auto& p : params) {
         const size_t star = p.name.find('*');
         std::string_view rest =
@@ -66,7 +66,7 @@ void MergeExtended(std::vector<Parameter>& params) {
             !rest.empty() && rest.size() <= 4 && rest.find_first_not_of("0123456789") == std::string_view::npos;
         if (star == std::string::npos || star == 0 || (!rest.empty() && !numbered)) {
             kept.push_back(std::move(p));
-            is_merged.push_back(false);
+            isMerged.push_back(false);
             continue;
         }
         if (rest.empty()) encoded = true;  // "name*" alone is always extended
@@ -74,7 +74,7 @@ void MergeExtended(std::vector<Parameter>& params) {
         auto [it, fresh] = extended.try_emplace(base);
         if (fresh) {
             kept.push_back({base, {}});
-            is_merged.push_back(true);
+            isMerged.push_back(true);
         }
         it->second.emplace(rest.empty() ? 0 : std::stoi(std::string(rest)), Section{encoded, std::move(p.value)});
     }
@@ -84,7 +84,7 @@ void MergeExtended(std::vector<Parameter>& params) {
     }
     std::vector<Parameter> result;
     for (size_t k = 0; k < kept.size(); ++k) {
-        if (!is_merged[k]) {
+        if (!isMerged[k]) {
             // An extended value wins over a plain one of the same name.
             if (extended.count(ToLower(kept[k].name)) == 0) result.push_back(std::move(kept[k]));
             continue;
@@ -141,30 +141,30 @@ void ParameterizedBody::RemoveParameter(std::string_view name) {
 
 bool ParameterizedBody::ParseParameters(std::string_view text, size_t i) {
     for (;;) {
-        lex::SkipCfws(text, i);
+        Lex::SkipCfws(text, i);
         if (i >= text.size()) break;
         if (text[i] == ';') {
             ++i;
             continue;
         }
-        const std::string_view name = lex::ReadAtom(text, i, lex::kMimeSpecials);
+        const std::string_view name = Lex::ReadAtom(text, i, Lex::kMimeSpecials);
         if (name.empty()) return false;
-        lex::SkipCfws(text, i);
+        Lex::SkipCfws(text, i);
         if (i >= text.size() || text[i] != '=') {
             // A name without a value carries nothing; skip to the next parameter.
             while (i < text.size() && text[i] != ';') ++i;
             continue;
         }
         ++i;
-        lex::SkipCfws(text, i);
+        Lex::SkipCfws(text, i);
         std::string value;
         if (i < text.size() && text[i] == '"') {
-            value = lex::ReadQuoted(text, i);
+            value = Lex::ReadQuoted(text, i);
         } else {
             // Unquoted values in the wild hold "/", "=" or "?"; read to ";".
             const size_t start = i;
             while (i < text.size() && text[i] != ';') ++i;
-            value = std::string(lex::Trim(text.substr(start, i - start)));
+            value = std::string(Lex::Trim(text.substr(start, i - start)));
         }
         params_.push_back({std::string(name), std::move(value)});
     }
@@ -177,7 +177,7 @@ std::string ParameterizedBody::GenerateParameters() const {
     for (const auto& p : params_) {
         out += "; ";
         if (IsAscii(p.value)) {
-            out += p.name + "=" + lex::QuoteIfNeeded(p.value, lex::kMimeSpecials);
+            out += p.name + "=" + Lex::QuoteIfNeeded(p.value, Lex::kMimeSpecials);
         } else {
             // Raw 8-bit bytes are not allowed in a header; RFC 2231 carries them.
             out += p.name + "*=utf-8''" + PercentEncode(p.value);
@@ -204,7 +204,7 @@ std::string MakeBoundary(unsigned level, uint64_t seconds, uint32_t counter) {
 std::string MediaType::CreateBoundary(unsigned level) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    std::string boundary = MakeBoundary(level, seconds, g_boundary_counter.fetch_add(1) + 1);
+    std::string boundary = MakeBoundary(level, seconds, g_boundaryCounter.fetch_add(1) + 1);
     SetBoundary(boundary);
     return boundary;
 }
@@ -233,15 +233,15 @@ void MediaType::Parse() {
     params_.clear();
     const std::string text = Unfolded();
     size_t i = 0;
-    lex::SkipCfws(text, i);
+    Lex::SkipCfws(text, i);
     parsed_ = true;
     if (i < text.size()) {
-        type_ = std::string(lex::ReadAtom(text, i, lex::kMimeSpecials));
-        lex::SkipCfws(text, i);
+        type_ = std::string(Lex::ReadAtom(text, i, Lex::kMimeSpecials));
+        Lex::SkipCfws(text, i);
         if (!type_.empty() && i < text.size() && text[i] == '/') {
             ++i;
-            lex::SkipCfws(text, i);
-            subtype_ = std::string(lex::ReadAtom(text, i, lex::kMimeSpecials));
+            Lex::SkipCfws(text, i);
+            subtype_ = std::string(Lex::ReadAtom(text, i, Lex::kMimeSpecials));
         }
         parsed_ = !subtype_.empty() && ParseParameters(text, i);
     }
@@ -276,9 +276,9 @@ void DispositionType::Parse() {
     params_.clear();
     const std::string text = Unfolded();
     size_t i = 0;
-    lex::SkipCfws(text, i);
-    disposition_ = std::string(lex::ReadAtom(text, i, lex::kMimeSpecials));
-    parsed_ = ParseParameters(text, i) && (!disposition_.empty() || lex::Trim(text).empty());
+    Lex::SkipCfws(text, i);
+    disposition_ = std::string(Lex::ReadAtom(text, i, Lex::kMimeSpecials));
+    parsed_ = ParseParameters(text, i) && (!disposition_.empty() || Lex::Trim(text).empty());
     if (!parsed_) {
         disposition_.clear();
         params_.clear();
@@ -305,7 +305,7 @@ std::string TransferEncodingType::Generate() const { return name_; }
 
 void TransferEncodingType::Parse() {
     const std::string text = Unfolded();
-    name_ = std::string(lex::Trim(text));
+    name_ = std::string(Lex::Trim(text));
     encoding_ = EqualsNoCase(name_, "7bit")               ? TransferEncoding::k7bit
                 : EqualsNoCase(name_, "8bit")             ? TransferEncoding::k8bit
                 : EqualsNoCase(name_, "binary")           ? TransferEncoding::kBinary
@@ -324,4 +324,4 @@ std::unique_ptr<Node> TransferEncodingType::Clone() const {
     return copy;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -5,7 +5,7 @@
 
 #include "mime/field_body.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 struct Parameter {
     std::string name;
@@ -101,4 +101,4 @@ private:
     std::string name_;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -2,18 +2,18 @@
 // The MIME object model: build a Message from header fields and body parts
 // and Assemble it, or Parse a stored document or header block.
 //
-//   mimepp::Message msg;
-//   mimepp::Headers& h = msg.GetHeaders();
+//   Talvex::Mime::Message msg;
+//   Talvex::Mime::Headers& h = msg.GetHeaders();
 //   h.FieldBody("MIME-Version").SetText("1.0");        // folded, parsed, kept
 //   h.From().AddMailbox("J\xC3\xBCrgen", "j", "example.com");
-//   h.Subject().SetText(mimepp::EncodedWord("utf-8", 'q', subject).Assemble());
+//   h.Subject().SetText(Talvex::Mime::EncodedWord("utf-8", 'q', subject).Assemble());
 //   h.ContentType().SetText("multipart/mixed");
 //   h.ContentType().CreateBoundary(0);
-//   auto part = std::make_unique<mimepp::BodyPart>();
+//   auto part = std::make_unique<Talvex::Mime::BodyPart>();
 //   part->GetHeaders().ContentTransferEncoding().SetText("Base64");
 //   part->GetHeaders().ContentDisposition().SetText("attachment");
 //   part->GetHeaders().ContentDisposition().SetFilename("a.pdf");
-//   part->GetBody().SetContent(std::move(bytes), mimepp::TransferEncoding::kBase64);
+//   part->GetBody().SetContent(std::move(bytes), Talvex::Mime::TransferEncoding::kBase64);
 //   msg.GetBody().AddBodyPart(std::move(part));
 //   msg.Assemble();                                      // msg.AsString() is the document
 //

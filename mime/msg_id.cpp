@@ -7,10 +7,10 @@
 
 #include "mime/lex.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
-std::atomic<unsigned> g_id_counter{0};
+std::atomic<unsigned> g_idCounter{0};
 
 std::string ToBase36(unsigned long long v) {
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -24,8 +24,8 @@ std::string ToBase36(unsigned long long v) {
 
 }  // namespace
 
-void MsgId::SetLocalPart(std::string local_part) {
-    local_part_ = std::move(local_part);
+void MsgId::SetLocalPart(std::string localPart) {
+    localPart_ = std::move(localPart);
     MarkModified();
 }
 
@@ -37,23 +37,23 @@ void MsgId::SetDomain(std::string domain) {
 void MsgId::CreateDefault() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-    local_part_ = ToBase36(static_cast<unsigned long long>(micros)) + "." +
-                  ToBase36(static_cast<unsigned long long>(getpid())) + "." + ToBase36(++g_id_counter);
+    localPart_ = ToBase36(static_cast<unsigned long long>(micros)) + "." +
+                 ToBase36(static_cast<unsigned long long>(getpid())) + "." + ToBase36(++g_idCounter);
     char host[256] = {};
     domain_ = gethostname(host, sizeof(host) - 1) == 0 && host[0] != 0 ? host : "unknown.host";
     MarkModified();
 }
 
 std::string MsgId::Generate() const {
-    if (local_part_.empty() && domain_.empty()) return {};
-    return "<" + local_part_ + (domain_.empty() ? "" : "@" + domain_) + ">";
+    if (localPart_.empty() && domain_.empty()) return {};
+    return "<" + localPart_ + (domain_.empty() ? "" : "@" + domain_) + ">";
 }
 
 void MsgId::Parse() {
-    local_part_.clear();
+    localPart_.clear();
     domain_.clear();
     const std::string text = Unfolded();
-    const std::string_view id = lex::Trim(text);
+    const std::string_view id = Lex::Trim(text);
     parsed_ = true;
     if (!id.empty()) {
         // Lenient: angle brackets optional, anything after ">" ignored.
@@ -66,9 +66,9 @@ void MsgId::Parse() {
         if (inner.empty() || inner.find_first_of(" \t<>") != std::string_view::npos) {
             parsed_ = false;
         } else if (at == std::string_view::npos) {
-            local_part_ = std::string(inner);
+            localPart_ = std::string(inner);
         } else {
-            local_part_ = std::string(inner.substr(0, at));
+            localPart_ = std::string(inner.substr(0, at));
             domain_ = std::string(inner.substr(at + 1));
         }
     }
@@ -77,10 +77,10 @@ void MsgId::Parse() {
 
 std::unique_ptr<Node> MsgId::Clone() const {
     auto copy = std::make_unique<MsgId>();
-    copy->local_part_ = local_part_;
+    copy->localPart_ = localPart_;
     copy->domain_ = domain_;
     CopyStateTo(*copy);
     return copy;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -3,13 +3,13 @@
 
 #include "mime/field_body.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 // "<" local part "@" domain ">".
 class MsgId : public FieldBody {
 public:
-    const std::string& LocalPart() const { return local_part_; }
-    void SetLocalPart(std::string local_part);
+    const std::string& LocalPart() const { return localPart_; }
+    void SetLocalPart(std::string localPart);
     const std::string& Domain() const { return domain_; }
     void SetDomain(std::string domain);
     // A new unique identifier on this host ("unknown.host" when the host
@@ -23,8 +23,8 @@ protected:
     std::string Generate() const override;
 
 private:
-    std::string local_part_;
+    std::string localPart_;
     std::string domain_;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

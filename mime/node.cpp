@@ -1,10 +1,10 @@
 #include "mime/node.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 void Node::FromString(std::string text) {
     text_ = std::move(text);
-    text_released_ = false;
+    textReleased_ = false;
     modified_ = false;
     MarkParentsModified();
 }
@@ -13,4 +13,4 @@ void Node::MarkModified() {
     for (Node* n = this; n != nullptr; n = n->parent_) n->modified_ = true;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

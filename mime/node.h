@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 inline constexpr const char* kNewline = "\r\n";
 
@@ -32,7 +32,7 @@ public:
     // parsed document is not stored once per nesting level.
     void ReleaseText() {
         std::string().swap(text_);
-        text_released_ = true;
+        textReleased_ = true;
     }
 
     bool IsModified() const { return modified_; }
@@ -50,7 +50,7 @@ protected:
     Node* parent_ = nullptr;
     bool modified_ = true;
     // The text form was dropped by ReleaseText and must be rebuilt.
-    bool text_released_ = false;
+    bool textReleased_ = false;
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

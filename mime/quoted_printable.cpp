@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 enum Class : uint8_t { kEncoded = 0, kLiteral = 1, kBreak = 2 };
@@ -63,7 +63,7 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
     size_t col = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(data.data());
     const size_t n = data.size();
-    auto line_end_at = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
+    auto lineEndAt = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
     for (size_t i = 0; i < n; ++i) {
         if (dst > limit) {
             out.append(buf, static_cast<size_t>(dst - buf));
@@ -98,7 +98,7 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
         }
         uint8_t cls = kClasses.cls[c];
         if (cls == kBreak) {
-            if (line_end_at(i)) {
+            if (lineEndAt(i)) {
                 *dst++ = '\r';
                 *dst++ = '\n';
                 col = 0;
@@ -111,12 +111,12 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
         // Only a space or a character near the line's end needs to know what
         // follows it.
         if (c == ' ' || col + width > kMaxLine - 1) {
-            const bool last_on_line = i + 1 == n || line_end_at(i + 1);
-            if (c == ' ' && last_on_line) {
+            const bool lastOnLine = i + 1 == n || lineEndAt(i + 1);
+            if (c == ' ' && lastOnLine) {
                 cls = kEncoded;
                 width = 3;
             }
-            if (col + width > (last_on_line ? kMaxLine : kMaxLine - 1)) {
+            if (col + width > (lastOnLine ? kMaxLine : kMaxLine - 1)) {
                 *dst++ = '=';
                 *dst++ = '\r';
                 *dst++ = '\n';
@@ -147,22 +147,22 @@ std::string QuotedPrintable::Decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     const size_t n = text.size();
-    size_t literal_blanks = 0;  // trailing blanks of out that were written literally
+    size_t literalBlanks = 0;  // trailing blanks of out that were written literally
     for (size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (c == '\r' || c == '\n') {
             // Transport may add trailing blanks; they are not data.
-            out.resize(out.size() - literal_blanks);
-            literal_blanks = 0;
+            out.resize(out.size() - literalBlanks);
+            literalBlanks = 0;
             out.push_back(c);
             continue;
         }
         if (c != '=') {
-            literal_blanks = (c == ' ' || c == '\t') ? literal_blanks + 1 : 0;
+            literalBlanks = (c == ' ' || c == '\t') ? literalBlanks + 1 : 0;
             out.push_back(c);
             continue;
         }
-        literal_blanks = 0;
+        literalBlanks = 0;
         if (i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 2;
@@ -184,4 +184,4 @@ std::string QuotedPrintable::Decode(std::string_view text) {
     return out;
 }
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

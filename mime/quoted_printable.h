@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mimepp {
+namespace Talvex::Mime {
 
 class QuotedPrintable {
 public:
@@ -22,4 +22,4 @@ public:
     static std::string Decode(std::string_view text);
 };
 
-}  // namespace mimepp
+}  // namespace Talvex::Mime

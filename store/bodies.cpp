@@ -145,7 +145,7 @@ BodyEncoding ChooseEncoding(const std::string& bytes) {
     return qp ? BodyEncoding::QuotedPrintable : BodyEncoding::SevenBit;
 }
 
-void AddBodyToPart(const std::string* bytes, mimepp::Entity& part, bool normalizeLineEnds) {
+void AddBodyToPart(const std::string* bytes, Mime::Entity& part, bool normalizeLineEnds) {
     if (!bytes) {
         LogMessage("Talvex::MAPI::Util::AddBodyToPart: No body pStr found");
         return;
@@ -155,15 +155,15 @@ void AddBodyToPart(const std::string* bytes, mimepp::Entity& part, bool normaliz
     switch (ChooseEncoding(content)) {
     case BodyEncoding::SevenBit:
         cte.SetText("7bit");
-        part.GetBody().SetContent(std::move(content), mimepp::TransferEncoding::k7bit);
+        part.GetBody().SetContent(std::move(content), Mime::TransferEncoding::k7bit);
         break;
     case BodyEncoding::QuotedPrintable:
         cte.SetText("Quoted-printable");
-        part.GetBody().SetContent(std::move(content), mimepp::TransferEncoding::kQuotedPrintable);
+        part.GetBody().SetContent(std::move(content), Mime::TransferEncoding::kQuotedPrintable);
         break;
     case BodyEncoding::Base64:
         cte.SetText("Base64");
-        part.GetBody().SetContent(std::move(content), mimepp::TransferEncoding::kBase64);
+        part.GetBody().SetContent(std::move(content), Mime::TransferEncoding::kBase64);
         break;
     }
 }

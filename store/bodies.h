@@ -53,7 +53,7 @@ BodyEncoding ChooseEncoding(const std::string& bytes);
 std::string NormalizeLineEnds(const std::string& bytes);
 
 // Sets the body and Content-Transfer-Encoding of `part`.
-void AddBodyToPart(const std::string* bytes, mimepp::Entity& part, bool normalizeLineEnds);
+void AddBodyToPart(const std::string* bytes, Mime::Entity& part, bool normalizeLineEnds);
 
 }  // namespace Util
 

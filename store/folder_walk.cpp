@@ -668,7 +668,7 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
         MapiFolder root;
         store.GetRootFolder(root);
         LogMessage("%hs. calling NamedProps::Init() using the root store folder", kScanName);
-        if (!Mapi::NamedProps::Init(root.Object())) LogMessage("%hs. NamedProps::Init() - failed", kScanName);
+        if (!MAPI::NamedProps::Init(root.Object())) LogMessage("%hs. NamedProps::Init() - failed", kScanName);
     } catch (...) {
         LogMessage("%hs.  could not get the root folder for the store, named props are going to be a problem",
                    kScanName);

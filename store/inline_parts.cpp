@@ -44,8 +44,8 @@ std::set<std::string> CidReferences(const std::string& html) {
     return out;
 }
 
-bool IsReferencedPart(mimepp::Entity& part, const std::set<std::string>& references) {
-    const mimepp::Field* field = part.GetHeaders().FindField("Content-ID");
+bool IsReferencedPart(Mime::Entity& part, const std::set<std::string>& references) {
+    const Mime::Field* field = part.GetHeaders().FindField("Content-ID");
     if (!field || references.empty()) return false;
     std::string id = field->Value().AsString();
     const size_t b = id.find_first_not_of(" \t<");

@@ -19,6 +19,6 @@ std::set<std::string> CidReferences(const std::string& html);
 
 // True when the part's Content-ID (without its angle brackets) is among
 // `references`.
-bool IsReferencedPart(mimepp::Entity& part, const std::set<std::string>& references);
+bool IsReferencedPart(Mime::Entity& part, const std::set<std::string>& references);
 
 }  // namespace Talvex::MAPI

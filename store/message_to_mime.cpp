@@ -84,12 +84,12 @@ std::string Trim(const std::string& s) {
 
 // A name without an address is written as an empty group ("Name:;"): the
 // name survives and the field stays well-formed. Nothing at all is left out.
-void AddAddress(mimepp::AddressList& list, const std::string& name, const std::string& address) {
+void AddAddress(Mime::AddressList& list, const std::string& name, const std::string& address) {
     std::string display = ControlsToSpaces(name, 20);
     if (!address.empty()) {
         list.AddMailbox(MakeMailbox(display, address));
     } else if (!Trim(display).empty()) {
-        auto group = std::make_unique<mimepp::Group>();
+        auto group = std::make_unique<Mime::Group>();
         group->SetName(Trim(display));
         list.AddAddress(std::move(group));
     }
@@ -98,9 +98,9 @@ void AddAddress(mimepp::AddressList& list, const std::string& name, const std::s
 // The stored header fields of the item (its transport headers), except those
 // the conversion writes itself. `keepDate`: the stored Date goes along, for an
 // item that has no time of its own to date it with.
-void CarryOverHeaders(const mimepp::Headers& stored, bool keepDate, mimepp::Headers& out) {
+void CarryOverHeaders(const Mime::Headers& stored, bool keepDate, Mime::Headers& out) {
     for (size_t i = 0; i < stored.FieldCount(); ++i) {
-        const mimepp::Field& f = stored.FieldAt(i);
+        const Mime::Field& f = stored.FieldAt(i);
         if (f.IsGarbage()) continue;
         bool excluded = false;
         for (const char* name : kExcludedHeaders) excluded |= strcasecmp(f.Name().c_str(), name) == 0;
@@ -123,8 +123,8 @@ std::optional<std::string> TransportHeaders(const MapiMessage& message) {
     return block;
 }
 
-std::optional<std::string> StoredField(const mimepp::Headers& stored, const char* name) {
-    const mimepp::Field* f = stored.FindField(name);
+std::optional<std::string> StoredField(const Mime::Headers& stored, const char* name) {
+    const Mime::Field* f = stored.FindField(name);
     if (!f || f->IsGarbage()) return std::nullopt;
     return f->Value().AsString();
 }
@@ -145,7 +145,7 @@ MailParty PartyOf(const Triple& triple, const std::optional<std::string>& name,
     return party;
 }
 
-void AddOriginators(const MapiMessage& message, mimepp::Headers& h) {
+void AddOriginators(const MapiMessage& message, Mime::Headers& h) {
     Triple sender{Cleaned(message.String(kSenderAddrType)), Cleaned(message.String(kSenderEmailAddress)),
                   message.String(kSenderEntryId)};
     Triple represented{Cleaned(message.String(kSentRepresentingAddrType)),
@@ -165,7 +165,7 @@ void AddOriginators(const MapiMessage& message, mimepp::Headers& h) {
 
 // The stored Message-ID, else the one of the stored header block, else one
 // made from the item's search key.
-void AddMessageId(const MapiMessage& message, const mimepp::Headers* stored, mimepp::Headers& h) {
+void AddMessageId(const MapiMessage& message, const Mime::Headers* stored, Mime::Headers& h) {
     std::optional<std::string> id;
     if (auto text = message.String(kInternetMessageId)) {
         id = UsableMessageId(*text);
@@ -194,7 +194,7 @@ bool SplitAngleAddress(const std::string& display, std::string& name, std::strin
     return true;
 }
 
-void AddRecipients(const MapiMessage& message, mimepp::Headers& headers) {
+void AddRecipients(const MapiMessage& message, Mime::Headers& headers) {
     for (const Row& row : message.Recipients()) {
         if (row.size() != RecipientColumns().size()) continue;
         auto text = [&](size_t i) -> std::optional<std::string> {
@@ -221,7 +221,7 @@ void AddRecipients(const MapiMessage& message, mimepp::Headers& headers) {
     }
 }
 
-void AddReplyTo(const MapiMessage& message, Session& session, mimepp::Headers& headers) {
+void AddReplyTo(const MapiMessage& message, Session& session, Mime::Headers& headers) {
     if (!message.Has(kReplyRecipientNames) || !message.Has(kReplyRecipientEntries) || !session.IsLoggedOn()) return;
     const std::string& flat = message.Prop(kReplyRecipientEntries).s;
     auto u32 = [&](size_t at) -> uint32_t {
@@ -252,7 +252,7 @@ void AddReplyTo(const MapiMessage& message, Session& session, mimepp::Headers& h
     }
 }
 
-void SetTextContent(mimepp::Entity& target, const std::string& contentType, const std::string& bytes) {
+void SetTextContent(Mime::Entity& target, const std::string& contentType, const std::string& bytes) {
     target.GetHeaders().ContentType().SetText(contentType);
     Util::AddBodyToPart(&bytes, target, true);
 }
@@ -284,8 +284,8 @@ void ReportLostAttachment(MapiMessage& message, const std::string& name, HRESULT
     }
 }
 
-std::vector<std::unique_ptr<mimepp::BodyPart>> AttachmentParts(MapiMessage& message, Session& session,
-                                                               const std::string& charset) {
+std::vector<std::unique_ptr<Mime::BodyPart>> AttachmentParts(MapiMessage& message, Session& session,
+                                                             const std::string& charset) {
     std::shared_ptr<Table> table;
     HRESULT hr = message.Object().GetAttachmentTable(MAPI_UNICODE, table);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
@@ -294,7 +294,7 @@ std::vector<std::unique_ptr<mimepp::BodyPart>> AttachmentParts(MapiMessage& mess
                                   PR_ATTACH_FILENAME_W};
     hr = QueryAllRows(*table, &cols, nullptr, nullptr, rows);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
-    std::vector<std::unique_ptr<mimepp::BodyPart>> parts;
+    std::vector<std::unique_ptr<Mime::BodyPart>> parts;
     for (const Row& row : rows) {
         // The name the user knows it by, or its number.
         std::string name;
@@ -339,35 +339,35 @@ struct TextContent {
     std::string plainType;
     std::optional<std::string> html;
     std::string htmlType;
-    std::vector<std::unique_ptr<mimepp::BodyPart>> inlineParts;
+    std::vector<std::unique_ptr<Mime::BodyPart>> inlineParts;
     std::optional<CalendarPart> calendar;
 
     int Alternatives() const { return (plain ? 1 : 0) + (html ? 1 : 0) + (calendar ? 1 : 0); }
 };
 
-void SetMultipart(mimepp::Entity& entity, const std::string& type) {
+void SetMultipart(Mime::Entity& entity, const std::string& type) {
     entity.GetHeaders().ContentType().SetText(type);
     entity.GetHeaders().ContentType().CreateBoundary(0);
 }
 
 // The HTML alone, or with its pictures as a multipart/related.
-void FillHtml(mimepp::Entity& target, TextContent& c) {
+void FillHtml(Mime::Entity& target, TextContent& c) {
     if (c.inlineParts.empty()) return SetTextContent(target, c.htmlType, *c.html);
     SetMultipart(target, "multipart/related; type=\"text/html\"");
-    auto html = std::make_unique<mimepp::BodyPart>();
+    auto html = std::make_unique<Mime::BodyPart>();
     SetTextContent(*html, c.htmlType, *c.html);
     target.GetBody().AddBodyPart(std::move(html));
     for (auto& part : c.inlineParts) target.GetBody().AddBodyPart(std::move(part));
     c.inlineParts.clear();
 }
 
-void FillCalendar(mimepp::Entity& target, const CalendarPart& calendar) {
+void FillCalendar(Mime::Entity& target, const CalendarPart& calendar) {
     SetTextContent(target, "text/calendar; charset=utf-8; method=" + calendar.method, calendar.text);
 }
 
 // One alternative straight into `target`, several as a multipart/alternative
 // in the order plain, HTML, calendar (the last is the richest).
-void FillText(mimepp::Entity& target, TextContent& c) {
+void FillText(Mime::Entity& target, TextContent& c) {
     if (c.Alternatives() == 0) return;
     if (c.Alternatives() == 1) {
         if (c.plain) SetTextContent(target, c.plainType, *c.plain);
@@ -377,17 +377,17 @@ void FillText(mimepp::Entity& target, TextContent& c) {
     }
     SetMultipart(target, "multipart/alternative");
     auto add = [&](auto fill) {
-        auto part = std::make_unique<mimepp::BodyPart>();
+        auto part = std::make_unique<Mime::BodyPart>();
         fill(*part);
         target.GetBody().AddBodyPart(std::move(part));
     };
-    if (c.plain) add([&](mimepp::Entity& e) { SetTextContent(e, c.plainType, *c.plain); });
-    if (c.html) add([&](mimepp::Entity& e) { FillHtml(e, c); });
-    if (c.calendar) add([&](mimepp::Entity& e) { FillCalendar(e, *c.calendar); });
+    if (c.plain) add([&](Mime::Entity& e) { SetTextContent(e, c.plainType, *c.plain); });
+    if (c.html) add([&](Mime::Entity& e) { FillHtml(e, c); });
+    if (c.calendar) add([&](Mime::Entity& e) { FillCalendar(e, *c.calendar); });
 }
 
-void MakeInline(mimepp::BodyPart& part) {
-    mimepp::DispositionType& disposition = part.GetHeaders().ContentDisposition();
+void MakeInline(Mime::BodyPart& part) {
+    Mime::DispositionType& disposition = part.GetHeaders().ContentDisposition();
     const std::string name = disposition.Filename();
     disposition.SetText("inline");
     if (!name.empty()) disposition.SetFilename(name);
@@ -396,7 +396,7 @@ void MakeInline(mimepp::BodyPart& part) {
 // Bodies, pictures and attachments in their multipart structure: mixed
 // around the text and the attachments, alternative around the texts,
 // related around the HTML and the pictures it shows.
-void AddContent(MapiMessage& message, Session& session, const MimeExtras& extras, mimepp::Message& out) {
+void AddContent(MapiMessage& message, Session& session, const MimeExtras& extras, Mime::Message& out) {
     const std::string charset = CharsetForCodePage(message.CodePage());
     MailBodies bodies = ChooseBodies(message);
     // A report kept without a body gets the text Outlook would show for it.
@@ -412,7 +412,7 @@ void AddContent(MapiMessage& message, Session& session, const MimeExtras& extras
     // Attachments are read whenever the item has some: an item whose only
     // attachments are inline pictures does not carry the has-attachments flag.
     const bool attachments = message.HasAttachments() || HasAttachmentRows(message);
-    std::vector<std::unique_ptr<mimepp::BodyPart>> others;
+    std::vector<std::unique_ptr<Mime::BodyPart>> others;
     if (attachments) {
         const std::set<std::string> references = c.html ? CidReferences(*c.html) : std::set<std::string>();
         for (auto& part : AttachmentParts(message, session, charset)) {
@@ -426,7 +426,7 @@ void AddContent(MapiMessage& message, Session& session, const MimeExtras& extras
     }
     if (others.empty() && (!attachments || !c.inlineParts.empty())) return FillText(out, c);
     SetMultipart(out, "multipart/mixed");
-    auto container = std::make_unique<mimepp::BodyPart>();
+    auto container = std::make_unique<Mime::BodyPart>();
     FillText(*container, c);
     out.GetBody().AddBodyPart(std::move(container));
     for (auto& part : others) out.GetBody().AddBodyPart(std::move(part));
@@ -434,28 +434,28 @@ void AddContent(MapiMessage& message, Session& session, const MimeExtras& extras
 
 }  // namespace
 
-std::unique_ptr<mimepp::Mailbox> MakeMailbox(const std::string& displayName, const std::string& address) {
+std::unique_ptr<Mime::Mailbox> MakeMailbox(const std::string& displayName, const std::string& address) {
     std::string name = ControlsToSpaces(displayName, 20);
     size_t at = address.find('@');
-    if (at == std::string::npos) return std::make_unique<mimepp::Mailbox>(name, address, "");
-    return std::make_unique<mimepp::Mailbox>(name, address.substr(0, at), address.substr(at + 1));
+    if (at == std::string::npos) return std::make_unique<Mime::Mailbox>(name, address, "");
+    return std::make_unique<Mime::Mailbox>(name, address.substr(0, at), address.substr(at + 1));
 }
 
 std::string EncodeHeaderText(const std::string& text) {
     for (unsigned char c : text) {
-        if ((c >= 1 && c <= 31) || c >= 0x80) return mimepp::EncodedWord("utf-8", 'Q', text).Assemble();
+        if ((c >= 1 && c <= 31) || c >= 0x80) return Mime::EncodedWord("utf-8", 'Q', text).Assemble();
     }
     return text;
 }
 
-void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out) {
+void ToMimeMessage(MapiMessage& message, Session& session, Mime::Message& out) {
     ToMimeMessage(message, session, out, MimeExtras{});
 }
 
-void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out, const MimeExtras& extras) {
-    mimepp::Headers& h = out.GetHeaders();
+void ToMimeMessage(MapiMessage& message, Session& session, Mime::Message& out, const MimeExtras& extras) {
+    Mime::Headers& h = out.GetHeaders();
     h.FieldBody("MIME-Version").SetText("1.0");
-    std::optional<mimepp::Headers> stored;
+    std::optional<Mime::Headers> stored;
     if (auto block = TransportHeaders(message)) {
         stored.emplace();
         stored->FromString(*block);
@@ -492,7 +492,7 @@ void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out,
 std::string ToMimeText(MapiMessage& message, Session& session) { return ToMimeText(message, session, MimeExtras{}); }
 
 std::string ToMimeText(MapiMessage& message, Session& session, const MimeExtras& extras) {
-    mimepp::Message mime;
+    Mime::Message mime;
     ToMimeMessage(message, session, mime, extras);
     return mime.AsString();
 }
@@ -533,16 +533,16 @@ AttachProps ReadAttachProps(Attach& attachment) {
     return p;
 }
 
-std::unique_ptr<mimepp::BodyPart> EmbeddedMessagePart(Session& session, Attach& attachment, const AttachProps& p) {
-    auto part = std::make_unique<mimepp::BodyPart>();
-    mimepp::Headers& h = part->GetHeaders();
+std::unique_ptr<Mime::BodyPart> EmbeddedMessagePart(Session& session, Attach& attachment, const AttachProps& p) {
+    auto part = std::make_unique<Mime::BodyPart>();
+    Mime::Headers& h = part->GetHeaders();
     std::shared_ptr<Unknown> obj;
     HRESULT hr = attachment.OpenProperty(PR_ATTACH_DATA_OBJ, IID_IMessage, 0, obj);
     auto embedded = std::dynamic_pointer_cast<Message>(obj);
     if (Failed(hr) || !embedded) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_INVALID_OBJECT);
     MapiMessage nested;
     nested.Initialize(embedded);
-    auto mime = std::make_unique<mimepp::Message>();
+    auto mime = std::make_unique<Mime::Message>();
     ToMimeMessage(nested, session, *mime);
     // A charset parameter means nothing on a non-text part; readers that
     // honour it would misread the nested message.
@@ -640,15 +640,15 @@ std::string AttachContentType(const AttachProps& p, const AttachFileName& fileNa
 
 }  // namespace
 
-std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, Attach& attachment,
-                                                        const std::string& charset, uint32_t codePage) {
+std::unique_ptr<Mime::BodyPart> AttachPartFromIAttach(Session& session, Attach& attachment, const std::string& charset,
+                                                      uint32_t codePage) {
     const AttachProps p = ReadAttachProps(attachment);
     if (!p.Has(AttachProps::kMethod)) return nullptr;
     if (p.v[AttachProps::kMethod].i == ATTACH_EMBEDDED_MSG) return EmbeddedMessagePart(session, attachment, p);
     if (p.v[AttachProps::kMethod].i != ATTACH_BY_VALUE) return nullptr;
 
-    auto part = std::make_unique<mimepp::BodyPart>();
-    mimepp::Headers& h = part->GetHeaders();
+    auto part = std::make_unique<Mime::BodyPart>();
+    Mime::Headers& h = part->GetHeaders();
     static const std::string kMacBinaryTag("\x2A\x86\x48\x86\xF7\x14\x03\x0B\x01", 9);
     const bool macBinary = p.Has(AttachProps::kTag) && p.Text(AttachProps::kTag) == kMacBinaryTag;
     if (p.Has(AttachProps::kContentId)) h.FieldBody("Content-ID").SetText("<" + p.Text(AttachProps::kContentId) + ">");

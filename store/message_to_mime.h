@@ -28,8 +28,8 @@ struct MimeExtras {
 
 // Fills `out` and assembles it. Throws HRException when the message's
 // attachment table cannot be read; a failing attachment is left out.
-void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out);
-void ToMimeMessage(MapiMessage& message, Session& session, mimepp::Message& out, const MimeExtras& extras);
+void ToMimeMessage(MapiMessage& message, Session& session, Mime::Message& out);
+void ToMimeMessage(MapiMessage& message, Session& session, Mime::Message& out, const MimeExtras& extras);
 
 // The assembled document: the bytes to upload.
 std::string ToMimeText(MapiMessage& message, Session& session);
@@ -37,11 +37,11 @@ std::string ToMimeText(MapiMessage& message, Session& session, const MimeExtras&
 
 // One attachment as a body part; null when it yields none (no method, OLE,
 // by reference, ...). Throws on a failed property read.
-std::unique_ptr<mimepp::BodyPart> AttachPartFromIAttach(Session& session, PM::Attach& attachment,
-                                                        const std::string& charset, uint32_t codePage);
+std::unique_ptr<Mime::BodyPart> AttachPartFromIAttach(Session& session, PM::Attach& attachment,
+                                                      const std::string& charset, uint32_t codePage);
 
 // A mailbox for a display name and an address ("local@domain" or bare).
-std::unique_ptr<mimepp::Mailbox> MakeMailbox(const std::string& displayName, const std::string& address);
+std::unique_ptr<Mime::Mailbox> MakeMailbox(const std::string& displayName, const std::string& address);
 
 // A header text: one RFC 2047 Q word in utf-8 when it holds control or
 // non-ASCII bytes, else the text as it is.

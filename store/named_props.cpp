@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace Talvex::Mapi {
+namespace Talvex::MAPI {
 
 using namespace Platform::Mapi;
 
@@ -95,4 +95,4 @@ std::optional<uint32_t> NamedProps::Tag(NamedProp row) {
 
 const NamedProperty& NamedProps::Name(NamedProp row) { return Names()[row]; }
 
-}  // namespace Talvex::Mapi
+}  // namespace Talvex::MAPI

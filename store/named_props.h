@@ -8,7 +8,7 @@
 
 #include "platform/mapi/interfaces.h"
 
-namespace Talvex::Mapi {
+namespace Talvex::MAPI {
 
 enum NamedProp : size_t {
     kTaskIsRecurring,
@@ -43,4 +43,4 @@ public:
     static const Platform::Mapi::NamedProperty& Name(NamedProp row);
 };
 
-}  // namespace Talvex::Mapi
+}  // namespace Talvex::MAPI

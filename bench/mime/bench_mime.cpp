@@ -12,7 +12,7 @@
 
 #include "mime/mimepp.h"
 
-using namespace mimepp;
+using namespace Talvex::Mime;
 
 namespace {
 

@@ -38,6 +38,8 @@ TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
     EXPECT_TRUE(line.acceptInvalidCert);
     EXPECT_EQ(line.reportPath, "out.json");
     EXPECT_EQ(ParseCommandLine({"--report=r.json", "a.xml"}).reportPath, "r.json");
+    EXPECT_EQ(ParseCommandLine({"--shard", "2/5", "a.xml"}).shard, "2/5");
+    EXPECT_EQ(ParseCommandLine({"--shard=auto", "a.xml"}).shard, "auto");
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
     EXPECT_TRUE(ParseCommandLine({"-h"}).help);
     EXPECT_TRUE(ParseCommandLine({"--version"}).version);
@@ -53,6 +55,8 @@ TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
         {{"a.xml", "--report"}, "--report needs a file name"},
         {{"--report=", "a.xml"}, "--report needs a file name"},
         {{"--dryrun", "a.xml"}, "unknown option --dryrun"},
+        {{"a.xml", "--shard"}, "--shard needs K/N or auto"},
+        {{"--shard=", "a.xml"}, "--shard needs K/N or auto"},
     };
     for (const Case& c : mistakes) EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
 }

@@ -733,7 +733,7 @@ const std::vector<Row>& Rows() {
          kKindAppointment,
          {},
          [](const CalendarItem& item) {
-             const mimepp::Body& body = item.defaultInvite->mime.GetBody();
+             const Mime::Body& body = item.defaultInvite->mime.GetBody();
              ASSERT_EQ(body.BodyPartCount(), 2u);
              EXPECT_EQ(body.BodyPartAt(1).GetBody().Bytes(), "the item's text");
          }},

@@ -29,10 +29,10 @@ void operator delete(void* p) noexcept {
 
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
-namespace mimepp::testing {
+namespace Talvex::Mime::Testing {
 
 size_t LiveHeapBytes() { return g_live; }
 void ResetPeak() { g_peak = g_live.load(); }
 size_t PeakHeapBytes() { return g_peak; }
 
-}  // namespace mimepp::testing
+}  // namespace Talvex::Mime::Testing

@@ -4,11 +4,11 @@
 // its output.
 #include <cstddef>
 
-namespace mimepp::testing {
+namespace Talvex::Mime::Testing {
 
 size_t LiveHeapBytes();
 // Starts a new peak measurement at the current live size.
 void ResetPeak();
 size_t PeakHeapBytes();
 
-}  // namespace mimepp::testing
+}  // namespace Talvex::Mime::Testing

@@ -7,7 +7,7 @@
 #include "mime/encoded_word.h"
 #include "mime/quoted_printable.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 std::string RandomBytes(size_t n, unsigned seed) {
@@ -206,4 +206,4 @@ TEST(EncodedWord, DecodeText) {
 }
 
 }  // namespace
-}  // namespace mimepp
+}  // namespace Talvex::Mime

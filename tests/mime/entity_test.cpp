@@ -3,7 +3,7 @@
 #include "alloc_count.h"
 #include "mime/mimepp.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 std::unique_ptr<BodyPart> TextPart(const char* type, std::string body) {
@@ -78,21 +78,21 @@ TEST(Entity, Base64ContentIsEncodedIntoTheOutputAndNotCopiedOnSet) {
 TEST(Entity, AssemblingLargeAttachmentsAllocatesOnlyTheDocument) {
     Message m;
     m.GetHeaders().ContentType().SetText("multipart/mixed");
-    size_t raw_total = 0;
+    size_t rawTotal = 0;
     for (int i = 0; i < 3; ++i) {
         auto part = std::make_unique<BodyPart>();
         part->GetHeaders().ContentTransferEncoding().SetText("base64");
         std::string data(2 << 20, static_cast<char>('a' + i));
-        raw_total += data.size();
+        rawTotal += data.size();
         part->GetBody().SetContent(std::move(data), TransferEncoding::kBase64);
         m.GetBody().AddBodyPart(std::move(part));
     }
-    const size_t before = testing::LiveHeapBytes();
-    testing::ResetPeak();
+    const size_t before = Testing::LiveHeapBytes();
+    Testing::ResetPeak();
     m.Assemble();
     const size_t document = m.AsString().size();
-    EXPECT_GT(document, raw_total * 4 / 3);
-    EXPECT_LT(testing::PeakHeapBytes() - before, document + (64 << 10));
+    EXPECT_GT(document, rawTotal * 4 / 3);
+    EXPECT_LT(Testing::PeakHeapBytes() - before, document + (64 << 10));
     EXPECT_EQ(m.GetBody().BodyPartAt(2).GetBody().Decoded(), std::string(2 << 20, 'c'));
 }
 
@@ -222,4 +222,4 @@ TEST(Entity, CloneIsDeepAndIndependent) {
 }
 
 }  // namespace
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -8,7 +8,7 @@
 #include "alloc_count.h"
 #include "mime/mimepp.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 const char* kSeeds[] = {
@@ -158,8 +158,8 @@ TEST(Fuzz, DeepNestingStaysWithinStackAndMemory) {
         tail = "\r\n--L" + std::to_string(i) + "--\r\n" + tail;
     }
     doc += "Content-Type: text/plain\r\n\r\n" + std::string(1 << 20, 'x') + tail;
-    const size_t before = testing::LiveHeapBytes();
-    testing::ResetPeak();
+    const size_t before = Testing::LiveHeapBytes();
+    Testing::ResetPeak();
     {
         Message m;
         m.FromString(doc);
@@ -170,8 +170,8 @@ TEST(Fuzz, DeepNestingStaysWithinStackAndMemory) {
         m.Assemble();
         EXPECT_EQ(m.AsString(), doc);
     }
-    EXPECT_LT(testing::PeakHeapBytes() - before, 40 * doc.size());
+    EXPECT_LT(Testing::PeakHeapBytes() - before, 40 * doc.size());
 }
 
 }  // namespace
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -4,7 +4,7 @@
 
 #include "mime/mimepp.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 TEST(Folding, SetTextFoldsAtColumn76) {
@@ -348,8 +348,8 @@ TEST(MediaType, BoundaryConstruction) {
     // Level digits, 4 base-36 time digits (least significant first) and 16
     // characters from four Park-Miller steps after the seed.
     const uint64_t t = 1580806800;  // base 36, least significant first: "0ICT"...
-    std::string time_digits;
-    for (uint64_t v = t, k = 0; k < 4; ++k, v /= 36) time_digits += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
+    std::string timeDigits;
+    for (uint64_t v = t, k = 0; k < 4; ++k, v /= 36) timeDigits += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
     const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz$%";
     uint64_t x = (1 + 444444444ull) * 16807 % 2147483647;
     std::string random;
@@ -357,7 +357,7 @@ TEST(MediaType, BoundaryConstruction) {
         x = x * 16807 % 2147483647;
         for (int k = 0; k < 4; ++k) random += alphabet[(x & 0xFFFFFF) >> (6 * k) & 63];
     }
-    EXPECT_EQ(MakeBoundary(7, t, 1), "------------Boundary-07=_" + time_digits + random);
+    EXPECT_EQ(MakeBoundary(7, t, 1), "------------Boundary-07=_" + timeDigits + random);
     EXPECT_EQ(MakeBoundary(12, t, 1).substr(0, 25), "------------Boundary-12=_");
 
     MediaType ct;
@@ -374,4 +374,4 @@ TEST(MediaType, BoundaryConstruction) {
 }
 
 }  // namespace
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -10,7 +10,7 @@
 
 #include "mime/mimepp.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 std::string Hex(std::string_view bytes) {
@@ -139,12 +139,12 @@ Built MixedWithAttachments() {
     const std::string pdf = "%PDF-1.4\n" + RandomBytes(3000, 11);
     auto a1 = Leaf("application/pdf; charset=utf-8;", pdf, TransferEncoding::kBase64);
     // Long enough to need several encoded words inside the quoted value.
-    const std::string pdf_name =
+    const std::string pdfName =
         "B\xC3\xA4r \xC3\x9C"
         "bersicht der Jahresabschl\xC3\xBCsse 2019 und 2020 (korrigiert).pdf";
-    Attach(*a1, EncodedQ(pdf_name));
+    Attach(*a1, EncodedQ(pdfName));
     m.GetBody().AddBodyPart(std::move(a1));
-    b.expected.push_back("part=0.1 type=application/pdf filename=" + pdf_name + " body=" + Hex(pdf));
+    b.expected.push_back("part=0.1 type=application/pdf filename=" + pdfName + " body=" + Hex(pdf));
 
     const std::string note = "plain attachment\r\nsecond line\r\n";
     auto a2 = Leaf("text/plain; charset=utf-8;", note, TransferEncoding::k7bit);
@@ -159,9 +159,9 @@ Built MixedWithAttachments() {
     inner->GetHeaders().ContentType().CreateBoundary(0);
     inner->GetBody().AddBodyPart(Leaf("text/plain; charset=utf-8;", "inner text", TransferEncoding::k7bit));
     const std::string bin = RandomBytes(500, 12);
-    auto inner_att = Leaf("application/octet-stream", bin, TransferEncoding::kBase64);
-    Attach(*inner_att, "inner.bin");
-    inner->GetBody().AddBodyPart(std::move(inner_att));
+    auto innerAtt = Leaf("application/octet-stream", bin, TransferEncoding::kBase64);
+    Attach(*innerAtt, "inner.bin");
+    inner->GetBody().AddBodyPart(std::move(innerAtt));
     auto fwd = std::make_unique<BodyPart>();
     fwd->GetHeaders().ContentType().SetText("message/rfc822; charset=utf-7;");
     Attach(*fwd, "Fwd: Inner message");
@@ -287,4 +287,4 @@ TEST(PythonRoundTrip, AssembledMessagesReadTheSameInPython) {
 }
 
 }  // namespace
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -12,7 +12,7 @@
 #include "mime/charset.h"
 #include "mime/mimepp.h"
 
-namespace mimepp {
+namespace Talvex::Mime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ TEST_F(StoredHeaders, ParseLikePythonAndAssembleBack) {
 }
 
 }  // namespace
-}  // namespace mimepp
+}  // namespace Talvex::Mime

@@ -93,7 +93,7 @@ TEST(AddBodyToPart, ChoosesTheTransferEncoding) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(c.bytes.size(), 100u) << c.name;
-        mimepp::BodyPart part;
+        Mime::BodyPart part;
         Util::AddBodyToPart(&c.bytes, part, false);
         part.Assemble();
         EXPECT_EQ(part.GetHeaders().FindField("Content-Transfer-Encoding")->Value().AsString(), c.encoding) << c.name;
@@ -105,12 +105,12 @@ TEST(AddBodyToPart, NormalizesBareLineFeedsOnlyWhenAsked) {
     EXPECT_EQ(Util::NormalizeLineEnds("a\nb\r\nc\n\n"), "a\r\nb\r\nc\r\n\r\n");
     EXPECT_EQ(Util::NormalizeLineEnds("\n"), "\r\n");
     std::string text = "one\ntwo\r\n";
-    mimepp::BodyPart normalized, asIs;
+    Mime::BodyPart normalized, asIs;
     Util::AddBodyToPart(&text, normalized, true);
     Util::AddBodyToPart(&text, asIs, false);
     EXPECT_EQ(normalized.GetBody().Decoded(), "one\r\ntwo\r\n");
     EXPECT_EQ(asIs.GetBody().Decoded(), text);
-    mimepp::BodyPart untouched;
+    Mime::BodyPart untouched;
     Util::AddBodyToPart(nullptr, untouched, true);
     EXPECT_FALSE(untouched.GetHeaders().HasField("Content-Transfer-Encoding"));
 }

@@ -83,11 +83,11 @@ protected:
     }
 
     // The converted document of the mail with that subject, parsed.
-    static std::unique_ptr<mimepp::Message> Doc(const std::string& subject) {
+    static std::unique_ptr<Mime::Message> Doc(const std::string& subject) {
         while (docs.find(subject) == docs.end() && ConvertNext()) {}
         auto it = docs.find(subject);
         if (it == docs.end()) return nullptr;
-        auto parsed = std::make_unique<mimepp::Message>();
+        auto parsed = std::make_unique<Mime::Message>();
         parsed->FromString(it->second);
         parsed->Parse();
         return parsed;
@@ -100,36 +100,36 @@ protected:
     static inline int errors = 0;
 };
 
-std::string Field(const mimepp::Entity& e, const char* name) {
+std::string Field(const Mime::Entity& e, const char* name) {
     auto* f = e.GetHeaders().FindField(name);
     return f ? f->Value().AsString() : std::string("<none>");
 }
 
-std::string Type(const mimepp::Entity& e) {
-    auto& h = const_cast<mimepp::Entity&>(e).GetHeaders();
+std::string Type(const Mime::Entity& e) {
+    auto& h = const_cast<Mime::Entity&>(e).GetHeaders();
     if (!h.HasField("Content-Type")) return "<none>";
     return h.ContentType().Type() + "/" + h.ContentType().Subtype();
 }
 
 // The part tree as text: "multipart/mixed[text/plain,message/rfc822{...}]".
-std::string Outline(const mimepp::Entity& e) {
+std::string Outline(const Mime::Entity& e) {
     std::string s = Type(e);
-    const mimepp::Body& body = const_cast<mimepp::Entity&>(e).GetBody();
-    if (mimepp::Message* inner = body.GetMessage()) return s + "{" + Outline(*inner) + "}";
+    const Mime::Body& body = const_cast<Mime::Entity&>(e).GetBody();
+    if (Mime::Message* inner = body.GetMessage()) return s + "{" + Outline(*inner) + "}";
     if (body.BodyPartCount() == 0) return s;
     s += "[";
     for (size_t i = 0; i < body.BodyPartCount(); ++i) s += (i ? "," : "") + Outline(body.BodyPartAt(i));
     return s + "]";
 }
 
-const mimepp::Entity& Part(const mimepp::Entity& e, size_t index) {
-    return const_cast<mimepp::Entity&>(e).GetBody().BodyPartAt(index);
+const Mime::Entity& Part(const Mime::Entity& e, size_t index) {
+    return const_cast<Mime::Entity&>(e).GetBody().BodyPartAt(index);
 }
 
-std::string Decoded(const mimepp::Entity& e) { return const_cast<mimepp::Entity&>(e).GetBody().Decoded(); }
+std::string Decoded(const Mime::Entity& e) { return const_cast<Mime::Entity&>(e).GetBody().Decoded(); }
 
-std::string FileName(const mimepp::Entity& e) {
-    return const_cast<mimepp::Entity&>(e).GetHeaders().ContentDisposition().Filename();
+std::string FileName(const Mime::Entity& e) {
+    return const_cast<Mime::Entity&>(e).GetHeaders().ContentDisposition().Filename();
 }
 
 TEST_F(FixtureConversion, EveryMailOfTheFixturesConverts) {
@@ -236,7 +236,7 @@ TEST_F(FixtureConversion, BodiesFromRtfAndHtml) {
     for (const Case& c : cases) {
         auto doc = Doc(c.subject);
         ASSERT_NE(doc, nullptr) << c.subject;
-        const mimepp::Entity& e = c.part < 0 ? *doc : Part(*doc, c.part);
+        const Mime::Entity& e = c.part < 0 ? *doc : Part(*doc, c.part);
         EXPECT_EQ(Field(e, "Content-Type"), c.contentType) << c.subject;
         EXPECT_EQ(Decoded(e), c.text) << c.subject;
     }
@@ -245,16 +245,16 @@ TEST_F(FixtureConversion, BodiesFromRtfAndHtml) {
 TEST_F(FixtureConversion, EmbeddedMessagesKeepTheirBodiesAndAttachments) {
     auto doc = Doc("Outer message");
     ASSERT_NE(doc, nullptr);
-    const mimepp::Entity& middle = Part(*doc, 1);
+    const Mime::Entity& middle = Part(*doc, 1);
     EXPECT_EQ(FileName(middle), "Middle message");
-    mimepp::Message* level1 = const_cast<mimepp::Entity&>(middle).GetBody().GetMessage();
+    Mime::Message* level1 = const_cast<Mime::Entity&>(middle).GetBody().GetMessage();
     ASSERT_NE(level1, nullptr);
     EXPECT_EQ(Field(*level1, "Subject"), "Middle message");
     EXPECT_EQ(Field(*level1, "From"), "Mia Middle <mia@example.org>");
     EXPECT_EQ(Field(*level1, "Cc"), "\"cc@example.org\" <cc@example.org>");
     EXPECT_EQ(Decoded(Part(*level1, 0)), "middle level");
     EXPECT_EQ(Decoded(Part(*level1, 2)), "beside the inner message");
-    mimepp::Message* level2 = level1->GetBody().BodyPartAt(1).GetBody().GetMessage();
+    Mime::Message* level2 = level1->GetBody().BodyPartAt(1).GetBody().GetMessage();
     ASSERT_NE(level2, nullptr);
     EXPECT_EQ(Field(*level2, "Subject"), "Inner message");
     EXPECT_EQ(Field(*level2, "X-Priority"), "1");
@@ -289,7 +289,7 @@ TEST_F(FixtureConversion, ByteOrderMarksNameTheCharsetAndAreDropped) {
         {5, "windows-1252", "no mark"},
     };
     for (const Case& c : cases) {
-        const mimepp::Entity& part = Part(*doc, c.part);
+        const Mime::Entity& part = Part(*doc, c.part);
         EXPECT_EQ(Field(part, "Content-Type"), std::string("text/plain; charset=") + c.charset + ";") << c.part;
         EXPECT_EQ(Decoded(part), c.bytes) << c.part;
     }
@@ -309,7 +309,7 @@ TEST_F(FixtureConversion, MacBinaryLosesItsHeaderAndOleAndReferencesAreDropped) 
 TEST_F(FixtureConversion, InlineAttachmentFields) {
     auto doc = Doc("Attachments without the flag");
     ASSERT_NE(doc, nullptr);
-    const mimepp::Entity& png = Part(*doc, 1);
+    const Mime::Entity& png = Part(*doc, 1);
     EXPECT_EQ(Field(png, "Content-ID"), "<img1@example.org>");
     EXPECT_EQ(Field(png, "Content-Location"), "http://example.org/inline.png");
     EXPECT_EQ(Field(png, "Content-Disposition"), "inline; filename=inline.png");
@@ -324,7 +324,7 @@ TEST_F(FixtureConversion, NonAsciiSubjectNamesAndFileNames) {
     ASSERT_NE(doc, nullptr);
     const std::string& text = docs[subject];
     for (unsigned char c : text) ASSERT_LT(c, 0x80) << "raw 8-bit byte in the document";
-    EXPECT_EQ(mimepp::EncodedWord::DecodeText(Field(*doc, "Subject")), subject);
+    EXPECT_EQ(Mime::EncodedWord::DecodeText(Field(*doc, "Subject")), subject);
     const char* names[] = {
         "\xC3\x9C"
         "bersicht \xE2\x82\xAC.txt",
@@ -341,7 +341,7 @@ TEST_F(FixtureConversion, HugeBodiesAndAttachmentsComeWhole) {
     std::string plain, html;
     for (int i = 0; i < 40000; ++i) plain += "A line of the plain body, long enough to matter: 0123456789\r\n";
     for (int i = 0; i < 40000; ++i) html += "<p>A paragraph of the HTML body &amp; more: 0123456789</p>\r\n";
-    const mimepp::Entity& alternative = Part(*doc, 0);
+    const Mime::Entity& alternative = Part(*doc, 0);
     EXPECT_TRUE(Decoded(Part(alternative, 0)) == plain) << Decoded(Part(alternative, 0)).size();
     EXPECT_TRUE(Decoded(Part(alternative, 1)) == html) << Decoded(Part(alternative, 1)).size();
     EXPECT_TRUE(Decoded(Part(*doc, 1)) == PstGen::PseudoRandomBytes(3000000, 42));

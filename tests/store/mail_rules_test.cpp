@@ -125,7 +125,7 @@ TEST(InlineParts, CidReferencesOfAnHtmlText) {
 
 TEST(InlineParts, APartIsInlineOnlyWhenTheHtmlShowsIt) {
     const auto references = CidReferences("<img src=\"cid:Pic@X\">");
-    mimepp::BodyPart shown, other, none;
+    Mime::BodyPart shown, other, none;
     shown.GetHeaders().FieldBody("Content-ID").SetText("<pic@x>");
     other.GetHeaders().FieldBody("Content-ID").SetText("<other@x>");
     EXPECT_TRUE(IsReferencedPart(shown, references));

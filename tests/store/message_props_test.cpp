@@ -190,13 +190,13 @@ TEST_F(MessagePropsTest, NamedPropertiesResolveOnTheSubtree) {
     opened = OpenThroughProfile(backend);
     MapiFolder root;
     opened->store.GetRootFolder(root);
-    EXPECT_TRUE(Mapi::NamedProps::Init(root.Object()));
-    auto a = Mapi::NamedProps::Tag(Mapi::kTaskStatus), b = Mapi::NamedProps::Tag(Mapi::kKeywords);
+    EXPECT_TRUE(MAPI::NamedProps::Init(root.Object()));
+    auto a = MAPI::NamedProps::Tag(MAPI::kTaskStatus), b = MAPI::NamedProps::Tag(MAPI::kKeywords);
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     EXPECT_GE(PROP_ID(*a), 0x8000u);
     std::optional<uint32_t> other;
-    std::thread([&] { other = Mapi::NamedProps::Tag(Mapi::kTaskStatus); }).join();
+    std::thread([&] { other = MAPI::NamedProps::Tag(MAPI::kTaskStatus); }).join();
     EXPECT_FALSE(other) << "tags are kept per thread";
 }
 

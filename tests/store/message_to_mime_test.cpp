@@ -89,14 +89,14 @@ protected:
 
     // Converts a stored item, keeps the document for the Python check and
     // returns it parsed back.
-    std::unique_ptr<mimepp::Message> Convert(MessageData data) {
+    std::unique_ptr<Mime::Message> Convert(MessageData data) {
         Nid nid = backend->AddMessage(inbox, std::move(data));
         if (!opened) opened = OpenThroughProfile(backend);
         MapiMessage m;
         m.Initialize(OpenItem(*opened, *backend, nid));
         WriteConverted(emlDir, "item" + std::to_string(++count), m, opened->session);
         text = ToMimeText(m, opened->session);
-        auto parsed = std::make_unique<mimepp::Message>();
+        auto parsed = std::make_unique<Mime::Message>();
         parsed->FromString(text);
         parsed->Parse();
         return parsed;
@@ -108,14 +108,14 @@ protected:
         EXPECT_EQ(RunMimeCheck(emlDir, report), 0) << report;
     }
 
-    static std::string Field(const mimepp::Entity& e, const char* name) {
+    static std::string Field(const Mime::Entity& e, const char* name) {
         auto* f = e.GetHeaders().FindField(name);
         return f ? f->Value().AsString() : std::string("<none>");
     }
-    static std::string Type(const mimepp::Entity& e) {
-        const auto& h = const_cast<mimepp::Entity&>(e).GetHeaders();
+    static std::string Type(const Mime::Entity& e) {
+        const auto& h = const_cast<Mime::Entity&>(e).GetHeaders();
         if (!h.HasField("Content-Type")) return "<none>";
-        const auto& t = const_cast<mimepp::Headers&>(h).ContentType();
+        const auto& t = const_cast<Mime::Headers&>(h).ContentType();
         return t.Type() + "/" + t.Subtype();
     }
 
@@ -196,11 +196,11 @@ TEST_F(ToMimeTest, EmbeddedMessagesNestWithTheirOwnAttachments) {
     auto& part = doc->GetBody().BodyPartAt(1);
     EXPECT_EQ(Field(part, "Content-Type"), "message/rfc822");
     EXPECT_EQ(Field(part, "Content-Disposition"), "attachment; filename=inner.msg");
-    mimepp::Message* level1 = part.GetBody().GetMessage();
+    Mime::Message* level1 = part.GetBody().GetMessage();
     ASSERT_NE(level1, nullptr);
     EXPECT_EQ(Field(*level1, "Subject"), "inner");
     ASSERT_EQ(level1->GetBody().BodyPartCount(), 2u);
-    mimepp::Message* level2 = level1->GetBody().BodyPartAt(1).GetBody().GetMessage();
+    Mime::Message* level2 = level1->GetBody().BodyPartAt(1).GetBody().GetMessage();
     ASSERT_NE(level2, nullptr);
     EXPECT_EQ(Field(*level2, "Subject"), "innermost");
     ASSERT_EQ(level2->GetBody().BodyPartCount(), 2u);
@@ -299,7 +299,7 @@ TEST_F(ToMimeTest, NonAsciiSubjectAndFileNamesAreEncoded) {
                 "text"));
     auto doc = Convert(m);
     EXPECT_EQ(text.find("\xC3"), std::string::npos) << "no raw 8-bit in the document";
-    EXPECT_EQ(mimepp::EncodedWord::DecodeText(Field(*doc, "Subject")),
+    EXPECT_EQ(Mime::EncodedWord::DecodeText(Field(*doc, "Subject")),
               "R\xC3\xA9union \xE2\x82\xAC budget " + std::string(60, 'x'));
     auto& disposition = doc->GetBody().BodyPartAt(1).GetHeaders().ContentDisposition();
     EXPECT_EQ(disposition.Filename(),
@@ -524,7 +524,7 @@ TEST_F(ToMimeTest, ACalendarPartIsTheLastAlternative) {
     message.Initialize(OpenItem(*opened, *backend, nid));
     MimeExtras extras;
     extras.calendar = CalendarPart{"REQUEST", "BEGIN:VCALENDAR\nMETHOD:REQUEST\nEND:VCALENDAR\n"};
-    mimepp::Message doc;
+    Mime::Message doc;
     doc.FromString(ToMimeText(message, opened->session, extras));
     doc.Parse();
     EXPECT_EQ(Type(doc), "multipart/alternative");

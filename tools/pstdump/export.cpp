@@ -109,7 +109,7 @@ std::string Convert(const std::string& pstPath, uint32_t nid, const std::string&
             // The named properties the conversion reads, resolved as the import's walk does.
             MAPI::MapiFolder root;
             store.GetRootFolder(root);
-            Mapi::NamedProps::Init(root.Object());
+            MAPI::NamedProps::Init(root.Object());
 
             uint32_t type = 0;
             std::shared_ptr<PM::Unknown> object;

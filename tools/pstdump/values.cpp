@@ -34,7 +34,7 @@ std::string Hex32(int64_t v) {
 
 std::string Base64(const std::string& bytes) {
     std::string out;
-    mimepp::Base64::EncodeLineAppend(bytes, out);
+    Mime::Base64::EncodeLineAppend(bytes, out);
     return out;
 }
 
