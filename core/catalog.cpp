@@ -1,7 +1,7 @@
 #include "core/catalog.h"
 
-#include "core/catalog_parser.h"
 #include "core/embedded_catalogs.h"
+#include "core/internal/catalog_parser.h"
 #include "core/language.h"
 
 namespace Talvex {

@@ -1,8 +1,8 @@
 #include "mime/address.h"
 
-#include "mime/charset.h"
 #include "mime/encoded_word.h"
-#include "mime/lex.h"
+#include "mime/internal/charset.h"
+#include "mime/internal/lex.h"
 
 namespace Talvex::Mime {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "mime/charset.h"
-#include "mime/lex.h"
+#include "mime/internal/charset.h"
+#include "mime/internal/lex.h"
 #include "platform/os/civil_date.h"
 
 namespace Talvex::Mime {

@@ -1,7 +1,7 @@
 #include "mime/encoded_word.h"
 
 #include "mime/base64.h"
-#include "mime/charset.h"
+#include "mime/internal/charset.h"
 
 namespace Talvex::Mime {
 namespace {

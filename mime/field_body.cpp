@@ -2,7 +2,7 @@
 
 #include "mime/encoded_word.h"
 #include "mime/headers.h"
-#include "mime/lex.h"
+#include "mime/internal/lex.h"
 
 namespace Talvex::Mime {
 

@@ -1,8 +1,8 @@
 #include "mime/headers.h"
 
 #include "mime/address.h"
-#include "mime/charset.h"
 #include "mime/date_time.h"
+#include "mime/internal/charset.h"
 #include "mime/media_type.h"
 #include "mime/msg_id.h"
 

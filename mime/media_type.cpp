@@ -4,8 +4,8 @@
 #include <chrono>
 #include <map>
 
-#include "mime/charset.h"
-#include "mime/lex.h"
+#include "mime/internal/charset.h"
+#include "mime/internal/lex.h"
 
 namespace Talvex::Mime {
 namespace {

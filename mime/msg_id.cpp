@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "mime/lex.h"
+#include "mime/internal/lex.h"
 
 namespace Talvex::Mime {
 namespace {

@@ -1,6 +1,6 @@
 #include "mime/quoted_printable.h"
 
-#include "mime/charset.h"
+#include "mime/internal/charset.h"
 
 #include <array>
 #include <cstdint>

@@ -24,7 +24,9 @@
 //
 // Layers: ndb/ (header, pages, blocks, B-trees, CRC, encryption), ltp/ (heap,
 // BTH, property and table contexts), messaging/ (store, folders, messages,
-// attachments, named properties, entry ids).
+// attachments, named properties, entry ids); internal/ (B-trees, block cache
+// and checks, file scan, node recovery, byte reads) is this reader's own and
+// is included by nothing outside it but its tests.
 #pragma once
 
 #include "platform/pst/ltp/prop_value.h"

@@ -1,4 +1,4 @@
-#include "core/catalog_parser.h"
+#include "core/internal/catalog_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "core/catalog_parser.h"
 #include "core/embedded_catalogs.h"
 #include "core/format.h"
+#include "core/internal/catalog_parser.h"
 #include "core/language.h"
 
 namespace Talvex {

@@ -16,7 +16,6 @@
 #include "platform/mapi/pst_store.h"
 #include "platform/mapi/restriction.h"
 #include "platform/mapi/row_table.h"
-#include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/ndb.h"
 #include "tests/pst/pst_builder.h"
 
@@ -413,8 +412,7 @@ std::pair<std::string, Nid> DamageFirstMessage(const std::string& source, const 
         return false;
     });
     EXPECT_TRUE(first);
-    Pst::BTrees trees(bytes, (*ndb)->header());
-    auto block = trees.FindBlock(first->data, first->nid);
+    auto block = (*ndb)->FindBlock(first->data, first->nid);
     EXPECT_TRUE(static_cast<bool>(block));
     for (uint64_t i = block->ib + 16; i < block->ib + 48 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
     std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -14,7 +14,6 @@
 #include "platform/mapi/entry_ids.h"
 #include "platform/mapi/pst_store.h"
 #include "platform/mapi/store_objects.h"
-#include "platform/pst/ndb/btree.h"
 #include "platform/pst/pst.h"
 
 namespace Talvex::Platform::Mapi {
@@ -45,8 +44,7 @@ P::Nid InboxOf(const std::vector<uint8_t>& file) {
 void ZeroDataOf(std::vector<uint8_t>& file, P::Nid nid) {
     auto ndb = P::Ndb::OpenMemory(file).value();
     const P::Bid data = ndb->FindNode(nid).value().data;
-    P::BTrees trees(file, ndb->header());
-    const P::BlockInfo block = trees.FindBlock(data, 0).value();
+    const P::BlockInfo block = ndb->FindBlock(data, 0).value();
     std::fill_n(file.begin() + block.ib, block.storedSize, uint8_t(0));
 }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mime/charset.h"
+#include "mime/internal/charset.h"
 #include "mime/mimepp.h"
 
 namespace Talvex::Mime {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <random>
 
-#include "platform/pst/ndb/btree.h"
+#include "platform/pst/internal/btree.h"
+#include "platform/pst/internal/le.h"
 #include "platform/pst/ndb/crypt.h"
-#include "platform/pst/ndb/le.h"
 #include "tests/pst/pst_builder.h"
 #include "tests/pst/store_items.h"
 #include "tests/pst/test_util.h"

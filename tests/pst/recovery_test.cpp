@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 
-#include "platform/pst/ndb/btree.h"
-#include "platform/pst/ndb/le.h"
+#include "platform/pst/internal/btree.h"
+#include "platform/pst/internal/le.h"
 #include "tests/pst/store_items.h"
 #include "tests/pst/test_util.h"
 #include "tests/support/pst_damage.h"

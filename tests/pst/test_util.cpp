@@ -4,7 +4,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/pst/ndb/le.h"
+#include "platform/pst/internal/le.h"
 
 namespace Talvex::PstTest {
 

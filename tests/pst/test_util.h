@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pst/ndb/btree.h"
+#include "platform/pst/internal/btree.h"
 #include "platform/pst/pst.h"
 
 namespace Talvex::PstTest {

@@ -15,7 +15,6 @@
 #include "core/import_params.h"
 #include "core/log.h"
 #include "platform/mapi/entry_ids.h"
-#include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/ndb.h"
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"

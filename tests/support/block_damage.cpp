@@ -6,7 +6,6 @@
 #include <fstream>
 #include <span>
 
-#include "platform/pst/ndb/btree.h"
 #include "tests/support/pst_damage.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,8 +25,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid) {
     auto ndb = Pst::Ndb::OpenMemory(bytes);
     EXPECT_TRUE(static_cast<bool>(ndb));
-    Pst::BTrees trees(bytes, (*ndb)->header());
-    auto block = trees.FindBlock(bid, nid);
+    auto block = (*ndb)->FindBlock(bid, nid);
     EXPECT_TRUE(static_cast<bool>(block));
     if (!block) return target;
     // The damage is the shared generator's (one inverted run), aimed past

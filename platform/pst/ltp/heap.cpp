@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/pst/ndb/le.h"
+#include "platform/pst/internal/le.h"
 
 namespace Talvex::Pst {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pst/ndb/le.h"
+#include "platform/pst/internal/le.h"
 #include "platform/text/codepage.h"
 
 namespace Talvex::Pst {

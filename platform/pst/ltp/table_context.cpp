@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/pst/internal/le.h"
 #include "platform/pst/ltp/property_context.h"
-#include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
 namespace {

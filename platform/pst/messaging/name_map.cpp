@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include "platform/pst/internal/le.h"
 #include "platform/pst/ltp/property_context.h"
-#include "platform/pst/ndb/le.h"
 #include "platform/text/codepage.h"
 
 namespace Talvex::Pst {

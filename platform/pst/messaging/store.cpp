@@ -5,8 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/pst/internal/le.h"
 #include "platform/pst/messaging/entry_id.h"
-#include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/pst/internal/le.h"
 #include "platform/pst/ndb/crc.h"
-#include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
 namespace {

@@ -15,14 +15,14 @@
 #include <unordered_set>
 
 #include "platform/os/file_open.h"
-#include "platform/pst/ndb/block_cache.h"
-#include "platform/pst/ndb/block_check.h"
-#include "platform/pst/ndb/btree.h"
+#include "platform/pst/internal/block_cache.h"
+#include "platform/pst/internal/block_check.h"
+#include "platform/pst/internal/btree.h"
+#include "platform/pst/internal/file_scan.h"
+#include "platform/pst/internal/le.h"
+#include "platform/pst/internal/node_recovery.h"
 #include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/crypt.h"
-#include "platform/pst/ndb/file_scan.h"
-#include "platform/pst/ndb/le.h"
-#include "platform/pst/ndb/node_recovery.h"
 
 namespace Talvex::Pst {
 namespace {
@@ -192,6 +192,8 @@ Result<NodeRef> Ndb::FindNode(Nid nid) const {
     if (ref || !FailedOnDamage(ref.error())) return ref;
     return Nodes().Find(nid, ref.error());
 }
+
+Result<BlockInfo> Ndb::FindBlock(Bid bid, Nid nid) const { return impl_->trees.FindBlock(bid, nid); }
 
 Result<BlockInfo> Ndb::LocateBlock(Bid bid, Nid nid) const {
     auto info = impl_->trees.FindBlock(bid, nid);

@@ -131,6 +131,11 @@ public:
     // returns false. Damaged pages are reported through `errors` and skipped.
     void ForEachNode(const std::function<bool(const NodeRef&)>& visit, std::vector<Error>* errors = nullptr) const;
 
+    // Where block `bid` is stored, from the block B-tree alone: for tools
+    // and tests that patch a copy of the file at a known block. `nid` only
+    // names the node in an error.
+    Result<BlockInfo> FindBlock(Bid bid, Nid nid = 0) const;
+
     // A data or internal block, checked and (for data blocks) decrypted.
     // `nid` only names the node in an error.
     Result<BlockData> ReadBlock(Bid bid, Nid nid = 0) const;

@@ -1,4 +1,4 @@
-#include "mime/charset.h"
+#include "mime/internal/charset.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "mime/lex.h"
+#include "mime/internal/lex.h"
 
 #include <cstring>
 #include <vector>

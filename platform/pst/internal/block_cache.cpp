@@ -1,4 +1,4 @@
-#include "platform/pst/ndb/block_cache.h"
+#include "platform/pst/internal/block_cache.h"
 
 namespace Talvex::Pst {
 

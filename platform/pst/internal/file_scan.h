@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/pst/ndb/block_check.h"
-#include "platform/pst/ndb/btree.h"
+#include "platform/pst/internal/block_check.h"
+#include "platform/pst/internal/btree.h"
 #include "platform/pst/ndb/header.h"
 
 namespace Talvex::Pst {

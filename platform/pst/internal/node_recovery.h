@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pst/ndb/btree.h"
-#include "platform/pst/ndb/file_scan.h"
+#include "platform/pst/internal/btree.h"
+#include "platform/pst/internal/file_scan.h"
 #include "platform/pst/ndb/header.h"
 
 namespace Talvex::Pst {

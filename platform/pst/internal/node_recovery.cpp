@@ -1,9 +1,9 @@
-#include "platform/pst/ndb/node_recovery.h"
+#include "platform/pst/internal/node_recovery.h"
 
 #include <algorithm>
 #include <set>
 
-#include "platform/pst/ndb/block_check.h"
+#include "platform/pst/internal/block_check.h"
 
 namespace Talvex::Pst {
 namespace {

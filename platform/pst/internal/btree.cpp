@@ -1,10 +1,10 @@
-#include "platform/pst/ndb/btree.h"
+#include "platform/pst/internal/btree.h"
 
 #include <bit>
 #include <cstdio>
 
+#include "platform/pst/internal/le.h"
 #include "platform/pst/ndb/crc.h"
-#include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
 namespace {

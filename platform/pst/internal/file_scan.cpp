@@ -1,10 +1,10 @@
-#include "platform/pst/ndb/file_scan.h"
+#include "platform/pst/internal/file_scan.h"
 
 #include <unordered_set>
 
-#include "platform/pst/ndb/block_check.h"
+#include "platform/pst/internal/block_check.h"
+#include "platform/pst/internal/le.h"
 #include "platform/pst/ndb/crc.h"
-#include "platform/pst/ndb/le.h"
 
 namespace Talvex::Pst {
 namespace {
