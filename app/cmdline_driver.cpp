@@ -206,6 +206,7 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
             LogMessage("-InvalidSSLOk: certificates that fail validation are accepted");
             params.acceptInvalidCert = params.adminAcceptInvalidCert = true;
         }
+        if (options.uploadConnections > 0) params.uploadConnections = options.uploadConnections;
         const std::vector<std::string> pstList = parser.GetPstList();
         const bool verified = VerifyAccount(params);
         if (!checked || !verified) {
@@ -341,6 +342,7 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     RunOptions options;
     options.acceptInvalidCert = line.acceptInvalidCert;
     options.dryRun = line.dryRun;
+    options.uploadConnections = line.uploadConnections;
     options.shard = shard;
     ExitStatus status = CommandLineDriver(
         *parser, params, [] { return ReadPassword(); }, &report, options);

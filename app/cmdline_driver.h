@@ -24,6 +24,7 @@ enum ExitStatus : int { kExitOk = 0, kExitStartupFailed = 1, kExitUsage = 2, kEx
 struct RunOptions {
     bool acceptInvalidCert = false;  // -InvalidSSLOk
     bool dryRun = false;             // --dry-run: check and count, import nothing
+    int uploadConnections = 0;       // --upload-connections; 0 = as the options say
     Shard shard;                     // --shard: the Import elements this run takes
 };
 

@@ -559,9 +559,9 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
 namespace Talvex::E2E {
 namespace {
 
-TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
-    const std::string pstgen = TALVEX_BINARY_DIR "/bin/pstgen";
-    if (!fs::exists(pstgen)) GTEST_SKIP() << "pstgen is not built";
+// Killed three times and run again, with the uploads one at a time and on
+// eight connections at once.
+void KillRepeatedlyAndResume(const std::string& pstgen, const std::vector<std::string>& options) {
     Sandbox box;
     const std::string pst = box.Root() + "/large.pst";
     const size_t kMails = 1500;
@@ -581,14 +581,18 @@ TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
     auto batches = [&] { return sim->State().at("counters").at("soap").at("batches").get<int>(); };
     int kills = 0;
     for (int killAt : {20, 60, 100}) {
-        int pid = StartQvrImport(box, {"-NoPause", config});
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-NoPause", config});
+        int pid = StartQvrImport(box, arguments);
         for (int i = 0; i < 2000 && batches() < killAt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         kill(pid, SIGKILL);
         if (WaitQvrImport(pid, box).signal == SIGKILL) ++kills;
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // each run's log gets a name of its own
     }
     EXPECT_EQ(kills, 3);
-    RunQvrImport(box, {"-NoPause", config});
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-NoPause", config});
+    RunQvrImport(box, arguments);
 
     // The generated mails differ in their subjects ("Message N: ...").
     const json messages = Mailbox(sim->State(), "user@example.com").at("messages");
@@ -614,6 +618,15 @@ TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
     EXPECT_EQ(copies.size() + refused, kMails) << refused << " refused";
     // A mail comes twice only when its batch was accepted as the process died.
     EXPECT_LE(extra, static_cast<size_t>(32 * kills));
+}
+
+TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
+    const std::string pstgen = TALVEX_BINARY_DIR "/bin/pstgen";
+    if (!fs::exists(pstgen)) GTEST_SKIP() << "pstgen is not built";
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--upload-connections", "8"}}) {
+        SCOPED_TRACE(options.empty() ? "one upload at a time" : "eight upload connections");
+        KillRepeatedlyAndResume(pstgen, options);
+    }
 }
 
 }  // namespace
