@@ -147,9 +147,9 @@ std::string DryRunPst(ImportParams& params, PstOutcome& outcome) {
             replicator.Prepare();
             MAPI::MapiFolder root;
             store.GetRootFolder(root);
-            MAPI::MailboxScanner().ScanFolder(1, session, store, root, nullptr, replicator);
+            MAPI::MailboxScanner(params).ScanFolder(1, session, store, root, nullptr, replicator);
         }
-        MAPI::MailboxScanner scanner;
+        MAPI::MailboxScanner scanner(params);
         scanner.Scan(session, store, counter, foldersToImport);
         if (scanner.ErrorCount() > 0)
             outcome.errors.push_back(Format("%d items could not be read (see the log)", scanner.ErrorCount()));

@@ -53,35 +53,81 @@ uint64_t AsUnsignedOfWidth(const FormatArg& a) {
     return v;
 }
 
+using K = FormatArg::Kind;
+
+// The conversions below write the argument and return true, or return false
+// when its type does not fit the conversion.
+
+bool AppendDecimal(std::string& out, const Spec& s, const FormatArg& a) {
+    if (a.kind() == K::Signed || a.kind() == K::Char) {
+        AppendPrintf(out, s, "ll", 'd', static_cast<long long>(a.asSigned()));
+    } else if (a.kind() == K::Unsigned) {
+        // An unsigned argument under %d: show it at its own width, signed, as printf does.
+        uint64_t v = AsUnsignedOfWidth(a);
+        long long sv =
+            a.size() >= 8
+                ? static_cast<long long>(v)
+                : static_cast<long long>(static_cast<int64_t>(v << (64 - a.size() * 8)) >> (64 - a.size() * 8));
+        AppendPrintf(out, s, "ll", 'd', sv);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool AppendUnsigned(std::string& out, const Spec& s, const FormatArg& a) {
+    if (a.kind() != K::Signed && a.kind() != K::Unsigned && a.kind() != K::Char && a.kind() != K::Pointer) return false;
+    AppendPrintf(out, s, "ll", s.conv, static_cast<unsigned long long>(AsUnsignedOfWidth(a)));
+    return true;
+}
+
+bool AppendFloating(std::string& out, const Spec& s, const FormatArg& a) {
+    if (a.kind() == K::Double) {
+        AppendPrintf(out, s, "", s.conv, a.asDouble());
+    } else if (a.kind() == K::Signed) {
+        AppendPrintf(out, s, "", s.conv, static_cast<double>(a.asSigned()));
+    } else if (a.kind() == K::Unsigned) {
+        AppendPrintf(out, s, "", s.conv, static_cast<double>(a.asUnsigned()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool AppendCharacter(std::string& out, const Spec& s, const FormatArg& a) {
+    if (a.kind() != K::Char && a.kind() != K::Signed && a.kind() != K::Unsigned) return false;
+    std::string ch;
+    AppendUtf8(ch, static_cast<char32_t>(AsUnsignedOfWidth(a)));
+    Pad(out, ch, s);
+    return true;
+}
+
+bool AppendString(std::string& out, const Spec& s, const FormatArg& a) {
+    if (a.kind() != K::String) return false;
+    std::string_view t = a.asString();
+    if (s.precision >= 0 && static_cast<size_t>(s.precision) < t.size())
+        t = t.substr(0, static_cast<size_t>(s.precision));
+    Pad(out, t, s);
+    return true;
+}
+
+bool AppendPointer(std::string& out, const Spec& s, const FormatArg& a) {
+    if (a.kind() != K::Pointer && a.kind() != K::Unsigned && a.kind() != K::Signed) return false;
+    Spec hex = s;
+    if (hex.precision < 0) hex.precision = 16;
+    AppendPrintf(out, hex, "ll", 'X', static_cast<unsigned long long>(AsUnsignedOfWidth(a)));
+    return true;
+}
+
 void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
-    using K = FormatArg::Kind;
+    bool fits = false;
     switch (s.conv) {
     case 'd':
-    case 'i':
-        if (a.kind() == K::Signed || a.kind() == K::Char) {
-            AppendPrintf(out, s, "ll", 'd', static_cast<long long>(a.asSigned()));
-        } else if (a.kind() == K::Unsigned) {
-            // An unsigned argument under %d: show it at its own width, signed, as printf does.
-            uint64_t v = AsUnsignedOfWidth(a);
-            long long sv =
-                a.size() >= 8
-                    ? static_cast<long long>(v)
-                    : static_cast<long long>(static_cast<int64_t>(v << (64 - a.size() * 8)) >> (64 - a.size() * 8));
-            AppendPrintf(out, s, "ll", 'd', sv);
-        } else {
-            Pad(out, kMismatchedArgument, s);
-        }
-        return;
+    case 'i': fits = AppendDecimal(out, s, a); break;
     case 'u':
     case 'o':
     case 'x':
-    case 'X':
-        if (a.kind() == K::Signed || a.kind() == K::Unsigned || a.kind() == K::Char || a.kind() == K::Pointer) {
-            AppendPrintf(out, s, "ll", s.conv, static_cast<unsigned long long>(AsUnsignedOfWidth(a)));
-        } else {
-            Pad(out, kMismatchedArgument, s);
-        }
-        return;
+    case 'X': fits = AppendUnsigned(out, s, a); break;
     case 'f':
     case 'F':
     case 'e':
@@ -89,50 +135,84 @@ void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
     case 'g':
     case 'G':
     case 'a':
-    case 'A':
-        if (a.kind() == K::Double) {
-            AppendPrintf(out, s, "", s.conv, a.asDouble());
-        } else if (a.kind() == K::Signed) {
-            AppendPrintf(out, s, "", s.conv, static_cast<double>(a.asSigned()));
-        } else if (a.kind() == K::Unsigned) {
-            AppendPrintf(out, s, "", s.conv, static_cast<double>(a.asUnsigned()));
-        } else {
-            Pad(out, kMismatchedArgument, s);
-        }
-        return;
+    case 'A': fits = AppendFloating(out, s, a); break;
     case 'c':
-    case 'C':
-        if (a.kind() == K::Char || a.kind() == K::Signed || a.kind() == K::Unsigned) {
-            std::string ch;
-            AppendUtf8(ch, static_cast<char32_t>(AsUnsignedOfWidth(a)));
-            Pad(out, ch, s);
-        } else {
-            Pad(out, kMismatchedArgument, s);
-        }
-        return;
+    case 'C': fits = AppendCharacter(out, s, a); break;
     case 's':
     case 'S':
-    case 'Z':
-        if (a.kind() == K::String) {
-            std::string_view t = a.asString();
-            if (s.precision >= 0 && static_cast<size_t>(s.precision) < t.size())
-                t = t.substr(0, static_cast<size_t>(s.precision));
-            Pad(out, t, s);
-        } else {
-            Pad(out, kMismatchedArgument, s);
-        }
-        return;
-    case 'p':
-        if (a.kind() == K::Pointer || a.kind() == K::Unsigned || a.kind() == K::Signed) {
-            Spec hex = s;
-            if (hex.precision < 0) hex.precision = 16;
-            AppendPrintf(out, hex, "ll", 'X', static_cast<unsigned long long>(AsUnsignedOfWidth(a)));
-        } else {
-            Pad(out, kMismatchedArgument, s);
-        }
-        return;
-    default: Pad(out, kMismatchedArgument, s);
+    case 'Z': fits = AppendString(out, s, a); break;
+    case 'p': fits = AppendPointer(out, s, a); break;
+    default: break;
     }
+    if (!fits) Pad(out, kMismatchedArgument, s);
+}
+
+// Where the formatting stands in the format text and in the arguments.
+struct Cursor {
+    std::string_view f;
+    std::span<const FormatArg> args;
+    size_t i = 0;     // in f
+    size_t next = 0;  // the next argument
+};
+
+// A width or precision: digits, or '*' for the next argument; false when
+// that argument is not an integer.
+bool ReadCount(Cursor& c, int& target) {
+    const std::string_view f = c.f;
+    if (c.i < f.size() && f[c.i] == '*') {
+        ++c.i;
+        bool fits =
+            c.next < c.args.size() && (c.args[c.next].kind() == K::Signed || c.args[c.next].kind() == K::Unsigned);
+        if (fits) {
+            const FormatArg& a = c.args[c.next];
+            long long v = a.kind() == K::Signed ? a.asSigned() : static_cast<long long>(a.asUnsigned());
+            target = static_cast<int>(v < 0 ? 0 : (v > 4096 ? 4096 : v));
+        }
+        ++c.next;
+        return fits;
+    }
+    int v = -1;
+    while (c.i < f.size() && f[c.i] >= '0' && f[c.i] <= '9') {
+        v = (v < 0 ? 0 : v) * 10 + (f[c.i++] - '0');
+        if (v > 4096) v = 4096;  // a width from a bad catalog must not allocate without bound
+    }
+    target = v;
+    return true;
+}
+
+// Length modifiers say how wide the C argument was; our arguments carry
+// their own type, so the modifiers are read and dropped.
+void SkipLengthModifiers(Cursor& c) {
+    const std::string_view f = c.f;
+    while (c.i < f.size()) {
+        char m = f[c.i];
+        if (m == 'h' || m == 'l' || m == 'L' || m == 'z' || m == 'j' || m == 't' || m == 'w' || m == 'q') {
+            ++c.i;
+        } else if (m == 'I') {
+            ++c.i;
+            if (f.substr(c.i, 2) == "64" || f.substr(c.i, 2) == "32") c.i += 2;
+        } else {
+            break;
+        }
+    }
+}
+
+// The conversion after a '%': flags, width, precision, length and the
+// conversion character; false when the text ends before the character.
+// `bad` tells of a '*' whose argument was not an integer.
+bool ReadSpec(Cursor& c, Spec& s, bool& bad) {
+    const std::string_view f = c.f;
+    while (c.i < f.size() && IsFlag(f[c.i])) s.flags += f[c.i++];
+    bad = !ReadCount(c, s.width);
+    if (c.i < f.size() && f[c.i] == '.') {
+        ++c.i;
+        if (!ReadCount(c, s.precision)) bad = true;
+        if (s.precision < 0) s.precision = 0;
+    }
+    SkipLengthModifiers(c);
+    if (c.i >= f.size()) return false;
+    s.conv = f[c.i++];
+    return true;
 }
 
 }  // namespace
@@ -140,82 +220,37 @@ void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
 std::string FormatArgs(std::string_view f, std::span<const FormatArg> args) {
     std::string out;
     out.reserve(f.size() + 16 * args.size());
-    size_t next = 0;
-    size_t i = 0;
-    while (i < f.size()) {
-        char c = f[i];
-        if (c != '%') {
-            size_t j = f.find('%', i);
+    Cursor c{f, args};
+    while (c.i < f.size()) {
+        if (f[c.i] != '%') {
+            size_t j = f.find('%', c.i);
             if (j == std::string_view::npos) j = f.size();
-            out.append(f.substr(i, j - i));
-            i = j;
+            out.append(f.substr(c.i, j - c.i));
+            c.i = j;
             continue;
         }
-        size_t start = i++;
-        if (i < f.size() && f[i] == '%') {
+        size_t start = c.i++;
+        if (c.i < f.size() && f[c.i] == '%') {
             out += '%';
-            ++i;
+            ++c.i;
             continue;
         }
         Spec s;
-        while (i < f.size() && IsFlag(f[i])) s.flags += f[i++];
         bool bad = false;
-        auto readNumber = [&](int& target) {
-            if (i < f.size() && f[i] == '*') {
-                ++i;
-                if (next < args.size() &&
-                    (args[next].kind() == FormatArg::Kind::Signed || args[next].kind() == FormatArg::Kind::Unsigned)) {
-                    long long v = args[next].kind() == FormatArg::Kind::Signed
-                                      ? args[next].asSigned()
-                                      : static_cast<long long>(args[next].asUnsigned());
-                    target = static_cast<int>(v < 0 ? 0 : (v > 4096 ? 4096 : v));
-                } else {
-                    bad = true;
-                }
-                ++next;
-                return;
-            }
-            int v = -1;
-            while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-                v = (v < 0 ? 0 : v) * 10 + (f[i++] - '0');
-                if (v > 4096) v = 4096;  // a width from a bad catalog must not allocate without bound
-            }
-            target = v;
-        };
-        readNumber(s.width);
-        if (i < f.size() && f[i] == '.') {
-            ++i;
-            readNumber(s.precision);
-            if (s.precision < 0) s.precision = 0;
-        }
-        // Length modifiers say how wide the C argument was; our arguments carry
-        // their own type, so the modifiers are read and dropped.
-        while (i < f.size()) {
-            char m = f[i];
-            if (m == 'h' || m == 'l' || m == 'L' || m == 'z' || m == 'j' || m == 't' || m == 'w' || m == 'q') {
-                ++i;
-            } else if (m == 'I') {
-                ++i;
-                if (f.substr(i, 2) == "64" || f.substr(i, 2) == "32") i += 2;
-            } else {
-                break;
-            }
-        }
-        if (i >= f.size()) {
+        if (!ReadSpec(c, s, bad)) {
             out.append(f.substr(start));  // a lone or unfinished conversion at the end stays as written
             break;
         }
-        s.conv = f[i++];
         if (bad) {
             Pad(out, kMismatchedArgument, s);
             continue;
         }
-        if (next >= args.size()) {
+        if (c.next >= args.size()) {
             out.append(kMissingArgument);
-            ++next;
+            ++c.next;
             continue;
         }
-        AppendOne(out, s, args[next++]);
+        AppendOne(out, s, args[c.next++]);
     }
     return out;
 }

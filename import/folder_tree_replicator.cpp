@@ -90,92 +90,109 @@ FolderTreeReplicator::Kind FolderTreeReplicator::KindOf(const MAPI::MapiFolder& 
     }
 }
 
+// The special folders that stand for a server folder of their own: the log
+// line that names them, that server folder, and the switch that imports their
+// items (none: always imported). The root, the junk folder (whose subfolders
+// fold into it) and the outbox (never imported) take steps of their own.
+struct SpecialFolder {
+    FolderTreeReplicator::Kind kind;
+    const char* logText;
+    int64_t serverId;
+    bool ImportParams::*importSwitch;
+};
+
+constexpr SpecialFolder kSpecialFolders[] = {
+    {FolderTreeReplicator::Kind::Inbox, "(FR): Detected special folder (inbox)", kServerInboxId, nullptr},
+    {FolderTreeReplicator::Kind::Calendar, "(FR): Detected special folder (calendar)", kServerCalendarId, nullptr},
+    {FolderTreeReplicator::Kind::Contacts, "(FR): Detected special folder (contacts)", kServerContactsId, nullptr},
+    {FolderTreeReplicator::Kind::Drafts, "(FR): Detected special folder (drafts)", kServerDraftsId, nullptr},
+    {FolderTreeReplicator::Kind::Tasks, "(FR): Detected special folder (Task)", kServerTasksId, nullptr},
+    {FolderTreeReplicator::Kind::Sent, "(FR): Detected special folder (sent)", kServerSentId,
+     &ImportParams::importSentItems},
+    {FolderTreeReplicator::Kind::Trash, "(FR): Detected special folder (trash)", kServerTrashId,
+     &ImportParams::importDeletedItems},
+};
+
 bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent) {
     LogMessage("(FR): Entering folder: %s", folder.Name());
-    std::optional<int64_t> id;
-    bool skipped = false;
+    Placement place;
     const Kind kind = KindOf(folder, parent);
     switch (kind) {
-    case Kind::Root:
-        LogMessage("(FR): Detected special folder (root)");
-        id = kServerRootId;
-        params_.rootFolderId = kServerRootId;
-        if (HoldsItems(folder)) {
-            id = CreateOrReuse(folder, parent, true);
-            params_.rootFolderId = id.value_or(-1);
-        }
-        break;
-    case Kind::Inbox:
-        LogMessage("(FR): Detected special folder (inbox)");
-        id = kServerInboxId;
-        break;
-    case Kind::Calendar:
-        LogMessage("(FR): Detected special folder (calendar)");
-        id = kServerCalendarId;
-        break;
-    case Kind::Contacts:
-        LogMessage("(FR): Detected special folder (contacts)");
-        id = kServerContactsId;
-        break;
-    case Kind::Drafts:
-        LogMessage("(FR): Detected special folder (drafts)");
-        id = kServerDraftsId;
-        break;
-    case Kind::Tasks:
-        LogMessage("(FR): Detected special folder (Task)");
-        id = kServerTasksId;
-        break;
-    case Kind::Sent:
-    case Kind::Trash: {
-        const bool sent = kind == Kind::Sent;
-        LogMessage(sent ? "(FR): Detected special folder (sent)" : "(FR): Detected special folder (trash)");
-        id = sent ? kServerSentId : kServerTrashId;
-        if (!(sent ? params_.importSentItems : params_.importDeletedItems)) {
-            LogMessage("(FR): Skipping this folder and children");
-            skipped = true;
-        }
-        break;
-    }
-    case Kind::Junk:
-        LogMessage("(FR): Detected special folder (spam)");
-        id = kServerJunkId;
-        inJunk_ = true;
-        junkParent_ = currentParent_;
-        junkId_ = kServerJunkId;
-        if (!params_.importJunk) {
-            LogMessage("(FR): Skipping this folder and children");
-            skipped = true;
-        }
-        break;
+    case Kind::Root: place = PlaceRoot(folder, parent); break;
+    case Kind::Junk: place = PlaceJunk(); break;
     case Kind::Outbox:
         LogMessage("(FR): Detected special folder (Outbox)");
         Push(currentParent_);
         return false;
     case Kind::User:
         if (inJunk_) {
-            LogMessage("(MI): Sub Folders for JunkMail will not be created.");
-            if (params_.importJunk && params_.progress)
-                params_.progress->ReportWarning(MessageCatalog::Text("WARN_JUNK_SUBFOLDERS"));
-        } else {
-            LogMessage("(FR): Handling user-defined folder");
-            id = CreateOrReuse(folder, parent, false);
-            if (!id) {
-                // No name could be formed: its own items are lost, its subfolders still go below its parent.
-                LogMessage("(FR): No server name could be formed for folder %s", folder.Path());
-                const auto items = MAPI::ContentCount(folder).value_or(0);
-                if (params_.progress) {
-                    params_.progress->ReportError(MessageCatalog::Text("ERR_CREATE_FOLDER"), folder.Path(),
-                                                  std::string("no name"), static_cast<int32_t>(items));
-                    params_.progress->CountLostItems(static_cast<int32_t>(items));
-                }
-                Push(currentParent_);  // EndFolder pops
-                return true;
-            }
+            WarnJunkSubfolder();
+            break;
         }
+        LogMessage("(FR): Handling user-defined folder");
+        place.id = CreateOrReuse(folder, parent, false);
+        if (!place.id) return LoseUnnamed(folder);
         break;
+    default: place = PlaceSpecial(kind); break;
     }
+    return Enter(folder, parent, place);
+}
 
-    if (!inJunk_ && (!id || *id == -1)) {
+FolderTreeReplicator::Placement FolderTreeReplicator::PlaceRoot(const MAPI::MapiFolder& folder,
+                                                                const MAPI::MapiFolder* parent) {
+    LogMessage("(FR): Detected special folder (root)");
+    Placement place{kServerRootId};
+    params_.rootFolderId = kServerRootId;
+    if (HoldsItems(folder)) {
+        place.id = CreateOrReuse(folder, parent, true);
+        params_.rootFolderId = place.id.value_or(-1);
+    }
+    return place;
+}
+
+FolderTreeReplicator::Placement FolderTreeReplicator::PlaceJunk() {
+    LogMessage("(FR): Detected special folder (spam)");
+    inJunk_ = true;
+    junkParent_ = currentParent_;
+    junkId_ = kServerJunkId;
+    return {kServerJunkId, SkipUnless(params_.importJunk)};
+}
+
+FolderTreeReplicator::Placement FolderTreeReplicator::PlaceSpecial(Kind kind) {
+    const SpecialFolder& special = *std::find_if(std::begin(kSpecialFolders), std::end(kSpecialFolders),
+                                                 [kind](const SpecialFolder& row) { return row.kind == kind; });
+    LogMessage(special.logText);
+    return {special.serverId, special.importSwitch != nullptr && SkipUnless(params_.*special.importSwitch)};
+}
+
+bool FolderTreeReplicator::SkipUnless(bool imported) {
+    if (imported) return false;
+    LogMessage("(FR): Skipping this folder and children");
+    return true;
+}
+
+void FolderTreeReplicator::WarnJunkSubfolder() {
+    LogMessage("(MI): Sub Folders for JunkMail will not be created.");
+    if (params_.importJunk && params_.progress)
+        params_.progress->ReportWarning(MessageCatalog::Text("WARN_JUNK_SUBFOLDERS"));
+}
+
+bool FolderTreeReplicator::LoseUnnamed(const MAPI::MapiFolder& folder) {
+    // No name could be formed: its own items are lost, its subfolders still go below its parent.
+    LogMessage("(FR): No server name could be formed for folder %s", folder.Path());
+    const auto items = MAPI::ContentCount(folder).value_or(0);
+    if (params_.progress) {
+        params_.progress->ReportError(MessageCatalog::Text("ERR_CREATE_FOLDER"), folder.Path(), std::string("no name"),
+                                      static_cast<int32_t>(items));
+        params_.progress->CountLostItems(static_cast<int32_t>(items));
+    }
+    Push(currentParent_);  // EndFolder pops
+    return true;
+}
+
+bool FolderTreeReplicator::Enter(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent,
+                                 const Placement& place) {
+    if (!inJunk_ && (!place.id || *place.id == -1)) {
         // Its items could only be refused one by one, and in a row they would
         // end the whole import at the threshold: the folder is left out as a
         // whole, reported once (Create), and tried again by the next run.
@@ -183,7 +200,7 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
         Push(currentParent_);
         return false;
     }
-    if (!skipped) {
+    if (!place.skipped) {
         LogMessage("(FR): Child folders will be processed");
         foldersToImport_.push_back(folder);
     }
@@ -194,12 +211,12 @@ bool FolderTreeReplicator::BeginFolder(const MAPI::MapiFolder& folder, const MAP
         currentParent_ = junkId_;
         return true;
     }
-    folderMap_.Map(folder.EntryId(), parent ? parent->EntryId() : std::string(), *id);
+    folderMap_.Map(folder.EntryId(), parent ? parent->EntryId() : std::string(), *place.id);
     Push(currentParent_);
     // The root's own items may have a folder of their own; its subfolders
     // still go directly below the server's root.
-    currentParent_ = parent == nullptr ? kServerRootId : *id;
-    return !skipped;
+    currentParent_ = parent == nullptr ? kServerRootId : *place.id;
+    return !place.skipped;
 }
 
 void FolderTreeReplicator::EndFolder(const MAPI::MapiFolder& folder) {

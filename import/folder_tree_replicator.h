@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,10 +40,29 @@ public:
     void OnNewAppointmentOrTask(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
     void OnMeetingRequest(MAPI::MapiMessage&, const MAPI::MapiFolder&) override {}
 
-private:
+    // What a PST folder is to the import; public for the table of special folders.
     enum class Kind { Root, Inbox, Trash, Junk, Sent, Drafts, Contacts, Calendar, Tasks, Outbox, User };
 
+private:
+    // Where a folder's items go: the server folder (none or -1 when it cannot
+    // be had), and whether its items and subfolders are left out by choice.
+    struct Placement {
+        std::optional<int64_t> id;
+        bool skipped = false;
+    };
+
     Kind KindOf(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent) const;
+    Placement PlaceRoot(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent);
+    Placement PlaceJunk();
+    Placement PlaceSpecial(Kind kind);
+    // Whether a folder whose import switch is `imported` is skipped (and says so).
+    bool SkipUnless(bool imported);
+    // A user folder below the junk folder: its items go to the junk folder.
+    void WarnJunkSubfolder();
+    // A user folder no server name could be formed for: reported as lost.
+    bool LoseUnnamed(const MAPI::MapiFolder& folder);
+    // Maps the folder to its placement and makes it the current parent.
+    bool Enter(const MAPI::MapiFolder& folder, const MAPI::MapiFolder* parent, const Placement& place);
     // The server folder for a user folder (or the root's own folder) under
     // the current parent; -1 when it cannot be had, none when no name could
     // be formed.

@@ -69,7 +69,7 @@ void MapiMessageImporter::Import() {
         replicator.Prepare();
         MAPI::MapiFolder root;
         store->GetRootFolder(root);
-        MAPI::MailboxScanner scanner;
+        MAPI::MailboxScanner scanner(params_);
         scanner.ScanFolder(1, session_, *store, root, nullptr, replicator);
     }
 
@@ -85,7 +85,7 @@ void MapiMessageImporter::Import() {
             [calendarContext](MAPI::MapiMessage& message) { return Mail::MakeCalendarPart(message, calendarContext); });
         adder.OpenProgressLog(kProgressLogPrefix);
         adder.Prepare();
-        MAPI::MailboxScanner scanner;
+        MAPI::MailboxScanner scanner(params_);
         scanner.SetAppointmentCheck([this](MAPI::MapiMessage& message, std::set<std::string>& seenUids) {
             return Mail::CheckDuplicateUid(message, seenUids, params_.progress);
         });

@@ -54,23 +54,23 @@ size_t QuotedPrintable::MaxEncodedSize(size_t n) {
     return 3 * n + 3 * (n / 25 + 1);
 }
 
-void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
-    // Encode into a small local buffer and append it in blocks: keeps the
-    // output string's growth amortised without over-allocating it.
-    char buf[16384];
-    char* dst = buf;
-    char* const limit = buf + sizeof(buf) - 16;
+namespace {
+
+constexpr size_t kMaxLine = QuotedPrintable::kMaxLine;
+
+// The state of one encoding: the input, where the output goes in the local
+// buffer, and the column of the line being written.
+struct QpEncoder {
+    const unsigned char* in;
+    size_t n;
+    char* dst;
     size_t col = 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-    const size_t n = data.size();
-    auto lineEndAt = [&](size_t i) { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; };
-    for (size_t i = 0; i < n; ++i) {
-        if (dst > limit) {
-            out.append(buf, static_cast<size_t>(dst - buf));
-            dst = buf;
-        }
-        // Eight literal bytes at once, when none of them is a line break and
-        // the last is not a space that a line end might follow.
+
+    bool LineEndAt(size_t i) const { return i + 1 < n && in[i] == '\r' && in[i + 1] == '\n'; }
+
+    // Eight literal bytes at once, when none of them is a line break and
+    // the last is not a space that a line end might follow.
+    void CopyLiteralRuns(size_t& i, const char* limit) {
         const auto& cls8 = kClasses.cls;
         while (i + 8 <= n && col + 8 <= kMaxLine - 1 && dst <= limit &&
                (cls8[in[i]] & cls8[in[i + 1]] & cls8[in[i + 2]] & cls8[in[i + 3]] & cls8[in[i + 4]] & cls8[in[i + 5]] &
@@ -81,29 +81,25 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
             col += 8;
             i += 8;
         }
-        if (i >= n) break;
+    }
+
+    // A byte that is neither an ordinary one nor far from the line's end: a
+    // space, a line break, or anything that may need a soft break first.
+    // Returns the index of the last byte it took.
+    size_t EncodeSpecial(size_t i) {
         const unsigned char c = in[i];
-        const uint32_t word = kEncoding.word[c];
-        const uint32_t count = word >> 24;
-        if (count + col <= kMaxLine - 1) {  // neither special nor near the line's end
-            std::memcpy(dst, &word, 4);
-            dst += count;
-            col += count;
-            continue;
-        }
         if (c == ' ' && col + 1 <= kMaxLine - 1 && i + 1 < n && in[i + 1] != '\r') {
             *dst++ = ' ';  // not before a line end, so literal
             ++col;
-            continue;
+            return i;
         }
         uint8_t cls = kClasses.cls[c];
         if (cls == kBreak) {
-            if (lineEndAt(i)) {
+            if (LineEndAt(i)) {
                 *dst++ = '\r';
                 *dst++ = '\n';
                 col = 0;
-                ++i;
-                continue;
+                return i + 1;
             }
             cls = kEncoded;  // a lone CR or LF is data, not a line end
         }
@@ -111,7 +107,7 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
         // Only a space or a character near the line's end needs to know what
         // follows it.
         if (c == ' ' || col + width > kMaxLine - 1) {
-            const bool lastOnLine = i + 1 == n || lineEndAt(i + 1);
+            const bool lastOnLine = i + 1 == n || LineEndAt(i + 1);
             if (c == ' ' && lastOnLine) {
                 cls = kEncoded;
                 width = 3;
@@ -132,8 +128,36 @@ void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
             dst += 3;
         }
         col += width;
+        return i;
     }
-    out.append(buf, static_cast<size_t>(dst - buf));
+};
+
+}  // namespace
+
+void QuotedPrintable::EncodeAppend(std::string_view data, std::string& out) {
+    // Encode into a small local buffer and append it in blocks: keeps the
+    // output string's growth amortised without over-allocating it.
+    char buf[16384];
+    char* const limit = buf + sizeof(buf) - 16;
+    QpEncoder e{reinterpret_cast<const unsigned char*>(data.data()), data.size(), buf};
+    for (size_t i = 0; i < e.n; ++i) {
+        if (e.dst > limit) {
+            out.append(buf, static_cast<size_t>(e.dst - buf));
+            e.dst = buf;
+        }
+        e.CopyLiteralRuns(i, limit);
+        if (i >= e.n) break;
+        const uint32_t word = kEncoding.word[e.in[i]];
+        const uint32_t count = word >> 24;
+        if (count + e.col <= kMaxLine - 1) {  // neither special nor near the line's end
+            std::memcpy(e.dst, &word, 4);
+            e.dst += count;
+            e.col += count;
+            continue;
+        }
+        i = e.EncodeSpecial(i);
+    }
+    out.append(buf, static_cast<size_t>(e.dst - buf));
 }
 
 std::string QuotedPrintable::Encode(std::string_view data) {

@@ -1,7 +1,5 @@
 #include "store/bodies.h"
 
-#include <cstring>
-
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/mapi/rtf_stream.h"
@@ -41,18 +39,6 @@ std::string ReadToEnd(Stream& stream) {
     }
     out.resize(done);
     return out;
-}
-
-bool StartsWith(const std::string& s, size_t pos, const char* text) {
-    size_t n = std::strlen(text);
-    return s.size() >= pos + n && s.compare(pos, n, text) == 0;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A body the store has but cannot read (a damaged file) fails the item, so
@@ -123,136 +109,6 @@ MailBodies ChooseBodies(const MapiMessage& message) {
     bodies.plain = GetPlainBody(message);
     bodies.html = GetHtmlBody(message, true);
     return bodies;
-}
-
-bool DeEncapsulateHtml(std::string& rtf) {
-    size_t from = rtf.find("\\from");
-    if (from == std::string::npos || !StartsWith(rtf, from, "\\fromhtml")) return false;
-    size_t in = rtf.find("\\*\\htmltag");
-    if (in == std::string::npos) {
-        rtf.clear();
-        return true;
-    }
-    static const char* const kTokens[] = {"{",     "}",   "\\*\\htmltag", "\\*\\mhtmltag", "\\par", "\\tab", "\\li",
-                                          "\\fi-", "\\'", "\\pntext",     "\\htmlrtf",     "\\{",   "\\}"};
-    const size_t n = rtf.size();
-    std::string html;
-    html.reserve(n);
-    long remembered = -1;
-    size_t fallbackLength = 1;  // \ucN: characters that stand in for each \uN
-    auto skipBlanks = [&] {
-        while (in < n && (rtf[in] == ' ' || rtf[in] == '\t')) ++in;
-    };
-    auto readNumber = [&] {
-        long v = 0;
-        bool any = false;
-        while (in < n && rtf[in] >= '0' && rtf[in] <= '9') {
-            if (v < 100000000) v = v * 10 + (rtf[in] - '0');
-            ++in;
-            any = true;
-        }
-        return any ? v : -2;  // a tag without a number matches nothing
-    };
-    auto skipToBrace = [&] {
-        size_t close = rtf.find('}', in);
-        in = close == std::string::npos ? n : close;
-    };
-    auto isDigit = [&](size_t at) { return at < n && rtf[at] >= '0' && rtf[at] <= '9'; };
-    // \uN (N a signed 16-bit number) after the token "\u": the UTF-16 unit;
-    // then its delimiting blank and the stand-in characters are skipped.
-    auto readUnicodeUnit = [&]() -> uint32_t {
-        bool negative = in < n && rtf[in] == '-';
-        if (negative) ++in;
-        long v = readNumber();
-        if (in < n && rtf[in] == ' ') ++in;
-        for (size_t k = 0; k < fallbackLength && in < n && rtf[in] != '{' && rtf[in] != '}'; ++k)
-            in += StartsWith(rtf, in, "\\'") ? 4 : rtf[in] == '\\' ? 2 : 1;
-        in = std::min(in, n);
-        return static_cast<uint32_t>((negative ? -v : v) & 0xFFFF);
-    };
-    auto isUnicodeWord = [&](size_t at) {
-        return StartsWith(rtf, at, "\\u") && (isDigit(at + 2) || (at + 2 < n && rtf[at + 2] == '-' && isDigit(at + 3)));
-    };
-    while (in < n) {
-        // Characters outside the RTF code page: an HTML character reference,
-        // which holds in any charset, rather than the control word as text.
-        if (StartsWith(rtf, in, "\\uc") && isDigit(in + 3)) {
-            in += 3;
-            fallbackLength = static_cast<size_t>(readNumber());
-            skipBlanks();
-            continue;
-        }
-        if (isUnicodeWord(in)) {
-            in += 2;
-            uint32_t unit = readUnicodeUnit();
-            if (unit >= 0xD800 && unit < 0xDC00 && isUnicodeWord(in)) {
-                size_t at = in;
-                in += 2;
-                uint32_t low = readUnicodeUnit();
-                if (low >= 0xDC00 && low < 0xE000) unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                else in = at;
-            }
-            if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // half a pair names no character
-            html += "&#" + std::to_string(unit) + ";";
-            continue;
-        }
-        int token = -1;
-        for (int t = 0; t < 13; ++t) {
-            if (StartsWith(rtf, in, kTokens[t])) {
-                token = t;
-                break;
-            }
-        }
-        if (token < 0) {
-            html += rtf[in++];
-            continue;
-        }
-        size_t start = in;
-        in += std::strlen(kTokens[token]);
-        switch (token) {
-        case 0:
-        case 1: continue;  // a group delimiter: text right after it is kept as it is
-        case 2: {
-            long number = readNumber();
-            skipBlanks();
-            if (number == remembered) skipToBrace();
-            remembered = -1;
-            break;
-        }
-        case 3: remembered = readNumber(); break;
-        case 4: html += "\r\n"; break;
-        case 5: html += "  "; break;
-        case 6:
-        case 7:
-            while (in < n && rtf[in] >= '0' && rtf[in] <= '9') ++in;
-            break;
-        case 8: {
-            int hi = in < n ? HexValue(rtf[in]) : -1;
-            int lo = in + 1 < n ? HexValue(rtf[in + 1]) : -1;
-            if (hi >= 0 && lo >= 0) {
-                html += static_cast<char>(hi * 16 + lo);
-                in += 2;
-            }
-            continue;  // a blank after an escaped byte is text ("caf\'e9 au lait")
-        }
-        case 9: skipToBrace(); break;
-        case 10: {
-            size_t end = rtf.find("\\htmlrtf0", start);
-            if (end == std::string::npos) {
-                in = n;
-                continue;
-            }
-            in = end + 9;
-            break;
-        }
-        case 11: html += '{'; continue;
-        case 12: html += '}'; continue;
-        }
-        // A control word ends at the blanks that delimit it.
-        skipBlanks();
-    }
-    rtf = std::move(html);
-    return true;
 }
 
 namespace Util {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mime/entity.h"
+#include "platform/rtf/rtf_html.h"
 #include "store/mapi_message.h"
 
 namespace Talvex::MAPI {
@@ -32,10 +33,8 @@ std::optional<std::string> HtmlToPlainText(const std::string& html);
 // The MIME charset name of a Windows code page ("windows-%d" when unlisted).
 std::string CharsetForCodePage(uint32_t codePage);
 
-// Rewrites a \fromhtml RTF text into the HTML it carries; false (and `rtf`
-// unchanged) for RTF that does not encapsulate HTML. Characters the RTF
-// gives as \uN become HTML character references.
-bool DeEncapsulateHtml(std::string& rtf);
+// The HTML body recovered from \fromhtml RTF is the RTF reader's work.
+using Platform::Rtf::DeEncapsulateHtml;
 
 // The chosen bodies of a mail: plain text (UTF-8) and HTML bytes.
 struct MailBodies {

@@ -30,8 +30,6 @@ constexpr char kScanName[] = "Talvex::MAPI::MailboxScanner::Scan";
 
 std::atomic<bool> g_restrictionsDisabled{false};
 
-IImportProgress* Progress() { return GetImportParams().progress; }
-
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -49,8 +47,7 @@ bool Cancelled() { return CancelRequested().load(); }
 
 // With a folder selection, a folder is walked when it is selected or lies on
 // the way to a selected one.
-bool IsSelected(const MapiFolder& folder) {
-    const ImportParams& p = GetImportParams();
+bool IsSelected(const MapiFolder& folder, const ImportParams& p) {
     if (!p.selectFolders) return true;
     const std::string& path = folder.Path();
     for (const std::string& s : p.selectedFolders) {
@@ -73,30 +70,33 @@ std::string Text(const char* key) { return MessageCatalog::Text(key); }
 // The items of a folder whose contents table failed with `hr`: those the
 // table counted and did not give, or, when it could not even count them,
 // all the folder holds by its own count.
-void ReportUnreadableItems(const MapiFolder& folder, HRESULT hr, const MessageIterator& items) {
+void ReportUnreadableItems(IImportProgress* progress, const MapiFolder& folder, HRESULT hr,
+                           const MessageIterator& items) {
     LogMessage("Skipping the items of folder: %s", folder.Path());
     const auto code = static_cast<uint32_t>(hr);
     if (items.Total() > 0) {
-        ReportLostItems(Format(Text("ERR_FOLDER_ITEMS_UNREADABLE"), folder.Path(), code,
+        ReportLostItems(progress,
+                        Format(Text("ERR_FOLDER_ITEMS_UNREADABLE"), folder.Path(), code,
                                static_cast<int32_t>(items.Total() - items.Consumed())),
                         static_cast<int32_t>(items.Total() - items.Consumed()));
     } else if (const auto count = ContentCount(folder)) {
-        ReportLostItems(Format(Text("ERR_FOLDER_ITEMS_UNREADABLE"), folder.Path(), code, static_cast<int32_t>(*count)),
+        ReportLostItems(progress,
+                        Format(Text("ERR_FOLDER_ITEMS_UNREADABLE"), folder.Path(), code, static_cast<int32_t>(*count)),
                         static_cast<int32_t>(*count));
     } else {
-        ReportUncountedLoss(Format(Text("ERR_FOLDER_ITEMS_UNCOUNTED"), folder.Path(), code));
+        ReportUncountedLoss(progress, Format(Text("ERR_FOLDER_ITEMS_UNCOUNTED"), folder.Path(), code));
     }
 }
 
-void ReportMissingRows(const MapiFolder& folder, const MessageIterator& items) {
+void ReportMissingRows(IImportProgress* progress, const MapiFolder& folder, const MessageIterator& items) {
     if (items.Missing() == 0) return;
     const auto missing = static_cast<int32_t>(items.Missing());
-    ReportLostItems(Format(Text("ERR_ROWS_MISSING"), folder.Path(), missing), missing);
+    ReportLostItems(progress, Format(Text("ERR_ROWS_MISSING"), folder.Path(), missing), missing);
 }
 
 // A folder the reader read round damage in: its own count says how many
 // items it held, and what could not be found of them is lost.
-void ReportItemsLostToDamage(const MapiFolder& folder) {
+void ReportItemsLostToDamage(IImportProgress* progress, const MapiFolder& folder) {
     const std::vector<std::string> damage = DamageOfFolder(folder.Object());
     if (damage.empty()) return;
     for (const std::string& text : damage) LogMessage("Damage in folder %s: %s", folder.Path(), text);
@@ -107,7 +107,8 @@ void ReportItemsLostToDamage(const MapiFolder& folder) {
         Failed(table->GetRowCount(0, rows)) || rows >= *count)
         return;
     const auto lost = static_cast<int32_t>(*count - rows);
-    ReportLostItems(Format(Text("ERR_FOLDER_ITEMS_MISSING"), folder.Path(), static_cast<int32_t>(*count),
+    ReportLostItems(progress,
+                    Format(Text("ERR_FOLDER_ITEMS_MISSING"), folder.Path(), static_cast<int32_t>(*count),
                            static_cast<int32_t>(rows), lost),
                     lost);
 }
@@ -115,30 +116,32 @@ void ReportItemsLostToDamage(const MapiFolder& folder) {
 // Messages whose folder was lost with the damaged index: no folder offers
 // them, so they are named and counted here, once a scan. The rest of the
 // store's damage only goes to the log; what it cost shows in the folders.
-void ReportUnreachableItems(Store& store) {
+void ReportUnreachableItems(IImportProgress* progress, Store& store, bool selectFolders) {
     if (!store.IsOpen()) return;
     for (const std::string& text : DamageOfStore(store.Object())) LogMessage("Damage in the file: %s", text);
     // Items listed only in the damaged parts of the index are gone without
     // a trace: neither their number nor their names can be told.
     const std::vector<std::string> index = IndexDamageOfStore(store.Object());
     if (!index.empty())
-        ReportUncountedLoss(Format(Text("ERR_INDEX_DAMAGED"), static_cast<int32_t>(index.size()), index.front()));
+        ReportUncountedLoss(progress,
+                            Format(Text("ERR_INDEX_DAMAGED"), static_cast<int32_t>(index.size()), index.front()));
     // Contact fields, appointment times and task dates are stored under
     // names: with the map damaged they read as absent, and a contact can
     // even look empty and be left out by rule. Which items suffered cannot
     // be told, so the run says so and does not end as a success.
     const std::vector<std::string> names = NameMapDamageOfStore(store.Object());
     if (!names.empty())
-        ReportUncountedLoss(Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()));
+        ReportUncountedLoss(progress,
+                            Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()));
     const std::vector<std::string> lost = UnreachableMessagesOfStore(store.Object());
     if (lost.empty()) return;
     // With a folder selection there is no telling whether they were wanted.
-    if (GetImportParams().selectFolders) {
+    if (selectFolders) {
         LogMessage("%d items lost with their folders are not counted: only some folders were selected",
                    static_cast<int>(lost.size()));
         return;
     }
-    for (const std::string& text : lost) ReportLostItems(Format(Text("ERR_UNREACHABLE_ITEM"), text), 1);
+    for (const std::string& text : lost) ReportLostItems(progress, Format(Text("ERR_UNREACHABLE_ITEM"), text), 1);
 }
 
 }  // namespace
@@ -176,23 +179,24 @@ uint32_t NodeOfEntryId(const std::string& entryId) {
     return ParsePstEntryId(entryId, recordKey, nid) ? nid : 0;
 }
 
-void ReportLostItems(const std::string& text, int32_t items) {
+void ReportLostItems(IImportProgress* progress, const std::string& text, int32_t items) {
     LogMessage("**Error**: %s", text);
-    if (auto* p = Progress()) {
+    if (auto* p = progress) {
         p->ReportErrorText(text);
         p->CountLostItems(items);
     }
 }
 
-void ReportUncountedLoss(const std::string& text) {
-    ReportLostItems(text, 0);
-    if (auto* p = Progress()) p->CountUncountedLoss();
+void ReportUncountedLoss(IImportProgress* progress, const std::string& text) {
+    ReportLostItems(progress, text, 0);
+    if (progress) progress->CountUncountedLoss();
 }
 
-void ReportLostItem(const std::string& folderPath, const std::optional<std::string>& subject,
+void ReportLostItem(IImportProgress* progress, const std::string& folderPath, const std::optional<std::string>& subject,
                     const std::string& entryId, const std::string& reason) {
     const std::string name = subject ? "\"" + *subject + "\"" : Text("INFO_SUBJECT_UNREADABLE");
-    ReportLostItems(Format(Text("ERR_ITEM_NOT_IMPORTED"), name, folderPath, NodeOfEntryId(entryId), reason), 1);
+    ReportLostItems(progress, Format(Text("ERR_ITEM_NOT_IMPORTED"), name, folderPath, NodeOfEntryId(entryId), reason),
+                    1);
 }
 
 bool RestrictionsDisabled() { return g_restrictionsDisabled.load(); }
@@ -364,11 +368,10 @@ const std::vector<SortOrder>* MessageIterator::GetSortOrder() const {
 }
 
 std::optional<Restriction> MessageIterator::GetRestriction(bool isContactFolder, int) const {
-    return BuildItemRestriction(isContactFolder);
+    return BuildItemRestriction(isContactFolder, params_);
 }
 
-Restriction BuildItemRestriction(bool isContactFolder) {
-    const ImportParams& p = GetImportParams();
+Restriction BuildItemRestriction(bool isContactFolder, const ImportParams& p) {
     constexpr uint32_t kSub = FL_SUBSTRING | FL_IGNORECASE;
     constexpr uint32_t kFull = FL_FULLSTRING | FL_IGNORECASE;
     // The classes each switch takes. Posts are mail in all their forms
@@ -505,7 +508,7 @@ void LookUpHeaderItemTag(MsgStore& store) {
 // ---------------------------------------------------------------- scans
 
 void MailboxScanner::CheckThreshold() const {
-    int threshold = GetImportParams().errorThreshold;
+    int threshold = params_.errorThreshold;
     if (threshold != 0 && failuresInARow_ >= threshold)
         throw ::Talvex::TalvexException(MessageCatalog::Text("ERR_TOO_MANY"), "error_threshold_reached.");
 }
@@ -524,7 +527,9 @@ struct ItemNames {
 // naming the item, so that a bad item costs only itself and is never lost
 // unseen.
 template <class Work>
-ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::Message* object) {
+ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::Message* object,
+                         const ImportParams& params) {
+    IImportProgress* progress = params.progress;
     std::string reason;
     try {
         work();
@@ -534,7 +539,7 @@ ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::
         LogMessage("**Warning**:RPC Error: %s", e.Text());
     } catch (const ::Talvex::TalvexException& e) {
         if (e.Code() == "error_threshold_reached") {
-            int threshold = GetImportParams().errorThreshold;
+            int threshold = params.errorThreshold;
             if (threshold != 0) {
                 errorCount = threshold;
                 return ItemOutcome::ThresholdReached;
@@ -553,7 +558,7 @@ ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::
     } catch (...) {
         LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", item.dateText, item.folder.Name());
         reason = Format(Text("WARN_COULDNOT_PROCESS"), item.dateText, item.folder.Name());
-        const std::string dir = DumpDirectory(GetImportParams());
+        const std::string dir = DumpDirectory(params);
         if (object && !dir.empty() && !item.entryId.empty()) {
             std::string path = Format("%s/%s%s", dir, Hex(item.entryId), ".msg");
             if (Succeeded(Platform::Msg::SaveMessageFile(*object, path)))
@@ -561,7 +566,7 @@ ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::
         }
     }
     ++errorCount;
-    ReportLostItem(item.folder.Path(), item.subject, item.entryId, reason);
+    ReportLostItem(progress, item.folder.Path(), item.subject, item.entryId, reason);
     return ItemOutcome::Failed;
 }
 
@@ -612,7 +617,7 @@ void MailboxScanner::SettleOpenItems(IItemHandler& handler) {
             settled = handler.TakeSettled(true);
         } catch (const ::Talvex::TalvexException& e) {
             // The handler's own error limit, met by an item settled last.
-            if (e.Code() != "error_threshold_reached" || GetImportParams().errorThreshold == 0) throw;
+            if (e.Code() != "error_threshold_reached" || params_.errorThreshold == 0) throw;
             ApplyCount(ItemOutcome::ThresholdReached);
             CheckThreshold();
         }
@@ -626,7 +631,7 @@ void MailboxScanner::ApplyCount(ItemOutcome outcome) {
     switch (outcome) {
     case ItemOutcome::Handled: failuresInARow_ = 0; break;
     case ItemOutcome::Failed: ++failuresInARow_; break;
-    case ItemOutcome::ThresholdReached: failuresInARow_ = GetImportParams().errorThreshold; break;
+    case ItemOutcome::ThresholdReached: failuresInARow_ = params_.errorThreshold; break;
     }
 }
 
@@ -635,17 +640,18 @@ void MailboxScanner::ProtectedDispatch(MapiMessage& message, const MapiFolder& f
     const std::string entryId = message.EntryId();
     const ItemNames names{date, folder, entryId, message.IsInitialized() ? message.Subject() : std::nullopt};
     CountDispatched(RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, names,
-                                 message.IsInitialized() ? &message.Object() : nullptr),
+                                 message.IsInitialized() ? &message.Object() : nullptr, params_),
                     handler);
     CheckThreshold();
 }
 
 void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const MapiFolder& folder,
                                 const MapiFolder* parent, IItemHandler& handler) {
-    if (!IsSelected(folder)) return;
+    if (!IsSelected(folder, params_)) return;
+    IImportProgress* progress = params_.progress;
     bool entered = handler.BeginFolder(folder, parent);
     if (mode == 0 && entered) {
-        MessageIterator items;
+        MessageIterator items(params_);
         try {
             GetMessageIterator(folder, items);
             if (Failed(items.SetupError())) TALVEX_THROW_HR(items.SetupError());
@@ -654,7 +660,7 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                 MapiMessage message;
                 bool more = true;
                 const ItemNames names{noDate, folder, {}, std::nullopt};
-                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, names, nullptr) !=
+                if (RunProtected([&] { more = items.GetNextMessage(message); }, errorCount_, names, nullptr, params_) !=
                     ItemOutcome::Handled)
                     CountItem(ItemOutcome::Failed);
                 if (!more) break;
@@ -664,9 +670,9 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
         } catch (const HRException& e) {
             LogMessage("ScanFolder::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
                        Place(e));
-            ReportUnreadableItems(folder, e.Result(), items);
+            ReportUnreadableItems(progress, folder, e.Result(), items);
         }
-        ReportMissingRows(folder, items);
+        ReportMissingRows(progress, folder, items);
     }
     if (entered) {
         FolderIterator subfolders;
@@ -682,12 +688,13 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                     LogMessage("ScanFolder::GetNext Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
                     const auto code = static_cast<uint32_t>(e.Result());
                     if (const auto count = subfolders.LastCount())
-                        ReportLostItems(Format(Text("ERR_FOLDER_UNOPENABLE"), subfolders.LastPath(), code,
+                        ReportLostItems(progress,
+                                        Format(Text("ERR_FOLDER_UNOPENABLE"), subfolders.LastPath(), code,
                                                static_cast<int32_t>(*count)),
                                         static_cast<int32_t>(*count));
                     else
                         ReportUncountedLoss(
-                            Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));
+                            progress, Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));
                     if (subfolders.Total() == 0) break;
                     continue;
                 }
@@ -695,13 +702,13 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                 ScanFolder(mode, session, store, sub, &folder, handler);
             }
             if (subfolders.Missing() != 0)
-                ReportUncountedLoss(
-                    Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(), static_cast<uint32_t>(MAPI_E_NOT_FOUND)));
+                ReportUncountedLoss(progress, Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(),
+                                                     static_cast<uint32_t>(MAPI_E_NOT_FOUND)));
         } catch (const HRException& e) {
             LogMessage("ScanFolder::GetFolderIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
                        Place(e));
             ReportUncountedLoss(
-                Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(), static_cast<uint32_t>(e.Result())));
+                progress, Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(), static_cast<uint32_t>(e.Result())));
         }
     }
     handler.EndFolder(folder);
@@ -709,7 +716,7 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
 
 int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
                          const std::vector<MapiFolder>& folders) {
-    IImportProgress* progress = Progress();
+    IImportProgress* progress = params_.progress;
     try {
         MapiFolder root;
         store.GetRootFolder(root);
@@ -736,7 +743,7 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
     int32_t skipped = 0;
     for (const MapiFolder& folder : folders) {
         if (Cancelled()) break;
-        MessageIterator items;
+        MessageIterator items(params_);
         try {
             GetMessageIterator(folder, items);
             if (Failed(items.SetupError())) TALVEX_THROW_HR(items.SetupError());
@@ -747,17 +754,17 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
                     heap.push(Queued{ScanItem{submitTime, entryId, folder, items.LastSubject()}, found++});
                 else ++skipped;
             }
-            ReportItemsLostToDamage(folder);
+            ReportItemsLostToDamage(progress, folder);
         } catch (const HRException& e) {
             LogMessage("Scan::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
-            ReportUnreadableItems(folder, e.Result(), items);
+            ReportUnreadableItems(progress, folder, e.Result(), items);
         } catch (...) {
             LogMessage("Scan::GetMessageIterator exception: Uknown");
-            ReportUnreadableItems(folder, MAPI_E_CALL_FAILED, items);
+            ReportUnreadableItems(progress, folder, MAPI_E_CALL_FAILED, items);
         }
-        ReportMissingRows(folder, items);
+        ReportMissingRows(progress, folder, items);
     }
-    ReportUnreachableItems(store);
+    ReportUnreachableItems(progress, store, params_.selectFolders);
     LogMessage("mid scan ended");
     if (progress) {
         progress->SetTotal(static_cast<int32_t>(heap.size()) + skipped);
@@ -766,10 +773,10 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
 
     // Past the error limit the items still queued are not tried: they are
     // lost to this run as surely as the failed ones, and counted so.
-    auto countUntried = [&heap, this] {
+    auto countUntried = [&heap, progress, this] {
         const int32_t untried = static_cast<int32_t>(heap.size()) + OpenItems();
         if (untried == 0) return;
-        ReportLostItems(Format(Text("ERR_ITEMS_NOT_TRIED"), untried), untried);
+        ReportLostItems(progress, Format(Text("ERR_ITEMS_NOT_TRIED"), untried), untried);
     };
     try {
         ProcessQueued(heap, session, handler, progress);
@@ -797,7 +804,7 @@ void MailboxScanner::ProcessQueued(Queue& heap, Session& session, IItemHandler& 
         if (Failed(hr) || !object) {
             if (Succeeded(hr)) hr = MAPI_E_INVALID_OBJECT;
             LogMessage("**Warning**: Unable to open message (%x) id %s", static_cast<uint32_t>(hr), Hex(item.entryId));
-            ReportLostItem(item.folder.Path(), item.subject, item.entryId,
+            ReportLostItem(progress, item.folder.Path(), item.subject, item.entryId,
                            Format(Text("WARN_OPEN_MSG"), static_cast<uint32_t>(hr), Hex(item.entryId)));
             ++errorCount_;
             CountItem(ItemOutcome::Failed);
@@ -814,7 +821,7 @@ void MailboxScanner::ProcessQueued(Queue& heap, Session& session, IItemHandler& 
                     return;
                 DispatchByClass(message, item.folder, handler);
             },
-            errorCount_, names, object.get());
+            errorCount_, names, object.get(), params_);
         CountDispatched(outcome, handler);
         CheckThreshold();
     }

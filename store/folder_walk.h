@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/import_params.h"
 #include "core/import_progress.h"
 #include "platform/mapi/interfaces.h"
 #include "store/mapi_message.h"
@@ -145,6 +146,8 @@ private:
 
 class MessageIterator : public MapiTableIterator {
 public:
+    // The switches of `params` choose the items the restriction lets through.
+    explicit MessageIterator(const ImportParams& params) : params_(params) {}
     const std::vector<uint32_t>& GetProps() const override;
     const std::vector<PM::SortOrder>* GetSortOrder() const override;
     std::optional<PM::Restriction> GetRestriction(bool isContactFolder, int reserved) const override;
@@ -156,12 +159,13 @@ public:
     bool GetNextMessage(MapiMessage& message);
 
 private:
+    const ImportParams& params_;
     std::optional<std::string> lastSubject_;
 };
 
 // The item filter for the switches of ImportParams (no restriction is
 // never answered: with no item type the filter matches nothing).
-PM::Restriction BuildItemRestriction(bool isContactFolder);
+PM::Restriction BuildItemRestriction(bool isContactFolder, const ImportParams& params);
 
 // Throws HRException when the table cannot be had.
 void GetFolderIterator(const MapiFolder& folder, FolderIterator& iterator);
@@ -197,14 +201,14 @@ uint32_t ItemsBelow(const MapiFolder& folder);
 uint32_t NodeOfEntryId(const std::string& entryId);
 
 // Reports `items` items of the PST as lost: an error with the text, counted
-// by the progress (IImportProgress::CountLostItems), and logged.
-void ReportLostItems(const std::string& text, int32_t items);
+// by the progress (IImportProgress::CountLostItems; none: only logged), and logged.
+void ReportLostItems(IImportProgress* progress, const std::string& text, int32_t items);
 // The same for a loss of items whose number cannot be told
 // (IImportProgress::CountUncountedLoss).
-void ReportUncountedLoss(const std::string& text);
+void ReportUncountedLoss(IImportProgress* progress, const std::string& text);
 // One item that is not imported, named by its folder path, its subject
 // ("" when unreadable) and its node id, with the reason.
-void ReportLostItem(const std::string& folderPath, const std::optional<std::string>& subject,
+void ReportLostItem(IImportProgress* progress, const std::string& folderPath, const std::optional<std::string>& subject,
                     const std::string& entryId, const std::string& reason);
 
 // What the protected call of one item came to.
@@ -212,6 +216,10 @@ enum class ItemOutcome { Handled, Failed, ThresholdReached };
 
 class MailboxScanner {
 public:
+    // The folder selection, item switches, error threshold, dump directory
+    // and progress come from `params`, which must outlive the scanner.
+    explicit MailboxScanner(const ImportParams& params) : params_(params) {}
+
     // The folder walk: mode 0 dispatches each folder's items as it goes;
     // any other mode walks the folders only.
     void ScanFolder(int mode, Session& session, Store& store, const MapiFolder& folder, const MapiFolder* parent,
@@ -249,6 +257,7 @@ private:
     void ApplyCount(ItemOutcome outcome);
     void CheckThreshold() const;
 
+    const ImportParams& params_;
     std::set<std::string> appointmentUids_;
     AppointmentCheck appointmentCheck_;
     int errorCount_ = 0;

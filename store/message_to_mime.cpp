@@ -497,9 +497,11 @@ std::string ToMimeText(MapiMessage& message, Session& session, const MimeExtras&
     return mime.AsString();
 }
 
-std::unique_ptr<Mime::BodyPart> AttachPartFromIAttach(Session& session, Attach& attachment, const std::string& charset,
-                                                      uint32_t codePage) {
-    enum {
+namespace {
+
+// The attachment properties a part is made from, read in one call.
+struct AttachProps {
+    enum Index {
         kMethod,
         kContentId,
         kLongNameA,
@@ -511,64 +513,66 @@ std::unique_ptr<Mime::BodyPart> AttachPartFromIAttach(Session& session, Attach& 
         kLocation,
         kDisposition,
         kExtension,
-        kTag
+        kTag,
+        kCount
     };
     std::vector<PropValue> v;
+
+    bool Has(Index i) const { return !v[i].IsError(); }
+    const std::string& Text(Index i) const { return v[i].s; }
+};
+
+AttachProps ReadAttachProps(Attach& attachment) {
+    AttachProps p;
     HRESULT hr = attachment.GetProps(
         {PR_ATTACH_METHOD, PR_ATTACH_CONTENT_ID_A, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_LONG_FILENAME_W,
          PR_ATTACH_FILENAME_A, PR_ATTACH_MIME_TAG_A, PR_DISPLAY_NAME_A, PR_DISPLAY_NAME_W, PR_ATTACH_CONTENT_LOCATION_A,
          PR_ATTACH_DISPOSITION_A, PR_ATTACH_EXTENSION_A, PR_ATTACH_TAG},
-        0, v);
-    if (Failed(hr) || v.size() != 12) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_CALL_FAILED);
-    auto has = [&](int i) { return !v[i].IsError(); };
-    if (!has(kMethod)) return nullptr;
+        0, p.v);
+    if (Failed(hr) || p.v.size() != AttachProps::kCount) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_CALL_FAILED);
+    return p;
+}
+
+std::unique_ptr<Mime::BodyPart> EmbeddedMessagePart(Session& session, Attach& attachment, const AttachProps& p) {
     auto part = std::make_unique<Mime::BodyPart>();
     Mime::Headers& h = part->GetHeaders();
+    std::shared_ptr<Unknown> obj;
+    HRESULT hr = attachment.OpenProperty(PR_ATTACH_DATA_OBJ, IID_IMessage, 0, obj);
+    auto embedded = std::dynamic_pointer_cast<Message>(obj);
+    if (Failed(hr) || !embedded) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_INVALID_OBJECT);
+    MapiMessage nested;
+    nested.Initialize(embedded);
+    auto mime = std::make_unique<Mime::Message>();
+    ToMimeMessage(nested, session, *mime);
+    // A charset parameter means nothing on a non-text part; readers that
+    // honour it would misread the nested message.
+    h.ContentType().SetText("message/rfc822");
+    h.ContentDisposition().SetText("attachment");
+    if (p.Has(AttachProps::kDisplayA)) h.ContentDisposition().SetFilename(p.Text(AttachProps::kDisplayA));
+    part->GetBody().SetMessage(std::move(mime));
+    return part;
+}
 
-    if (v[kMethod].i == ATTACH_EMBEDDED_MSG) {
-        std::shared_ptr<Unknown> obj;
-        hr = attachment.OpenProperty(PR_ATTACH_DATA_OBJ, IID_IMessage, 0, obj);
-        auto embedded = std::dynamic_pointer_cast<Message>(obj);
-        if (Failed(hr) || !embedded) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_INVALID_OBJECT);
-        MapiMessage nested;
-        nested.Initialize(embedded);
-        auto mime = std::make_unique<Mime::Message>();
-        ToMimeMessage(nested, session, *mime);
-        // A charset parameter means nothing on a non-text part; readers that
-        // honour it would misread the nested message.
-        h.ContentType().SetText("message/rfc822");
-        h.ContentDisposition().SetText("attachment");
-        if (has(kDisplayA)) h.ContentDisposition().SetFilename(v[kDisplayA].s);
-        part->GetBody().SetMessage(std::move(mime));
-        return part;
+struct AttachFileName {
+    std::string text;
+    bool narrow = false;  // from a property in the code page rather than the wide name
+};
+
+// The file name goes into the parameter as UTF-8; the MIME library
+// writes non-ASCII names in the RFC 2231 form readers decode.
+AttachFileName ChooseFileName(const AttachProps& p) {
+    if (p.Has(AttachProps::kLongNameW)) return {p.Text(AttachProps::kLongNameW), false};
+    for (AttachProps::Index i : {AttachProps::kLongNameA, AttachProps::kNameA, AttachProps::kDisplayA}) {
+        if (p.Has(i)) return {p.Text(i), true};
     }
-    if (v[kMethod].i != ATTACH_BY_VALUE) return nullptr;
+    return {};
+}
 
-    static const std::string kMacBinaryTag("\x2A\x86\x48\x86\xF7\x14\x03\x0B\x01", 9);
-    const bool macBinary = has(kTag) && v[kTag].s == kMacBinaryTag;
-    if (has(kContentId)) h.FieldBody("Content-ID").SetText("<" + v[kContentId].s + ">");
-    if (has(kLocation)) h.FieldBody("Content-Location").SetText(ControlsToSpaces(v[kLocation].s));
-    h.ContentDisposition().SetText(has(kDisposition) ? v[kDisposition].s : std::string("attachment"));
-
-    // The file name goes into the parameter as UTF-8; the MIME library
-    // writes non-ASCII names in the RFC 2231 form readers decode.
-    bool narrowName = false;
-    std::string fileName;
-    if (has(kLongNameW)) {
-        fileName = v[kLongNameW].s;
-    } else {
-        for (int i : {kLongNameA, kNameA, kDisplayA}) {
-            if (has(i)) {
-                fileName = v[i].s;
-                narrowName = true;
-                break;
-            }
-        }
-    }
-    if (!fileName.empty()) h.ContentDisposition().SetFilename(ControlsToSpaces(fileName));
-
+// The attached file's bytes (none when it stores none); a value too large
+// for one property read is read as a stream.
+std::string ReadAttachData(Attach& attachment, const std::string& fileName) {
     PropValue data;
-    hr = GetOneProp(attachment, PR_ATTACH_DATA_BIN, data);
+    HRESULT hr = GetOneProp(attachment, PR_ATTACH_DATA_BIN, data);
     std::string bytes;
     if (hr == S_OK) {
         bytes = std::move(data.s);
@@ -585,46 +589,81 @@ std::unique_ptr<Mime::BodyPart> AttachPartFromIAttach(Session& session, Attach& 
                    static_cast<uint32_t>(hr));
         TALVEX_THROW_HR(hr);
     }
-    std::string partCharset = charset;
+    return bytes;
+}
+
+// Takes the MacBinary header off a Mac file, or a byte-order mark off any
+// other, which then names the charset of the part.
+void StripPrefix(std::string& bytes, bool macBinary, std::string& charset) {
     if (macBinary) {
         bytes.erase(0, std::min<size_t>(128, bytes.size()));
-    } else {
-        struct Bom {
-            const char* bytes;
-            size_t size;
-            const char* name;
-        };
-        static const Bom kBoms[] = {{"\x00\x00\xFE\xFF", 4, "UTF-32BE"},
-                                    {"\xFF\xFE\x00\x00", 4, "UTF-32LE"},
-                                    {"\xFE\xFF", 2, "UTF-16BE"},
-                                    {"\xFF\xFE", 2, "UTF-16LE"},
-                                    {"\xEF\xBB\xBF", 3, "UTF-8"}};
-        for (const Bom& bom : kBoms) {
-            if (bytes.size() > bom.size && bytes.compare(0, bom.size, bom.bytes, bom.size) == 0) {
-                bytes.erase(0, bom.size);
-                partCharset = bom.name;
-                break;
-            }
+        return;
+    }
+    struct Bom {
+        const char* bytes;
+        size_t size;
+        const char* name;
+    };
+    static const Bom kBoms[] = {{"\x00\x00\xFE\xFF", 4, "UTF-32BE"},
+                                {"\xFF\xFE\x00\x00", 4, "UTF-32LE"},
+                                {"\xFE\xFF", 2, "UTF-16BE"},
+                                {"\xFF\xFE", 2, "UTF-16LE"},
+                                {"\xEF\xBB\xBF", 3, "UTF-8"}};
+    for (const Bom& bom : kBoms) {
+        if (bytes.size() > bom.size && bytes.compare(0, bom.size, bom.bytes, bom.size) == 0) {
+            bytes.erase(0, bom.size);
+            charset = bom.name;
+            return;
         }
     }
-    Util::AddBodyToPart(&bytes, *part, false);
+}
 
+std::string AttachContentType(const AttachProps& p, const AttachFileName& fileName, const std::string& charset) {
     std::string type;
-    if (has(kMimeTag) && strcasecmp(v[kMimeTag].s.c_str(), "multipart/appledouble") != 0) {
-        type = ControlsToSpaces(v[kMimeTag].s);
+    if (p.Has(AttachProps::kMimeTag) &&
+        strcasecmp(p.Text(AttachProps::kMimeTag).c_str(), "multipart/appledouble") != 0) {
+        type = ControlsToSpaces(p.Text(AttachProps::kMimeTag));
     } else {
         // Parts named by their wide name get a type from the extension too,
         // rather than none (which readers would take for text/plain).
-        std::string ext = has(kExtension) ? v[kExtension].s : std::string();
-        if (ext.empty() && !narrowName) {
-            if (size_t dot = fileName.rfind('.'); dot != std::string::npos) ext = fileName.substr(dot);
+        std::string ext = p.Has(AttachProps::kExtension) ? p.Text(AttachProps::kExtension) : std::string();
+        if (ext.empty() && !fileName.narrow) {
+            if (size_t dot = fileName.text.rfind('.'); dot != std::string::npos) ext = fileName.text.substr(dot);
         }
         type = ContentTypeForExtension(ext).value_or("application/octet-stream");
     }
     // Only text has a charset; on a picture or a document the parameter is
     // noise at best and a wrong decoding at worst.
-    if (strncasecmp(type.c_str(), "text/", 5) == 0) type += "; charset=" + partCharset + ";";
-    h.ContentType().SetText(type);
+    if (strncasecmp(type.c_str(), "text/", 5) == 0) type += "; charset=" + charset + ";";
+    return type;
+}
+
+}  // namespace
+
+std::unique_ptr<Mime::BodyPart> AttachPartFromIAttach(Session& session, Attach& attachment, const std::string& charset,
+                                                      uint32_t codePage) {
+    const AttachProps p = ReadAttachProps(attachment);
+    if (!p.Has(AttachProps::kMethod)) return nullptr;
+    if (p.v[AttachProps::kMethod].i == ATTACH_EMBEDDED_MSG) return EmbeddedMessagePart(session, attachment, p);
+    if (p.v[AttachProps::kMethod].i != ATTACH_BY_VALUE) return nullptr;
+
+    auto part = std::make_unique<Mime::BodyPart>();
+    Mime::Headers& h = part->GetHeaders();
+    static const std::string kMacBinaryTag("\x2A\x86\x48\x86\xF7\x14\x03\x0B\x01", 9);
+    const bool macBinary = p.Has(AttachProps::kTag) && p.Text(AttachProps::kTag) == kMacBinaryTag;
+    if (p.Has(AttachProps::kContentId)) h.FieldBody("Content-ID").SetText("<" + p.Text(AttachProps::kContentId) + ">");
+    if (p.Has(AttachProps::kLocation))
+        h.FieldBody("Content-Location").SetText(ControlsToSpaces(p.Text(AttachProps::kLocation)));
+    h.ContentDisposition().SetText(p.Has(AttachProps::kDisposition) ? p.Text(AttachProps::kDisposition)
+                                                                    : std::string("attachment"));
+    const AttachFileName fileName = ChooseFileName(p);
+    if (!fileName.text.empty()) h.ContentDisposition().SetFilename(ControlsToSpaces(fileName.text));
+
+    std::string bytes = ReadAttachData(attachment, fileName.text);
+    std::string partCharset = charset;
+    StripPrefix(bytes, macBinary, partCharset);
+    Util::AddBodyToPart(&bytes, *part, false);
+    h.ContentType().SetText(AttachContentType(p, fileName, partCharset));
     (void)codePage;
     return part;
 }

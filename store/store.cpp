@@ -111,10 +111,6 @@ void DeleteStaleProfiles(ProfAdmin& profileAdmin) {
     }
 }
 
-bool CreatePstProfile(const std::string& pstPath, bool noUi) {
-    return CreatePstProfile(pstPath, noUi, GetImportParams().outlookVersion);
-}
-
 bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion) {
     std::shared_ptr<ProfAdmin> admin;
     if (Failed(MAPIAdminProfiles(0, admin))) return false;

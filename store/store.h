@@ -47,7 +47,6 @@ enum SpecialFolder : int {
 // records its name in ImportParams.tempProfileName. `outlookVersion` selects
 // the client-version tuning written to the settings store. Imports started
 // at the same moment by the same user each get a profile of their own.
-bool CreatePstProfile(const std::string& pstPath, bool noUi);
 bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion);
 // Whether a profile is a temporary one that no running import uses: its
 // name contains kProfilePrefix and the process that made it has ended (or is

@@ -149,7 +149,7 @@ std::pair<double, size_t> ImportWithConnections(int connections, const std::stri
     ImportParams& p = PrepareImport(logs, sim.Port(), pst);
     p.uploadConnections = connections;
     OpenLogFile(logs + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true)) return {0, 0};
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return {0, 0};
     p.profileName = p.tempProfileName;
     const auto start = std::chrono::steady_clock::now();
     Import(p);
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
 
     ImportParams& p = PrepareImport(dir, sim.Port(), pst);
     OpenLogFile(dir + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true)) return 1;
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return 1;
     p.profileName = p.tempProfileName;
 
     const auto wallStart = std::chrono::steady_clock::now();
@@ -338,8 +338,8 @@ int main(int argc, char** argv) {
         MAPI::MapiFolder root;
         store.GetRootFolder(root);
         ConvertOnly convert(session);
-        MAPI::MailboxScanner().ScanFolder(1, session, store, root, nullptr, convert);
-        MAPI::MailboxScanner().Scan(session, store, convert, convert.folders);
+        MAPI::MailboxScanner(GetImportParams()).ScanFolder(1, session, store, root, nullptr, convert);
+        MAPI::MailboxScanner(GetImportParams()).Scan(session, store, convert, convert.folders);
         converted = convert.mails;
     }
     const double convertCpu = ThreadCpuSeconds() - convertStart;

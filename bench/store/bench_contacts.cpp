@@ -111,7 +111,7 @@ Run ConvertOnly(const ImportParams& p) {
     MAPI::MapiFolder root;
     store.GetRootFolder(root);
     ConvertContacts handler(session);
-    MAPI::MailboxScanner scanner;
+    MAPI::MailboxScanner scanner(GetImportParams());
     scanner.ScanFolder(1, session, store, root, nullptr, handler);
     scanner.Scan(session, store, handler, handler.folders);
     run.wall = Since(start);
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     p.errorThreshold = 0;
     p.adLookupOff = true;
     OpenLogFile(dir + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true)) return 1;
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return 1;
     p.profileName = p.tempProfileName;
 
     const Run readpst = Readpst(pst, dir + "/readpst");

@@ -292,27 +292,39 @@ std::string CompoundFileWriter::DirectoryBytes() const {
 
 bool CompoundFileWriter::Finish() {
     if (fd_ < 0) return Fail(error_.empty() ? "compound file is not open" : error_);
+    Layout layout;
+    if (!WriteMiniStream(layout)) return false;
+    LayOutDirectory();
+    Run dirRun;
+    if (!AppendSectors(DirectoryBytes(), dirRun)) return false;
+    layout.directoryStart = dirRun.start;
+    SizeFat(layout);
+    if (!WriteFat(layout) || !WriteDifat(layout) || !WriteHeader(layout)) return false;
+    return CloseAndRename();
+}
+
+bool CompoundFileWriter::WriteMiniStream(Layout& layout) {
     Entry& root = entries_[kRoot];
     root.start = kEndOfChain;
+    layout.firstMiniFat = kEndOfChain;
     if (!miniStream_.empty()) {
         Run run;
         if (!AppendSectors(miniStream_, run)) return false;
         entries_[kRoot].start = run.start;
         entries_[kRoot].size = miniStream_.size();
     }
-    uint32_t firstMiniFat = kEndOfChain, miniFatSectors = 0;
     if (!miniFat_.empty()) {
         std::vector<uint32_t> table = miniFat_;
         table.resize(static_cast<size_t>(Ceil(table.size(), kEntriesPerSector)) * kEntriesPerSector, kFreeSect);
         Run run;
         if (!AppendSectors(Uint32Bytes(table), run)) return false;
-        firstMiniFat = run.start;
-        miniFatSectors = run.count;
+        layout.firstMiniFat = run.start;
+        layout.miniFatSectors = run.count;
     }
-    LayOutDirectory();
-    Run dirRun;
-    if (!AppendSectors(DirectoryBytes(), dirRun)) return false;
+    return true;
+}
 
+void CompoundFileWriter::SizeFat(Layout& layout) const {
     // The FAT covers every sector including its own and the DIFAT's.
     uint32_t fatSectors = 0, difatSectors = 0;
     for (;;) {
@@ -323,13 +335,18 @@ bool CompoundFileWriter::Finish() {
         fatSectors = f;
         difatSectors = d;
     }
-    const uint32_t firstFat = nextSector_;
-    const uint32_t firstDifat = firstFat + fatSectors;
+    layout.fatSectors = fatSectors;
+    layout.difatSectors = difatSectors;
+    layout.firstFat = nextSector_;
+    layout.firstDifat = layout.firstFat + fatSectors;
+}
+
+bool CompoundFileWriter::WriteFat(const Layout& layout) {
     // The FAT is produced a piece at a time from the runs, so that memory
     // follows the number of streams rather than the size of the file.
     std::vector<uint32_t> fat;
     size_t run = 0;
-    const uint64_t fatEntries = static_cast<uint64_t>(fatSectors) * kEntriesPerSector;
+    const uint64_t fatEntries = static_cast<uint64_t>(layout.fatSectors) * kEntriesPerSector;
     for (uint64_t sector = 0; sector < fatEntries; ++sector) {
         uint32_t next = kFreeSect;
         if (sector < nextSector_) {
@@ -337,9 +354,9 @@ bool CompoundFileWriter::Finish() {
             next = sector + 1 < static_cast<uint64_t>(runs_[run].start) + runs_[run].count
                        ? static_cast<uint32_t>(sector + 1)
                        : kEndOfChain;
-        } else if (sector < firstDifat) {
+        } else if (sector < layout.firstDifat) {
             next = kFatSect;
-        } else if (sector < static_cast<uint64_t>(firstDifat) + difatSectors) {
+        } else if (sector < static_cast<uint64_t>(layout.firstDifat) + layout.difatSectors) {
             next = kDifSect;
         }
         fat.push_back(next);
@@ -348,35 +365,60 @@ bool CompoundFileWriter::Finish() {
             fat.clear();
         }
     }
+    return true;
+}
 
+bool CompoundFileWriter::WriteDifat(const Layout& layout) {
+    const uint32_t difatSectors = layout.difatSectors;
     std::vector<uint32_t> difat(static_cast<size_t>(difatSectors) * kEntriesPerSector, kFreeSect);
-    for (uint32_t i = kHeaderDifatEntries; i < fatSectors; ++i) {
+    for (uint32_t i = kHeaderDifatEntries; i < layout.fatSectors; ++i) {
         uint32_t k = i - kHeaderDifatEntries;
-        difat[(k / kDifatEntriesPerSector) * kEntriesPerSector + k % kDifatEntriesPerSector] = firstFat + i;
+        difat[(k / kDifatEntriesPerSector) * kEntriesPerSector + k % kDifatEntriesPerSector] = layout.firstFat + i;
     }
     for (uint32_t s = 0; s < difatSectors; ++s)
-        difat[s * kEntriesPerSector + kDifatEntriesPerSector] = s + 1 < difatSectors ? firstDifat + s + 1 : kEndOfChain;
-    if (!difat.empty() && !WriteAll(Uint32Bytes(difat).data(), difat.size() * 4)) return false;
+        difat[s * kEntriesPerSector + kDifatEntriesPerSector] =
+            s + 1 < difatSectors ? layout.firstDifat + s + 1 : kEndOfChain;
+    return difat.empty() || WriteAll(Uint32Bytes(difat).data(), difat.size() * 4);
+}
 
+bool CompoundFileWriter::WriteHeader(const Layout& layout) {
+    // Where the header keeps each field.
+    enum : size_t {
+        kMinorVersionAt = 24,
+        kMajorVersionAt = 26,
+        kByteOrderAt = 28,
+        kSectorShiftAt = 30,
+        kMiniSectorShiftAt = 32,
+        kFatSectorsAt = 44,
+        kFirstDirectorySectorAt = 48,
+        kMiniStreamCutoffAt = 56,
+        kFirstMiniFatAt = 60,
+        kMiniFatSectorsAt = 64,
+        kFirstDifatAt = 68,
+        kDifatSectorsAt = 72,
+        kHeaderDifatAt = 76,
+    };
     std::string header(kSectorSize, '\0');
     const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(header.data(), signature, sizeof signature);
-    Put16(header, 24, 0x003E);
-    Put16(header, 26, 0x0003);
-    Put16(header, 28, 0xFFFE);
-    Put16(header, 30, 9);
-    Put16(header, 32, 6);
-    Put32(header, 44, fatSectors);
-    Put32(header, 48, dirRun.start);
-    Put32(header, 56, kMiniStreamCutoff);
-    Put32(header, 60, firstMiniFat);
-    Put32(header, 64, miniFatSectors);
-    Put32(header, 68, difatSectors ? firstDifat : kEndOfChain);
-    Put32(header, 72, difatSectors);
+    Put16(header, kMinorVersionAt, 0x003E);
+    Put16(header, kMajorVersionAt, 0x0003);
+    Put16(header, kByteOrderAt, 0xFFFE);
+    Put16(header, kSectorShiftAt, 9);
+    Put16(header, kMiniSectorShiftAt, 6);
+    Put32(header, kFatSectorsAt, layout.fatSectors);
+    Put32(header, kFirstDirectorySectorAt, layout.directoryStart);
+    Put32(header, kMiniStreamCutoffAt, kMiniStreamCutoff);
+    Put32(header, kFirstMiniFatAt, layout.firstMiniFat);
+    Put32(header, kMiniFatSectorsAt, layout.miniFatSectors);
+    Put32(header, kFirstDifatAt, layout.difatSectors ? layout.firstDifat : kEndOfChain);
+    Put32(header, kDifatSectorsAt, layout.difatSectors);
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
-        Put32(header, 76 + 4 * i, i < fatSectors ? firstFat + i : kFreeSect);
-    if (!WriteAt(0, header.data(), header.size())) return false;
+        Put32(header, kHeaderDifatAt + 4 * i, i < layout.fatSectors ? layout.firstFat + i : kFreeSect);
+    return WriteAt(0, header.data(), header.size());
+}
 
+bool CompoundFileWriter::CloseAndRename() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot write " + tempPath_ + ": " + std::strerror(errno));

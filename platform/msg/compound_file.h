@@ -82,6 +82,22 @@ private:
     bool WriteAt(uint64_t offset, const void* data, size_t size);
     void LayOutDirectory();
     std::string DirectoryBytes() const;
+
+    // Where Finish put the tables the header points to.
+    struct Layout {  // first sector and sector count of each table
+        uint32_t firstMiniFat = 0, miniFatSectors = 0;
+        uint32_t directoryStart = 0;
+        uint32_t firstFat = 0, fatSectors = 0;
+        uint32_t firstDifat = 0, difatSectors = 0;
+    };
+    // The steps of Finish: the mini stream and mini FAT, the FAT's size, the
+    // FAT, the DIFAT sectors, the header, and the file put in its place.
+    bool WriteMiniStream(Layout& layout);
+    void SizeFat(Layout& layout) const;
+    bool WriteFat(const Layout& layout);
+    bool WriteDifat(const Layout& layout);
+    bool WriteHeader(const Layout& layout);
+    bool CloseAndRename();
     void Discard();
 
     std::string path_;

@@ -51,6 +51,131 @@ std::string Header(uint32_t dataSize, uint32_t rawSize, uint32_t type, uint32_t 
     return h;
 }
 
+// Encodes RTF as LZFu data (without the header): runs of eight items, each
+// a literal byte or a reference into the dictionary a decoder keeps, behind
+// a control byte that tells which is which.
+//
+// Candidate matches are found through chains of dictionary positions by
+// their first two bytes; a chain may hold positions overwritten since, so
+// every candidate is compared in full, and the walk is bounded.
+class LzfuEncoder {
+public:
+    explicit LzfuEncoder(std::string_view rtf) : rtf_(rtf), head_(65536, -1), dict_(InitialDictionary()) {
+        prev_.fill(-1);
+        for (size_t p = 0; p + 1 < kPreloadSize; ++p) Index(p);
+    }
+
+    std::string Encode() {
+        bool ended = false;
+        while (!ended) {
+            size_t controlAt = data_.size();
+            data_.push_back(0);
+            unsigned control = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                if (in_ >= rtf_.size()) {
+                    // End reference: offset = write position.
+                    control |= 1u << bit;
+                    PutReference(static_cast<unsigned>(writePos_) << 4);
+                    ended = true;
+                    break;
+                }
+                if (EncodeNext()) control |= 1u << bit;
+            }
+            data_[controlAt] = static_cast<char>(control);
+        }
+        return std::move(data_);
+    }
+
+private:
+    static constexpr int kMaxCandidates = 64;
+
+    struct Match {
+        size_t length = 0;
+        size_t offset = 0;
+    };
+
+    // Writes the next input bytes as a reference or, with no match of two
+    // bytes or more, a literal; true for a reference.
+    bool EncodeNext() {
+        const Match best = LongestMatch();
+        size_t count = 1;
+        if (best.length >= 2) {
+            PutReference(static_cast<unsigned>(best.offset) << 4 | static_cast<unsigned>(best.length - 2));
+            count = best.length;
+        } else {
+            data_.push_back(rtf_[in_]);
+        }
+        Consume(count);
+        return best.length >= 2;
+    }
+
+    Match LongestMatch() const {
+        Match best;
+        const size_t maxLen = std::min(kMaxMatch, rtf_.size() - in_);
+        if (maxLen < 2) return best;
+        int key = static_cast<unsigned char>(rtf_[in_]) << 8 | static_cast<unsigned char>(rtf_[in_ + 1]);
+        int steps = 0;
+        for (int cand = head_[key]; cand >= 0 && steps < kMaxCandidates; cand = prev_[cand], ++steps) {
+            size_t off = static_cast<size_t>(cand);
+            size_t back = (writePos_ + kDictSize - off) % kDictSize;
+            if (back == 0 || back > filled_) continue;
+            size_t len = MatchLength(off, maxLen);
+            if (len > best.length) {
+                best = {len, off};
+                if (len == maxLen) break;
+            }
+        }
+        return best;
+    }
+
+    // How many input bytes the dictionary holds from `off` on. A decoder
+    // re-reads bytes this very reference has just written: a source inside
+    // [writePos, writePos+len) is the input byte written there.
+    size_t MatchLength(size_t off, size_t maxLen) const {
+        size_t len = 0;
+        while (len < maxLen) {
+            size_t src = (off + len) % kDictSize;
+            size_t ahead = (src + kDictSize - writePos_) % kDictSize;
+            char c = ahead < len ? rtf_[in_ + ahead] : dict_[src];
+            if (c != rtf_[in_ + len]) break;
+            ++len;
+        }
+        return len;
+    }
+
+    void PutReference(unsigned ref) {
+        data_.push_back(static_cast<char>(ref >> 8));
+        data_.push_back(static_cast<char>(ref & 0xFF));
+    }
+
+    // Puts `count` input bytes into the dictionary, as a decoder does.
+    void Consume(size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            dict_[writePos_] = rtf_[in_ + k];
+            // The pair ending here is complete now.
+            Index((writePos_ + kDictSize - 1) % kDictSize);
+            writePos_ = (writePos_ + 1) % kDictSize;
+        }
+        in_ += count;
+        filled_ = std::min(kDictSize, filled_ + count);
+    }
+
+    void Index(size_t p) {
+        int k = static_cast<unsigned char>(dict_[p]) << 8 | static_cast<unsigned char>(dict_[(p + 1) % kDictSize]);
+        prev_[p] = head_[k];
+        head_[k] = static_cast<int>(p);
+    }
+
+    std::string_view rtf_;
+    size_t in_ = 0;
+    std::string data_;
+    std::vector<int> head_;
+    std::array<int, kDictSize> prev_;
+    Dictionary dict_;
+    size_t writePos_ = kPreloadSize;
+    size_t filled_ = kPreloadSize;  // dictionary bytes a decoder has written
+};
+
 }  // namespace
 
 const char* RtfStatusText(RtfStatus status) {
@@ -132,91 +257,7 @@ RtfStatus Decompress(std::string_view in, std::string& out) {
 }
 
 std::string CompressLzfu(std::string_view rtf) {
-    // Candidate matches are found through chains of dictionary positions by
-    // their first two bytes; a chain may hold positions overwritten since, so
-    // every candidate is compared in full, and the walk is bounded.
-    constexpr int kMaxCandidates = 64;
-    std::vector<int> head(65536, -1);
-    std::array<int, kDictSize> prev;
-    prev.fill(-1);
-    Dictionary dict = InitialDictionary();
-    auto keyAt = [&](size_t p) {
-        return static_cast<unsigned char>(dict[p]) << 8 | static_cast<unsigned char>(dict[(p + 1) % kDictSize]);
-    };
-    auto index = [&](size_t p) {
-        int k = keyAt(p);
-        prev[p] = head[k];
-        head[k] = static_cast<int>(p);
-    };
-    for (size_t p = 0; p + 1 < kPreloadSize; ++p) index(p);
-
-    size_t writePos = kPreloadSize;
-    size_t filled = kPreloadSize;  // dictionary bytes a decoder has written
-    std::string data;
-    size_t in = 0;
-    bool ended = false;
-    while (!ended) {
-        size_t controlAt = data.size();
-        data.push_back(0);
-        unsigned control = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-            if (in >= rtf.size()) {
-                // End reference: offset = write position.
-                control |= 1u << bit;
-                unsigned ref = static_cast<unsigned>(writePos) << 4;
-                data.push_back(static_cast<char>(ref >> 8));
-                data.push_back(static_cast<char>(ref & 0xFF));
-                ended = true;
-                break;
-            }
-            size_t maxLen = std::min(kMaxMatch, rtf.size() - in);
-            size_t bestLen = 0, bestOff = 0;
-            if (maxLen >= 2) {
-                int key = static_cast<unsigned char>(rtf[in]) << 8 | static_cast<unsigned char>(rtf[in + 1]);
-                int steps = 0;
-                for (int cand = head[key]; cand >= 0 && steps < kMaxCandidates; cand = prev[cand], ++steps) {
-                    size_t off = static_cast<size_t>(cand);
-                    size_t back = (writePos + kDictSize - off) % kDictSize;
-                    if (back == 0 || back > filled) continue;
-                    // A decoder re-reads bytes this very reference has just
-                    // written: a source inside [writePos, writePos+len) is
-                    // the input byte written there.
-                    size_t len = 0;
-                    while (len < maxLen) {
-                        size_t src = (off + len) % kDictSize;
-                        size_t ahead = (src + kDictSize - writePos) % kDictSize;
-                        char c = ahead < len ? rtf[in + ahead] : dict[src];
-                        if (c != rtf[in + len]) break;
-                        ++len;
-                    }
-                    if (len > bestLen) {
-                        bestLen = len;
-                        bestOff = off;
-                        if (len == maxLen) break;
-                    }
-                }
-            }
-            size_t count = 1;
-            if (bestLen >= 2) {
-                control |= 1u << bit;
-                unsigned ref = static_cast<unsigned>(bestOff) << 4 | static_cast<unsigned>(bestLen - 2);
-                data.push_back(static_cast<char>(ref >> 8));
-                data.push_back(static_cast<char>(ref & 0xFF));
-                count = bestLen;
-            } else {
-                data.push_back(rtf[in]);
-            }
-            for (size_t k = 0; k < count; ++k) {
-                dict[writePos] = rtf[in + k];
-                // The pair ending here is complete now.
-                index((writePos + kDictSize - 1) % kDictSize);
-                writePos = (writePos + 1) % kDictSize;
-            }
-            in += count;
-            filled = std::min(kDictSize, filled + count);
-        }
-        data[controlAt] = static_cast<char>(control);
-    }
+    std::string data = LzfuEncoder(rtf).Encode();
     return Header(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(rtf.size()), kLzfu, Crc32(data)) + data;
 }
 

@@ -81,7 +81,7 @@ std::optional<std::map<std::string, size_t>> ConverterDigests(const std::string&
         MAPI::MapiFolder root;
         store.GetRootFolder(root);
         DigestCollector collector(session);
-        MAPI::MailboxScanner scanner;
+        MAPI::MailboxScanner scanner(params);
         scanner.ScanFolder(1, session, store, root, nullptr, collector);
         scanner.Scan(session, store, collector, collector.folders);
         session.Logoff();

@@ -96,7 +96,7 @@ PM::Nid ImportTest::AddMail(PM::Nid folder, const MailSpec& mail) {
 void ImportTest::RunImport() {
     ImportParams& p = GetImportParams();
     PM::RegisterStoreForPath(pstPath_, store_);
-    ASSERT_TRUE(MAPI::CreatePstProfile(pstPath_, true));
+    ASSERT_TRUE(MAPI::CreatePstProfile(pstPath_, true, p.outlookVersion));
     p.profileName = p.tempProfileName;
     ImportThroughProfile(p, batchClock_);
 }

@@ -82,7 +82,7 @@ WalkResult ScanFile(const std::string& path) {
     MapiFolder root;
     opened->store.GetRootFolder(root);
     RecordingHandler folders;
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     scanner.ScanFolder(1, opened->session, opened->store, root, nullptr, folders);
     ConvertingHandler items(opened->session, result.mime);
     scanner.Scan(opened->session, opened->store, items, folders.folders);

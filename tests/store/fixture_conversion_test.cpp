@@ -76,7 +76,7 @@ protected:
         MapiFolder root;
         opened->store.GetRootFolder(root);
         ConvertingHandler handler(out, stem, opened->session, docs);
-        MailboxScanner scanner;
+        MailboxScanner scanner(GetImportParams());
         scanner.ScanFolder(0, opened->session, opened->store, root, nullptr, handler);
         errors += scanner.ErrorCount();
         return true;

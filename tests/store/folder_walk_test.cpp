@@ -73,7 +73,7 @@ protected:
         std::vector<MapiFolder> list;
         for (Nid n : folders) list.push_back(FolderOf(n));
         RecordingHandler handler;
-        MailboxScanner scanner;
+        MailboxScanner scanner(GetImportParams());
         scanner.Scan(opened->session, opened->store, handler, list);
         return handler.items;
     }
@@ -92,7 +92,7 @@ TEST_F(WalkTest, RowsComeInBatchesOfFifty) {
     std::shared_ptr<Table> table;
     ASSERT_EQ(folder.Object().GetContentsTable(MAPI_UNICODE, table), S_OK);
     auto observed = std::make_shared<ObservedTable>(table);
-    MessageIterator it;
+    MessageIterator it(GetImportParams());
     it.Initialize(observed, folder);
     std::string id, key;
     uint64_t t = 0;
@@ -107,7 +107,7 @@ TEST_F(WalkTest, ShortBatchesAreCountedAsLostAndEndAtTheRowCount) {
     for (int i = 0; i < 120; ++i) backend->AddMessage(inbox, MakeItem("IPM.Note", "m" + std::to_string(i)));
     backend->faults().maxRowsPerQuery = 30;
     Open();
-    MessageIterator it;
+    MessageIterator it(GetImportParams());
     GetMessageIterator(FolderOf(inbox), it);
     std::string id, key;
     uint64_t t = 0;
@@ -122,7 +122,7 @@ TEST_F(WalkTest, ShortBatchesAreCountedAsLostAndEndAtTheRowCount) {
     // The scan names the folder and counts the rows it could not have as items not imported.
     std::vector<MapiFolder> list{FolderOf(inbox)};
     RecordingHandler handler;
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     scanner.Scan(opened->session, opened->store, handler, list);
     EXPECT_EQ(handler.items.size(), 90u);
     EXPECT_EQ(progress.LostItems(), 30);
@@ -273,7 +273,7 @@ TEST_F(WalkTest, FolderWalkSkipsSyncIssuesAndHonoursBeginFolder) {
     opened->store.GetRootFolder(root);
     RecordingHandler handler;
     handler.skipFolder = "/Inbox/Projects";
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     scanner.ScanFolder(0, opened->session, opened->store, root, nullptr, handler);
     std::vector<std::string> begins;
     for (const auto& c : handler.calls)
@@ -331,7 +331,7 @@ TEST_F(WalkTest, AnUnreadableFolderIsReportedWithEveryItemItHolds) {
         MapiFolder root;
         opened->store.GetRootFolder(root);
         RecordingHandler folders;
-        MailboxScanner scanner;
+        MailboxScanner scanner(GetImportParams());
         scanner.ScanFolder(1, opened->session, opened->store, root, nullptr, folders);
         RecordingHandler items;
         scanner.Scan(opened->session, opened->store, items, folders.folders);
@@ -366,7 +366,7 @@ TEST_F(WalkTest, ACorruptOrFailingItemCostsOnlyThatItem) {
     backend->faults().failOpen = {broken};  // damaged after the listing, as a corrupt node is
     std::vector<MapiFolder> list{FolderOf(inbox)};
     FailingHandler handler;
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     scanner.Scan(opened->session, opened->store, handler, list);
     EXPECT_EQ(handler.items, (std::vector<std::string>{"Mail first", "Mail last"}));
     EXPECT_EQ(scanner.ErrorCount(), 5);
@@ -399,7 +399,7 @@ TEST_F(WalkTest, TheErrorThresholdEndsTheScan) {
     Open();
     std::vector<MapiFolder> list{FolderOf(inbox)};
     FailingHandler handler;
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     try {
         scanner.Scan(opened->session, opened->store, handler, list);
         ADD_FAILURE() << "no threshold exception";
@@ -427,7 +427,7 @@ TEST_F(WalkTest, ItemsAlreadyImportedAreCountedAsDone) {
     Open();
     std::vector<MapiFolder> list{FolderOf(inbox)};
     Skipping handler;
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     scanner.Scan(opened->session, opened->store, handler, list);
     EXPECT_EQ(handler.items, (std::vector<std::string>{"Mail keep"}));
     EXPECT_EQ(progress.total, 2);

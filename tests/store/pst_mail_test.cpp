@@ -49,7 +49,7 @@ protected:
                 MapiFolder root;
                 opened->store.GetRootFolder(root);
                 ExportingHandler handler(out, entry.path().stem().string(), opened->session);
-                MailboxScanner scanner;
+                MailboxScanner scanner(GetImportParams());
                 scanner.ScanFolder(0, opened->session, opened->store, root, nullptr, handler);
                 errors[name] = scanner.ErrorCount();
                 total += handler.exported;

@@ -302,7 +302,7 @@ TEST_F(SessionTest, AStoreWithoutItsSubtreeGivesFolderNotFound) {
     }
     // The walk of such a store logs and goes on without named properties.
     RecordingHandler handler;
-    MailboxScanner scanner;
+    MailboxScanner scanner(GetImportParams());
     EXPECT_EQ(scanner.Scan(opened->session, opened->store, handler, {}), 0);
 }
 
