@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/account_check.h"
 #include "app/cmdline_status.h"
@@ -297,10 +298,11 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
     return allWell ? kExitOk : kExitImportProblems;
 }
 
-int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::string& program) {
-    MessageCatalog::Load();
-    InstallInterruptHandlers();
-    const CommandLine line = ParseCommandLine(arguments);
+namespace {
+
+// --help and --version answer at once, and a command line that cannot be used
+// ends the program before anything else; `shard` gets --shard's value.
+std::optional<int> AnswerAtOnce(const CommandLine& line, const std::string& program, Shard& shard) {
     if (line.help) {
         ConsolePrint(HelpText(program));
         return kExitOk;
@@ -312,40 +314,46 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     std::string problem = line.error;
     if (problem.empty() && !line.hasConfigFile) problem = "no configuration file given";
     if (problem.empty() && !line.reportPath.empty()) ReportWritable(line.reportPath, problem);
-    Shard shard;
     if (problem.empty() && !line.shard.empty()) ParseShard(line.shard, ProcessEnvironment, shard, problem);
-    if (!problem.empty()) {
-        ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", program, problem, program));
-        return kExitUsage;
-    }
+    if (problem.empty()) return std::nullopt;
+    ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", program, problem, program));
+    return kExitUsage;
+}
 
-    // Whatever ends the run, the report says how far it got.
-    RunReport report;
-    report.configuration = line.configFile;
-    report.dryRun = line.dryRun;
-    auto finish = [&line, &report](int status) {
-        report.exitStatus = status;
+// Whatever ends the run, the report says how far it got.
+class RunEnd {
+public:
+    RunEnd(const CommandLine& line, RunReport& report) : line_(line), report_(report) {}
+
+    int Finish(int status) {
+        report_.exitStatus = status;
         std::string error;
-        if (!line.reportPath.empty() && !WriteReport(report, line.reportPath, error)) {
+        if (!line_.reportPath.empty() && !WriteReport(report_, line_.reportPath, error)) {
             ConsoleError(Format("%s: the report could not be written: %s\n", kProgramName, error));
             if (status == kExitOk) status = kExitStartupFailed;
         }
         // Nobody waits at a pause after asking the program to stop.
-        if (line.pauseAtExit && !InterruptSignal()) ConsolePause();
+        if (line_.pauseAtExit && !InterruptSignal()) ConsolePause();
         return status;
-    };
-    auto stop = [&finish, &report](const std::string& why, int status) {
-        report.problems.push_back(why);
-        return finish(status);
-    };
+    }
 
-    ImportParams& params = GetImportParams();
-    std::string error;
+    int Stop(const std::string& why, int status) {
+        report_.problems.push_back(why);
+        return Finish(status);
+    }
+
+private:
+    const CommandLine& line_;
+    RunReport& report_;
+};
+
+// The state directory and the run's log; false with the reason in `error`.
+bool OpenRunLog(const CommandLine& line, ImportParams& params, RunReport& report, std::string& error) {
     std::vector<std::string> stateNotes;  // progress logs moved from the old place
     params.logDirectory = PrepareLogDirectory(&error, &stateNotes);
     if (params.logDirectory.empty()) {
         ConsoleError(error + "\n");
-        return stop(error, kExitStartupFailed);
+        return false;
     }
     params.consoleMode = true;
     report.log = OpenImportLog(params);  // the command-line log: no PST in its name
@@ -354,37 +362,46 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     params.currentDirectory = WorkingDirectory();
     LogMessage("%s Version %d.%d\n", kProgramName, kVersionMajor, kVersionMinor);
     if (line.dryRun) LogMessage("Dry run: nothing is imported");
+    return true;
+}
 
-    Os::SingleInstanceLock instance;
-    if (line.jobElement != 0 ? !AdoptInstanceLock(instance, params.logDirectory, line.jobLockFd)
-                             : !TakeInstanceLock(instance, params.logDirectory)) {
-        ShowMessage(nullptr, Text("ERR_ANOTHER_PROCESS") + "\n", Text("ERR_ERROR"), Box::kOk | Box::kIconError);
-        report.problems.push_back(Text("ERR_ANOTHER_PROCESS"));
-        report.exitStatus = kExitStartupFailed;
-        std::string ignored;
-        if (!line.reportPath.empty()) WriteReport(report, line.reportPath, ignored);
-        return kExitStartupFailed;
-    }
-    xmlInitParser();
-    InstallCrashReporting(params, nullptr, line.jobElement != 0 ? DumpDirectory(params) : std::string());
-    params.outlookVersion = kBuiltInClientVersion;
-    ReadTuningSettings(params);
+// One instance per user, a job of --jobs under its parent's lock. When the
+// lock is held elsewhere, says so and writes the report (no pause: nothing
+// ran).
+bool LockInstance(const CommandLine& line, const ImportParams& params, Os::SingleInstanceLock& instance,
+                  RunReport& report) {
+    if (line.jobElement != 0 ? AdoptInstanceLock(instance, params.logDirectory, line.jobLockFd)
+                             : TakeInstanceLock(instance, params.logDirectory))
+        return true;
+    ShowMessage(nullptr, Text("ERR_ANOTHER_PROCESS") + "\n", Text("ERR_ERROR"), Box::kOk | Box::kIconError);
+    report.problems.push_back(Text("ERR_ANOTHER_PROCESS"));
+    report.exitStatus = kExitStartupFailed;
+    std::string ignored;
+    if (!line.reportPath.empty()) WriteReport(report, line.reportPath, ignored);
+    return false;
+}
 
+// The configuration file read and checked; every typo is named, with its
+// place, before anything runs (`configurationErrors` when one is an error).
+// nullptr with the reason in `why` when the file cannot be used at all.
+std::unique_ptr<ConfigXMLParser> OpenConfiguration(const CommandLine& line, const ImportParams& params,
+                                                   RunReport& report, bool& configurationErrors, std::string& why) {
     LogMessage("Checking for whether the XML is Config.xml. XML Path : %s", line.configFile);
     if (IsReservedConfigName(line.configFile)) {
         LogMessage("File name is Config.xml which is a special file reserved for registry configuration.");
         ShowMessage(nullptr, Text("ERR_CONFIGXML"), Text("ERR_ERROR"), Box::kOk | Box::kIconWarning);
-        return stop(Text("ERR_CONFIGXML"), kExitStartupFailed);
+        why = Text("ERR_CONFIGXML");
+        return nullptr;
     }
     std::unique_ptr<ConfigXMLParser> parser;
     try {
         parser = std::make_unique<ConfigXMLParser>(line.configFile, params.currentDirectory);
     } catch (...) {
         LogMessage("Unable to process configuration XML file.\nExiting\n");
-        return stop("Unable to process configuration XML file.", kExitStartupFailed);
+        why = "Unable to process configuration XML file.";
+        return nullptr;
     }
-    // Every typo is named, with its place, before anything runs.
-    bool configurationErrors = false;
+    configurationErrors = false;
     if (parser->Loaded())
         for (const ConfigDiagnostic& diagnostic : CheckConfiguration(parser->Document(), parser->Text())) {
             const std::string text = DiagnosticText(parser->Path(), diagnostic);
@@ -393,11 +410,16 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
             report.problems.push_back(text);
             configurationErrors |= diagnostic.error;
         }
+    std::string error;
     if (!parser->Init(error)) {
         ConsoleError(Text("ERR_INIT_IMPORTPARMS") + error + "\n" + Text("INFO_EXITING"));
-        return stop(error, kExitStartupFailed);
+        why = error;
+        return nullptr;
     }
-    ConsoleClear();
+    return parser;
+}
+
+RunOptions OptionsOf(const CommandLine& line, const Shard& shard) {
     RunOptions options;
     options.acceptInvalidCert = line.acceptInvalidCert;
     options.dryRun = line.dryRun;
@@ -405,17 +427,47 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     options.element = line.jobElement;
     options.statusFd = line.jobStatusFd;
     options.shard = shard;
+    return options;
+}
+
+}  // namespace
+
+int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::string& program) {
+    MessageCatalog::Load();
+    InstallInterruptHandlers();
+    const CommandLine line = ParseCommandLine(arguments);
+    Shard shard;
+    if (const std::optional<int> status = AnswerAtOnce(line, program, shard)) return *status;
+
+    RunReport report;
+    report.configuration = line.configFile;
+    report.dryRun = line.dryRun;
+    RunEnd end(line, report);
+    ImportParams& params = GetImportParams();
+    std::string error;
+    if (!OpenRunLog(line, params, report, error)) return end.Stop(error, kExitStartupFailed);
+    Os::SingleInstanceLock instance;
+    if (!LockInstance(line, params, instance, report)) return kExitStartupFailed;
+    xmlInitParser();
+    InstallCrashReporting(params, nullptr, line.jobElement != 0 ? DumpDirectory(params) : std::string());
+    params.outlookVersion = kBuiltInClientVersion;
+    ReadTuningSettings(params);
+
+    bool configurationErrors = false;
+    const std::unique_ptr<ConfigXMLParser> parser = OpenConfiguration(line, params, report, configurationErrors, error);
+    if (!parser) return end.Stop(error, kExitStartupFailed);
+    ConsoleClear();
     ExitStatus status =
         line.jobs != 0 ? RunJobs(*parser, JobOptions(line, shard, *parser, params.currentDirectory, instance), report)
                        : CommandLineDriver(
-                             *parser, params, [] { return ReadPassword(); }, &report, options);
+                             *parser, params, [] { return ReadPassword(); }, &report, OptionsOf(line, shard));
     // An Import element the check found unusable was not run: the run did not do all it was asked.
     if (status == kExitOk && configurationErrors) status = kExitImportProblems;
     if (const int signal = InterruptSignal())
         ConsolePrint(Format(Text("INFO_INTERRUPTED"), signal == SIGTERM ? "SIGTERM" : "Ctrl-C",
                             ShellCommand(program, arguments)) +
                      "\n");
-    return finish(status);
+    return end.Finish(status);
 }
 
 }  // namespace Talvex::App

@@ -336,6 +336,16 @@ std::string ConfigXMLParser::TargetUserName() const {
 }
 
 bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& readPassword) {
+    ReadSwitches(params);
+    if (!ReadServer(params) || !ReadAccounts(params)) return false;
+    ReadAccountPassword(params, readPassword);
+    ReadOrganizer(params);
+    ReadDirectory(params);
+    if (!CheckDirectoryPassword(params, readPassword)) return false;
+    return ReadStartDate(params);
+}
+
+void ConfigXMLParser::ReadSwitches(ImportParams& params) const {
     params.importMails = Flag("importMails", true);
     params.importContacts = Flag("importContacts", true);
     params.importTasks = Flag("importTasks", true);
@@ -351,7 +361,9 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
     params.uploadConnections =
         ParseUploadConnections(OptionValue("uploadConnections").value_or("")).value_or(kDefaultUploadConnections);
     params.acceptInvalidCert = params.adminAcceptInvalidCert = Flag("InvalidSSLOk", false);
+}
 
+bool ConfigXMLParser::ReadServer(ImportParams& params) const {
     params.serverHost = Value("Server", serverName_, "serverName").value_or("");
     const std::string portText = Value("Server", serverName_, "port").value_or("");
     const std::optional<int> port = ParsePort(portText);
@@ -372,7 +384,10 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
         LogMessage("Unable to get Talvex Server Name from the XML.");
         return false;
     }
+    return true;
+}
 
+bool ConfigXMLParser::ReadAccounts(ImportParams& params) const {
     params.targetAccount = Value("Account", targetAccount_, "userName").value_or("");
     if (params.targetAccount.empty()) {
         LogMessage("Unable to get Target Account from the XML.");
@@ -397,7 +412,11 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
         params.adminMode = false;
         params.authAccount = params.targetAccount;
     }
+    return true;
+}
 
+// The password of the account that logs on, asked for when the file has none.
+void ConfigXMLParser::ReadAccountPassword(ImportParams& params, const PasswordReader& readPassword) const {
     const std::string& passwordOwner = authAccount_.empty() ? targetAccount_ : authAccount_;
     params.password = Value("Account", passwordOwner, "password").value_or("");
     if (params.password.empty()) {
@@ -405,13 +424,17 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
         params.password = readPassword();
         ConsolePrint("\n");
     }
+}
 
+void ConfigXMLParser::ReadOrganizer(ImportParams& params) const {
     params.organizerAddresses.clear();
     std::string organizer = Value("Account", targetAccount_, "organizerEmail").value_or("");
     params.convertOrganizer = !organizer.empty();
     if (params.convertOrganizer) params.organizerAddresses.emplace(params.targetAccount, organizer);
+}
 
-    ReadDirectory(params);
+// The directory user named without a password: asked for, and tried at once.
+bool ConfigXMLParser::CheckDirectoryPassword(ImportParams& params, const PasswordReader& readPassword) const {
     if (!params.adUser.empty() && params.adPassword.empty()) {
         ConsoleClear();
         ConsolePrint(MessageCatalog::Text("PROMPT_ENTER_ADPW"));
@@ -429,7 +452,7 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
         }
         params.adPassword = adPassword;
     }
-    return ReadStartDate(params);
+    return true;
 }
 
 void ConfigXMLParser::ReadDirectory(ImportParams& params) const {

@@ -90,6 +90,13 @@ private:
     bool Flag(const char* child, bool defaultValue) const;
     bool ValidateImport(xmlNodePtr import, std::string& error) const;
     bool ReadStartDate(ImportParams& params) const;
+    // The steps of CheckFields; false where the element cannot be imported.
+    void ReadSwitches(ImportParams& params) const;
+    bool ReadServer(ImportParams& params) const;
+    bool ReadAccounts(ImportParams& params) const;
+    void ReadAccountPassword(ImportParams& params, const PasswordReader& readPassword) const;
+    void ReadOrganizer(ImportParams& params) const;
+    bool CheckDirectoryPassword(ImportParams& params, const PasswordReader& readPassword) const;
     void ReadDirectory(ImportParams& params) const;
 
     std::string path_;
