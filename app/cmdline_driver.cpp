@@ -302,7 +302,7 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     try {
         parser = std::make_unique<ConfigXMLParser>(line.configFile, params.currentDirectory);
     } catch (...) {
-        LogMessage("Unable to process configuration XML file.\nExiting\n");
+        LogFailure("Unable to process configuration XML file.\nExiting\n");
         return stop("Unable to process configuration XML file.", kExitStartupFailed);
     }
     // Every typo is named, with its place, before anything runs.

@@ -173,7 +173,7 @@ int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, c
         try {
             DumpMessage(*token, mime, size);
         } catch (...) {
-            LogMessage("message could not be dumped.");
+            LogFailure("message could not be dumped.");
         }
     }
     return SendOrAppend(request, account, "//mail:m", "ERR_NO_MSGID_RETURNED", "message not added");

@@ -7,7 +7,7 @@ namespace Talvex::Mime {
 // Converts text in the named charset to UTF-8 (iconv). Returns false and
 // leaves out untouched when the charset is unknown or the bytes do not
 // convert, so the caller can keep the original bytes instead of losing them.
-bool CharsetToUtf8(std::string_view charset, std::string_view bytes, std::string& out);
+[[nodiscard]] bool CharsetToUtf8(std::string_view charset, std::string_view bytes, std::string& out);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string ToLower(std::string_view s);
