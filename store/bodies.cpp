@@ -5,6 +5,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/mapi/rtf_stream.h"
+#include "platform/text/ascii.h"
 #include "platform/text/codepage.h"
 #include "store/prop_text.h"
 #include "store/store.h"
@@ -12,6 +13,7 @@
 namespace Talvex::MAPI {
 
 using namespace Platform::Mapi;
+using Platform::HexValue;
 
 namespace {
 
@@ -46,13 +48,6 @@ std::string ReadToEnd(Stream& stream) {
 bool StartsWith(const std::string& s, size_t pos, const char* text) {
     size_t n = std::strlen(text);
     return s.size() >= pos + n && s.compare(pos, n, text) == 0;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A body the store has but cannot read (a damaged file) fails the item, so
