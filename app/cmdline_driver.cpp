@@ -163,6 +163,14 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, bool
     return outcome.errors.empty() && !lost;
 }
 
+// "Shard 2/5: 3 of 23 Import elements (4, 9, 17)".
+std::string ShardLine(const Shard& shard, const std::vector<size_t>& elements, size_t total) {
+    std::string line = Format("Shard %s: %d of %d Import elements", ShardText(shard), static_cast<int>(elements.size()),
+                              static_cast<int>(total));
+    for (size_t i = 0; i < elements.size(); ++i) line += (i == 0 ? " (" : ", ") + std::to_string(elements[i] + 1);
+    return elements.empty() ? line : line + ")";
+}
+
 }  // namespace
 
 ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, const PasswordReader& readPassword,
@@ -171,8 +179,16 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
     RunReport& run = report ? *report : own;
     const auto started = std::chrono::steady_clock::now();
     LogMessage("Total accounts to be imported(import node): %d", parser.ImportCount());
+    const std::vector<size_t> elements = ShardElements(parser, options.shard);
+    if (options.shard.count > 1) {
+        run.shard = ShardText(options.shard);
+        const std::string line = ShardLine(options.shard, elements, parser.ImportCount());
+        LogMessage("%s", line);
+        ConsolePrint(line + "\n");
+    }
     bool allWell = true;
-    for (size_t index = 0; index < parser.ImportCount() && !InterruptSignal(); ++index) {
+    for (size_t index : elements) {
+        if (InterruptSignal()) break;
         params.Reset();
         ImportOutcome& element = run.imports.emplace_back();
         element.index = index + 1;
@@ -190,6 +206,7 @@ ExitStatus CommandLineDriver(ConfigXMLParser& parser, ImportParams& params, cons
             LogMessage("-InvalidSSLOk: certificates that fail validation are accepted");
             params.acceptInvalidCert = params.adminAcceptInvalidCert = true;
         }
+        if (options.uploadConnections > 0) params.uploadConnections = options.uploadConnections;
         const std::vector<std::string> pstList = parser.GetPstList();
         const bool verified = VerifyAccount(params);
         if (!checked || !verified) {
@@ -238,6 +255,8 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     std::string problem = line.error;
     if (problem.empty() && !line.hasConfigFile) problem = "no configuration file given";
     if (problem.empty() && !line.reportPath.empty()) ReportWritable(line.reportPath, problem);
+    Shard shard;
+    if (problem.empty() && !line.shard.empty()) ParseShard(line.shard, ProcessEnvironment, shard, problem);
     if (!problem.empty()) {
         ConsoleError(Format("%s: %s\nTry '%s --help' for more information.\n", program, problem, program));
         return kExitUsage;
@@ -323,6 +342,8 @@ int RunCommandLineProgram(const std::vector<std::string>& arguments, const std::
     RunOptions options;
     options.acceptInvalidCert = line.acceptInvalidCert;
     options.dryRun = line.dryRun;
+    options.uploadConnections = line.uploadConnections;
+    options.shard = shard;
     ExitStatus status = CommandLineDriver(
         *parser, params, [] { return ReadPassword(); }, &report, options);
     // An Import element the check found unusable was not run: the run did not do all it was asked.

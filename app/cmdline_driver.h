@@ -7,6 +7,7 @@
 
 #include "app/config_xml.h"
 #include "app/run_report.h"
+#include "app/shard.h"
 #include "app/startup.h"
 #include "core/import_params.h"
 
@@ -23,9 +24,11 @@ enum ExitStatus : int { kExitOk = 0, kExitStartupFailed = 1, kExitUsage = 2, kEx
 struct RunOptions {
     bool acceptInvalidCert = false;  // -InvalidSSLOk
     bool dryRun = false;             // --dry-run: check and count, import nothing
+    int uploadConnections = 0;       // --upload-connections; 0 = as the options say
+    Shard shard;                     // --shard: the Import elements this run takes
 };
 
-// Imports each PST of each Import element in document order, printing a
+// Imports each PST of each Import element of the run's shard in document order, printing a
 // closing line per PST and, for more than one or an interrupted run, one
 // for the run. `report`, when given, gets what happened. Stops between PSTs
 // once a stop was asked for (see app/interrupt.h).

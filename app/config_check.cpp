@@ -40,6 +40,7 @@ const std::map<std::string, std::vector<std::string>>& NamedChildren() {
     static const std::map<std::string, std::vector<std::string>> children = [] {
         std::vector<std::string> options = kFlagOptions;
         options.push_back("startDate");
+        options.push_back("uploadConnections");
         options.push_back("ADLookup");
         return std::map<std::string, std::vector<std::string>>{
             {"Account", {"userName", "password", "organizerEmail"}},
@@ -306,6 +307,9 @@ private:
                 Warn(child, Format("<%s>%s</%s> reads as 0 (off): a flag is written 1 (on) or 0 (off)", childName,
                                    value, childName));
             if (childName == "startDate") CheckDate(child, value);
+            if (childName == "uploadConnections" && !value.empty() && !ParseUploadConnections(value))
+                Warn(child, Format("uploadConnections \"%s\" is not a number from 1 to %d: one connection uploads",
+                                   value, kMaxUploadConnections));
             if (kind == "Server" && childName == "port" && !ParsePort(value))
                 Error(child, "port \"" + value +
                                  "\" is not a port number (1 to 65535); the Import elements with this server are "

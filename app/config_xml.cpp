@@ -327,6 +327,9 @@ bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& re
     params.importPrivateAppts = Flag("importPrivateAppts", true);
     params.importHeaderOnly = Flag("importPartialMalis", true);
     params.messageLogging = Flag("messageLogging", false);
+    // A value that is not a count was reported by the configuration check; one connection then.
+    params.uploadConnections =
+        ParseUploadConnections(OptionValue("uploadConnections").value_or("")).value_or(kDefaultUploadConnections);
     params.acceptInvalidCert = params.adminAcceptInvalidCert = Flag("InvalidSSLOk", false);
 
     params.serverHost = Value("Server", serverName_, "serverName").value_or("");

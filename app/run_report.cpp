@@ -119,6 +119,7 @@ std::string ReportJson(const RunReport& report) {
               {"configuration", report.configuration},
               {"log", report.log},
               {"dryRun", report.dryRun}};
+    if (!report.shard.empty()) j["shard"] = report.shard;
     j["interrupted"] = report.interruptedBy != 0;
     if (report.interruptedBy != 0) j["signal"] = report.interruptedBy;
     j["exitStatus"] = report.exitStatus;

@@ -45,6 +45,7 @@ struct RunReport {
     std::string configuration;
     std::string log;
     bool dryRun = false;
+    std::string shard;      // "K/N" when the run took one shard of the configuration, "" otherwise
     int interruptedBy = 0;  // SIGINT or SIGTERM, 0 when the run went to its end
     int exitStatus = 0;
     double seconds = 0;

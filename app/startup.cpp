@@ -71,6 +71,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             if (argument.size() > 9) result.reportPath = argument.substr(9);
             else if (argument == "--report" && i + 1 < arguments.size()) result.reportPath = arguments[++i];
             if (result.reportPath.empty() && result.error.empty()) result.error = "--report needs a file name";
+        } else if (argument == "--upload-connections" || argument.rfind("--upload-connections=", 0) == 0) {
+            std::string value;
+            if (argument.size() > 21) value = argument.substr(21);
+            else if (argument == "--upload-connections" && i + 1 < arguments.size()) value = arguments[++i];
+            const std::optional<int> count = ParseUploadConnections(value);
+            if (count) result.uploadConnections = *count;
+            else if (result.error.empty())
+                result.error = Format("--upload-connections needs a number from 1 to %d", kMaxUploadConnections);
+        } else if (argument == "--shard" || argument.rfind("--shard=", 0) == 0) {
+            if (argument.size() > 8) result.shard = argument.substr(8);
+            else if (argument == "--shard" && i + 1 < arguments.size()) result.shard = arguments[++i];
+            if (result.shard.empty() && result.error.empty()) result.error = "--shard needs K/N or auto";
         } else if (argument == "--") filesOnly = true;
         else if (argument[0] == '-') {
             if (result.error.empty()) result.error = "unknown option " + argument;
@@ -103,6 +115,15 @@ std::string HelpText(const std::string& program) {
            "                   every PST and say what would be imported; import nothing\n"
            "  --report FILE    write what happened to FILE as JSON: for every PST the\n"
            "                   items found, imported, skipped and failed, with the reasons\n"
+           "  --upload-connections N\n"
+           "                   upload up to N messages of a mailbox at once, each on its\n"
+           "                   own connection, while the next ones are read (1 to 64,\n"
+           "                   default 1 or the options' uploadConnections)\n"
+           "  --shard K/N      import only the Import elements of shard K of N (1 <= K <= N):\n"
+           "                   N machines given the same configuration share it out, each\n"
+           "                   element to one of them; auto takes K (and N when the runner\n"
+           "                   gives it) from a Kubernetes Indexed Job, a Slurm job array or\n"
+           "                   GNU parallel's job slot; auto/N gives N\n"
            "  -NoPause         do not wait for Enter before exiting (also /NoPause)\n"
            "  -InvalidSSLOk    accept server certificates that do not validate, for every\n"
            "                   import of the run (also /InvalidSSLOk); only for a server\n"

@@ -25,6 +25,10 @@ struct CommandLine {
     bool version = false;    // --version
     bool dryRun = false;     // --dry-run
     std::string reportPath;  // --report FILE (or --report=FILE)
+    // --upload-connections N (or =N): uploads of one mailbox at once, for
+    // every import of the run; 0 when not given (the options decide).
+    int uploadConnections = 0;
+    std::string shard;  // --shard K/N|auto|auto/N (or --shard=...), "" when not given
     // What makes the command line unusable ("" when nothing): an unknown
     // switch, a switch without its value, a second configuration file.
     std::string error;

@@ -12,6 +12,7 @@ void ImportParams::Reset() {
     importContacts = d.importContacts;
     importCalendar = d.importCalendar;
     messageLogging = d.messageLogging;
+    uploadConnections = d.uploadConnections;
     adminMode = d.adminMode;
     adminPort = d.adminPort;
     adminSsl = d.adminSsl;
@@ -29,6 +30,14 @@ void ImportParams::Reset() {
     statistics.reset();
     importHeaderOnly = d.importHeaderOnly;
     rootFolderId = d.rootFolderId;
+}
+
+std::optional<int> ParseUploadConnections(std::string_view text) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int value = text.size() == 1 ? text[0] - '0' : (text[0] - '0') * 10 + (text[1] - '0');
+    if (value < 1 || value > kMaxUploadConnections) return std::nullopt;
+    return value;
 }
 
 ImportParams& GetImportParams() {

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/import_progress.h"
@@ -36,6 +38,8 @@ inline constexpr int kDefaultServerPort = 80;
 inline constexpr int kDefaultAdminPort = 7071;
 inline constexpr int kServiceHostPort = 7071;
 inline constexpr int kDefaultErrorThreshold = 3;
+inline constexpr int kDefaultUploadConnections = 1;
+inline constexpr int kMaxUploadConnections = 64;
 inline constexpr uint32_t kDefaultMaxMessageSize = 10485760;  // 10 MiB
 inline constexpr uint32_t kNoMessageSizeLimit = 0xFFFFFFFFu;
 inline constexpr uint32_t kUnknownPropertyTag = 1;
@@ -95,6 +99,9 @@ struct ImportParams {
     int errorThreshold = kDefaultErrorThreshold;  // failed items that stop the import; 0 = no limit
     int useRtf = 1;
     uint32_t maxMessageSize = kDefaultMaxMessageSize;  // bytes; 0 or kNoMessageSizeLimit = no limit
+    // Connections that upload a mailbox's messages at once; 1 uploads each
+    // on the importing thread before the next item is read.
+    int uploadConnections = kDefaultUploadConnections;
 
     // Start-up.
     bool consoleMode = false;
@@ -136,6 +143,10 @@ struct ImportParams {
     // paths and what start-up read stay as they are.
     void Reset();
 };
+
+// A count of upload connections as written on the command line or in the
+// options: decimal digits, 1 to kMaxUploadConnections; nothing else is one.
+std::optional<int> ParseUploadConnections(std::string_view text);
 
 // The process-wide instance, created with the defaults on first use.
 ImportParams& GetImportParams();

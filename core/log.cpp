@@ -68,6 +68,8 @@ const std::string& CachedPrefixLocked(time_t now, long threadId) {
     return prefix;
 }
 
+thread_local LogHold* tHold = nullptr;
+
 long ThreadId() {
     static thread_local const long id = static_cast<long>(syscall(SYS_gettid));
     return id;
@@ -79,7 +81,15 @@ std::string ComposeLogLine(std::string_view message, const std::tm& lt, long thr
     return LineOf(LinePrefix(lt, threadId), message);
 }
 
+LogHold::LogHold() : previous_(tHold) { tHold = this; }
+
+LogHold::~LogHold() { tHold = previous_; }
+
 void LogText(std::string_view message) {
+    if (tHold) {
+        tHold->Keep(message);
+        return;
+    }
     std::lock_guard<std::mutex> lock(LogLock());
     FILE* f = Sink();
     if (!f) return;

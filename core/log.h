@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/format.h"
 
@@ -46,6 +47,24 @@ void LogFailure(std::string_view format, const A&... args) {
     line.erase(line.find_last_not_of(" \t\r\n") + 1);
     LogText(line + " (cause: " + cause + ")");
 }
+
+// While one exists, the lines its thread writes are kept in it instead of
+// the file: work done beside the importing thread is logged when, and only
+// if, the importing thread takes up its outcome.
+class LogHold {
+public:
+    LogHold();
+    ~LogHold();
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+    size_t Size() const { return lines_.size(); }
+    std::vector<std::string> Take() { return std::move(lines_); }
+    void Keep(std::string_view message) { lines_.emplace_back(message); }
+
+private:
+    std::vector<std::string> lines_;
+    LogHold* previous_;
+};
 
 // Opens (creates, truncates) `path` as the current log sink. Returns false when
 // the file cannot be opened; the previous sink is closed either way. The

@@ -95,6 +95,7 @@ void MapiMessageImporter::Import() {
             // The items queued before the walk stopped at its error limit are
             // sound: they are sent, not dropped unseen with the batch.
             if (e.Code() == kWalkThresholdCode) {
+                adder.DropOpenItems();
                 try {
                     adder.Finish();
                 } catch (const std::exception& flush) {

@@ -107,9 +107,12 @@ void MessageAdder::OpenProgressLog(std::string_view prefix) { progressLog_.Open(
 void MessageAdder::Prepare() {
     tags_ = WithRelogon(mailbox_, [&] { return mailbox_.GetTags(targetAccount_); });
     mailbox_.BeginBatch();
+    if (params_.uploadConnections > 1 && !pool_)
+        pool_ = std::make_unique<Rpc::UploadPool>(params_.uploadConnections, mailbox_.ServerEndpoint(), params_);
 }
 
 void MessageAdder::Finish() {
+    SettleAll();
     FlushBatch(true);
     LogRunStatistics(*statistics_, pstBaseName_, targetAccount_, params_.progress);
 }
@@ -230,19 +233,106 @@ void MessageAdder::AddMail(MAPI::MapiMessage& message, const MAPI::MapiFolder& f
     const int64_t received = MAPI::ReceivedTime(message, underSent);
 
     LogMessage("(MI): Batch Adding Message d(%S) fid(%03d)", dateText, Low32(folderId));
+    if (pool_) {
+        UploadBeside({Pending(-1, message, folder, Kind::Mail),
+                      std::make_shared<Rpc::MemoryStream>(std::move(mime)),
+                      size,
+                      folderId,
+                      flags,
+                      tags,
+                      received,
+                      {}});
+        return;
+    }
     Rpc::MemoryStream stream(std::move(mime));
     const int64_t requestId = Sending(message, folder, [&] {
         return mailbox_.AddMessage(stream, size, folderId, flags, tags, static_cast<uint64_t>(received),
                                    targetAccount_);
     });
+    QueueMail(Pending(requestId, message, folder, Kind::Mail), size);
+}
+
+void MessageAdder::QueueMail(PendingItem item, uint64_t size) {
+    const int64_t requestId = item.requestId;
     if (requestId < 0) throw TalvexException("The message could not be added to the batch.", "batch_append_failed");
     batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, static_cast<uint64_t>(batchBytes_) + size));
-    pending_.push_back(Pending(requestId, message, folder, Kind::Mail));
+    pending_.push_back(std::move(item));
     LogMessage("(MI): Batch Added Message rid(%s)", std::to_string(requestId));
     FlushBatch(false);
 }
 
+// Settling comes first: an error limit met there stops the walk before this
+// mail is in flight. Settling stops at a failed mail, so that the walk counts
+// it before a later mail goes into the batch: one at a time, an error limit
+// met by that failure would have kept the later mail from being read.
+void MessageAdder::UploadBeside(OpenMail mail) {
+    while (open_.size() >= static_cast<size_t>(pool_->Connections()) && !SettleFront()) {}
+    if (!FailureUncollected()) SettleReady();
+    mail.upload = pool_->Submit({mail.mime, mail.size, std::nullopt, mailbox_.Connection().Auth().authToken});
+    open_.push_back(std::move(mail));
+    lastItemOpen_ = true;
+}
+
+bool MessageAdder::SettleFront() {
+    OpenMail mail = std::move(open_.front());
+    open_.pop_front();
+    int64_t requestId = -1;
+    try {
+        requestId = SendingAs(
+            mail.item.folder, [&] { return mail.item.subject; },
+            [&] {
+                return mailbox_.AddUploadedMessage(TokenOf(mail), *mail.mime, mail.size, mail.folderId, mail.flags,
+                                                   mail.tags, static_cast<uint64_t>(mail.received), targetAccount_);
+            });
+    } catch (const TalvexException& e) {
+        settled_.push_back(true);
+        if (e.Code() == kItemReportedCode) return true;
+        throw;
+    } catch (...) {
+        settled_.push_back(true);
+        throw;
+    }
+    settled_.push_back(false);
+    mail.item.requestId = requestId;
+    QueueMail(std::move(mail.item), mail.size);
+    return false;
+}
+
+bool MessageAdder::FailureUncollected() const {
+    return std::find(settled_.begin(), settled_.end(), true) != settled_.end();
+}
+
+void MessageAdder::SettleReady() {
+    while (!open_.empty() && open_.front().upload.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        if (SettleFront()) return;
+}
+
+void MessageAdder::SettleAll() {
+    while (!open_.empty()) SettleFront();
+}
+
+std::vector<bool> MessageAdder::TakeSettled(bool waitForAll) {
+    if (waitForAll && !FailureUncollected())
+        while (!open_.empty() && !SettleFront()) {}
+    return std::exchange(settled_, {});
+}
+
+std::optional<std::string> MessageAdder::TokenOf(OpenMail& mail) {
+    Rpc::UploadOutcome outcome = mail.upload.get();
+    Rpc::TakeUp(outcome, *mail.mime, mail.size, DumpDirectory(params_));
+    if (!outcome.error) return outcome.token;
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const TalvexServiceException::AuthExpired&) {
+        // Only the importing thread logs on again; the upload that met the
+        // expiry is made again on its connection, as any later one would be.
+        if (!mailbox_.RelogonAfterExpiry(1)) return std::nullopt;
+        return mailbox_.UploadWithRelogon(*mail.mime, mail.size, nullptr, 1);
+    }
+}
+
 void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    SettleAll();  // the batch keeps the order of the items
     const int64_t folderId = FolderIdOf(folder);
     if (SkippedByFolder(folderId)) return;
     const std::vector<int64_t> tags = TagIdsFor(message.Keywords());
@@ -350,6 +440,7 @@ void MessageAdder::QueueContact(MAPI::MapiMessage& message, const MAPI::MapiFold
 }
 
 void MessageAdder::OnNewAppointmentOrTask(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) {
+    SettleAll();  // the batch keeps the order of the items
     const int64_t folderId = FolderIdOf(folder);
     const std::string dateText = message.SubmitDateText();
     if (!params_.importPrivateAppts) {
@@ -546,17 +637,22 @@ void MessageAdder::ItemNotSent(const std::string& folder, const std::string& sub
 template <class Work>
 auto MessageAdder::Sending(const MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, Work&& work)
     -> decltype(work()) {
-    const auto name = [&] { return message.Subject().value_or(""); };
+    return SendingAs(
+        folder.Name(), [&] { return message.Subject().value_or(""); }, std::forward<Work>(work));
+}
+
+template <class Name, class Work>
+auto MessageAdder::SendingAs(const std::string& folder, Name&& name, Work&& work) -> decltype(work()) {
     try {
         return work();
     } catch (const TalvexServiceException::AuthExpired&) {
         throw;
     } catch (const Rpc::RpcException& e) {
-        ItemNotSent(folder.Name(), name(), e.Text(true));
+        ItemNotSent(folder, name(), e.Text(true));
     } catch (const TalvexException& e) {
         // Upload refusals and answers without an id; other faults belong to the batch.
         if (e.Code() != "message not added" && e.Code() != "contact not added") throw;
-        ItemNotSent(folder.Name(), name(), e.Message());
+        ItemNotSent(folder, name(), e.Message());
     }
 }
 

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calendar/convert/conversion.h"
@@ -21,6 +24,7 @@
 #include "import/progress_log.h"
 #include "rpc/batch_request.h"
 #include "rpc/mailbox.h"
+#include "rpc/upload_pool.h"
 #include "store/contact_record.h"
 #include "store/folder_walk.h"
 #include "store/message_to_mime.h"
@@ -61,6 +65,16 @@ public:
     // once a calendar part maker is set (the calendar layer's).
     void OnMeetingRequest(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
     void OnOtherItem(MAPI::MapiMessage& message, const MAPI::MapiFolder& folder) override;
+    // With more than one upload connection a mail is open from its hand-over
+    // until its upload has answered and it is in the batch (or reported).
+    bool LastItemOpen() override { return std::exchange(lastItemOpen_, false); }
+    // Waiting for all stops after a failed mail: the walk counts it first.
+    std::vector<bool> TakeSettled(bool waitForAll) override;
+    // Forgets the mails still open: the walk stopped at its error limit, and
+    // one at a time they would not have been read. Their uploads are never
+    // used; they are not recorded, so the next run tries them again.
+    void DropOpenItems() { open_.clear(); }
+    size_t OpenCount() const { return open_.size(); }
 
     // Makes the text/calendar part of a meeting request or response; none
     // leaves the mail with its text alone.
@@ -91,6 +105,35 @@ private:
         std::string folder;  // how the user is told which item it was
         std::string subject;
     };
+    // A mail whose upload runs on another connection. It keeps its MIME
+    // until it is settled (a failed upload saves it, a logged one dumps it).
+    struct OpenMail {
+        PendingItem item;
+        std::shared_ptr<Rpc::MemoryStream> mime;
+        uint64_t size = 0;
+        int64_t folderId = -1;
+        std::string flags;
+        std::vector<int64_t> tags;
+        int64_t received = 0;
+        std::future<Rpc::UploadOutcome> upload;
+    };
+    // Hands the mail's upload to the pool, after settling the oldest open
+    // mails while every connection is taken.
+    void UploadBeside(OpenMail mail);
+    // Settles the oldest open mail: waits for its upload, then adds it to
+    // the batch or reports it as the importing thread would have.
+    // True when the mail failed.
+    bool SettleFront();
+    // Settles the oldest mails whose uploads have answered, up to a failed one.
+    void SettleReady();
+    void SettleAll();
+    // A failed mail is settled that the walk has not counted yet.
+    bool FailureUncollected() const;
+    // The token of an open mail's upload; an expired session is renewed and
+    // the upload made again here.
+    std::optional<std::string> TokenOf(OpenMail& mail);
+    // Puts an added mail into the batch and sends the batch when full.
+    void QueueMail(PendingItem item, uint64_t size);
     PendingItem Pending(int64_t requestId, const MAPI::MapiMessage& message, const MAPI::MapiFolder& folder,
                         Kind kind) const;
     // An item the server never got: an error that names it, counted as
@@ -103,6 +146,9 @@ private:
     // missing upload ends in ItemNotSent.
     template <class Work>
     auto Sending(const MAPI::MapiMessage& message, const MAPI::MapiFolder& folder, Work&& work) -> decltype(work());
+    // The same for an item named by its folder and subject.
+    template <class Name, class Work>
+    auto SendingAs(const std::string& folder, Name&& subject, Work&& work) -> decltype(work());
     // The answer an item's request gets back.
     static Rpc::ItemKind AnswerKindOf(Kind kind);
 
@@ -152,6 +198,10 @@ private:
     Clock clock_;
     std::optional<double> lastFlush_;
     CalendarPartMaker calendarPartMaker_;
+    std::unique_ptr<Rpc::UploadPool> pool_;  // none: each upload on the importing thread
+    std::deque<OpenMail> open_;              // oldest first
+    std::vector<bool> settled_;              // since the walk last asked: true = failed
+    bool lastItemOpen_ = false;
 };
 
 }  // namespace Talvex

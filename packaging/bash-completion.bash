@@ -14,9 +14,11 @@ _talvex_qvr_import() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
         --report) _talvex_files '*.json'; return ;;
+        --upload-connections) COMPREPLY=($(compgen -W '1 2 4 8 16' -- "$cur")); return ;;
+        --shard) COMPREPLY=($(compgen -W 'auto auto/ 1/' -- "$cur")); return ;;
     esac
     if [[ $cur == -* || $cur == /N* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --dry-run --report -NoPause -InvalidSSLOk' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --dry-run --report --upload-connections --shard -NoPause -InvalidSSLOk' -- "$cur"))
         return
     fi
     _talvex_files '*.[xX][mM][lL]'

@@ -87,7 +87,8 @@ std::string DumpFileName(std::string_view uploadToken) {
 
 std::string NextCalendarColor() { return std::to_string((gCalendarColor.fetch_add(1) + 1) % 8); }
 
-Mailbox::Mailbox(const Endpoint& endpoint, ImportParams& params) : params_(params), connection_(endpoint, params) {}
+Mailbox::Mailbox(const Endpoint& endpoint, ImportParams& params)
+    : params_(params), endpoint_(endpoint), connection_(endpoint, params) {}
 
 bool Mailbox::Logon(const std::string& user, const std::string& password) {
     if (!haveCredentials_) {
@@ -164,7 +165,12 @@ int64_t Mailbox::CreateContact(int64_t folderId, const std::map<std::string, std
 
 int64_t Mailbox::AddMessage(ByteStream& mime, uint64_t size, int64_t folderId, const std::string& flags,
                             const std::vector<int64_t>& tags, uint64_t fileTime, const TargetAccount& account) {
-    const std::optional<std::string> token = UploadWithRelogon(mime, size);
+    return AddUploadedMessage(UploadWithRelogon(mime, size), mime, size, folderId, flags, tags, fileTime, account);
+}
+
+int64_t Mailbox::AddUploadedMessage(const std::optional<std::string>& token, ByteStream& mime, uint64_t size,
+                                    int64_t folderId, const std::string& flags, const std::vector<int64_t>& tags,
+                                    uint64_t fileTime, const TargetAccount& account) {
     if (!token) ThrowMissing("ERR_NO_UPLOAD_TOKAN_RETURNED", "message not added");
     // A missing time (all ones) would otherwise go out as 1 January 1601.
     const int64_t dateMs = fileTime == UINT64_MAX ? kNoMessageDate : FileTimeToUnixMs(fileTime);
@@ -194,18 +200,21 @@ void Mailbox::DumpMessage(const std::string& uploadToken, ByteStream& content, u
     CopyToFile(content, size, base + ".eml");
 }
 
-std::optional<std::string> Mailbox::UploadWithRelogon(ByteStream& content, uint64_t size,
-                                                      const std::string* partHeader) {
-    for (int trial = 0;;) {
+std::optional<std::string> Mailbox::UploadWithRelogon(ByteStream& content, uint64_t size, const std::string* partHeader,
+                                                      int relogons) {
+    for (int trial = relogons;;) {
         try {
             return Upload(connection_, connection_.Auth().authToken, content, size, partHeader);
         } catch (const TalvexServiceException::AuthExpired&) {
-            ++trial;
-            LogMessage("**INFO**AuthToken Expired: ReLogon Trial:%d", trial);
-            Relogon();
-            if (trial >= kUploadRelogons) return std::nullopt;
+            if (!RelogonAfterExpiry(++trial)) return std::nullopt;
         }
     }
+}
+
+bool Mailbox::RelogonAfterExpiry(int trial) {
+    LogMessage("**INFO**AuthToken Expired: ReLogon Trial:%d", trial);
+    Relogon();
+    return trial < kUploadRelogons;
 }
 
 std::vector<Mail::Tag> ReadTags(const Response& answer) {

@@ -84,9 +84,20 @@ public:
     std::unique_ptr<Folder> GetFolders(const TargetAccount& account);
     std::unique_ptr<Folder> FindChildFolder(const Folder& folder, int64_t parentId, const std::string& name);
 
-    // Upload with up to three re-logons after an expired token.
+    // The second half of AddMessage: the message already uploaded (`token`,
+    // none when the upload gave none) is added, `mime` kept as a dump when
+    // messages are logged.
+    int64_t AddUploadedMessage(const std::optional<std::string>& token, ByteStream& mime, uint64_t size,
+                               int64_t folderId, const std::string& flags, const std::vector<int64_t>& tags,
+                               uint64_t fileTime, const TargetAccount& account);
+
+    // Upload with up to three re-logons after an expired token; `relogons`
+    // are those already made for this content (an upload sent elsewhere).
     std::optional<std::string> UploadWithRelogon(ByteStream& content, uint64_t size,
-                                                 const std::string* partHeader = nullptr);
+                                                 const std::string* partHeader = nullptr, int relogons = 0);
+    // Logs re-logon `trial` after an expired token and logs on again; false
+    // when no further upload is to be tried.
+    bool RelogonAfterExpiry(int trial);
 
     void BeginBatch();
     bool InBatch() const { return batchMode_; }
@@ -107,6 +118,8 @@ public:
     const std::string& AccountName() const { return accountName_; }
     int64_t QuotaLeft() const { return quotaLeft_; }
     RpcConnection& Connection() { return connection_; }
+    // Where the connection goes: further connections (parallel uploads) go there too.
+    const Endpoint& ServerEndpoint() const { return endpoint_; }
     uint64_t NextRequestId() const { return nextRequestId_; }
 
 private:
@@ -115,6 +128,7 @@ private:
     void DumpMessage(const std::string& uploadToken, ByteStream& content, uint64_t size);
 
     ImportParams& params_;
+    Endpoint endpoint_;
     RpcConnection connection_;
     std::unique_ptr<BatchRequest> batch_;
     bool batchMode_ = false;

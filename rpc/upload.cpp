@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "core/exceptions.h"
 #include "core/import_log.h"
@@ -182,12 +184,15 @@ UploadAnswer ParseUploadAnswer(std::string_view raw) {
 }
 
 std::optional<std::string> Upload(RpcConnection& connection, const std::string& authToken, ByteStream& content,
-                                  uint64_t size, const std::string* partHeader) {
+                                  uint64_t size, const std::string* partHeader, const FailedUploadKeeper& keepFailed) {
     if (authToken.empty()) {
         LogMessage("DoFileUpload NULL authtoken.  Make sure the domain name exists.");
         return std::nullopt;
     }
     const std::string logDirectory = DumpDirectory(connection.Params());
+    const FailedUploadKeeper keep = keepFailed ? keepFailed : [&](const std::string& reason) {
+        SaveFailedUpload(content, size, reason, logDirectory);
+    };
     const std::string boundary = MakeBoundary(std::time(nullptr), NextUploadSeed());
     const std::string header = partHeader ? *partHeader : std::string(kDefaultPartHeader);
 
@@ -216,7 +221,7 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
                 kUploadBlock);
             break;
         } catch (const ContentShortfall&) {
-            SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp (inner) Failed.", logDirectory);
+            keep("DoFileUpload:WriteToHttp (inner) Failed.");
             return std::nullopt;
         } catch (const Http::TransportError& e) {
             const uint64_t produced = body ? body->Produced() : 0;
@@ -232,7 +237,7 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
                 LogMessage("DoFileUpload Error: WinHttpSendRequest for headers Failed: (%d)", e.Number());
             } else {
                 if (produced < total) LogMessage("DoFileUpload Error: WriteToHttp Failed");
-                SaveFailedUpload(content, size, "DoFileUpload:WriteToHttp failed", logDirectory);
+                keep("DoFileUpload:WriteToHttp failed");
             }
             throw RpcException(e.Number(), e.Number() == Http::kInvalidServerResponse ? e.what() : "");
         }
@@ -241,7 +246,7 @@ std::optional<std::string> Upload(RpcConnection& connection, const std::string& 
 
     UploadAnswer answer = ParseUploadAnswer(response.body);
     if (!answer.token) {
-        SaveFailedUpload(content, size, "DoFileUpload Failed", logDirectory);
+        keep("DoFileUpload Failed");
         LogMessage("HTTP Response: %s ", answer.text);
     }
     return answer.token;
@@ -253,9 +258,15 @@ bool SaveFailedUpload(ByteStream& content, uint64_t size, const std::string& rea
     gettimeofday(&now, nullptr);
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
-    const std::string path =
-        Format("%s/upload_request%02d%02d%d_%02d%02d%02d%03d.txt", logDirectory, local.tm_mon + 1, local.tm_mday,
+    const std::string stem =
+        Format("%s/upload_request%02d%02d%d_%02d%02d%02d%03d", logDirectory, local.tm_mon + 1, local.tm_mday,
                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+    // Uploads on several connections can fail within one millisecond: a
+    // second file of that time gets a number rather than replacing the first.
+    static std::mutex naming;
+    std::lock_guard lock(naming);
+    std::string path = stem + ".txt";
+    for (int n = 2; std::filesystem::exists(path); ++n) path = Format("%s-%d.txt", stem, n);
     LogMessage("%s: Request file is: %s", reason, path);
 
     return CopyToFile(content, size, path);

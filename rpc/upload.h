@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,14 +54,18 @@ struct UploadAnswer {
 };
 UploadAnswer ParseUploadAnswer(std::string_view answer);
 
+// What becomes of content that could not be uploaded, given the reason; by
+// default it is saved at once (SaveFailedUpload in the log directory).
+using FailedUploadKeeper = std::function<void(const std::string& reason)>;
+
 // One upload on `connection` with `authToken`. A connection reset is tried
 // again on a new connection (kResetRetries times). Returns the token, or
 // nullopt when the server refuses it or it cannot be sent (logged, the
-// content kept as a file in the log directory where the failure says so).
-// Throws AuthExpired, and RpcException for a transport failure that the
-// retries did not overcome.
+// content kept where the failure says so). Throws AuthExpired, and
+// RpcException for a transport failure that the retries did not overcome.
 std::optional<std::string> Upload(RpcConnection& connection, const std::string& authToken, ByteStream& content,
-                                  uint64_t size, const std::string* partHeader = nullptr);
+                                  uint64_t size, const std::string* partHeader = nullptr,
+                                  const FailedUploadKeeper& keepFailed = {});
 
 // Writes `size` bytes of `content` to "upload_request<time>.txt" in
 // `logDirectory`; false when not every byte could be copied.

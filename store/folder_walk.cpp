@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <queue>
 
@@ -571,6 +572,57 @@ ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::
 // few bad items in a large store must not keep every later one out, run
 // after run.
 void MailboxScanner::CountItem(ItemOutcome outcome) {
+    if (outcome == ItemOutcome::ThresholdReached || uncounted_.empty()) {
+        ApplyCount(outcome);
+        return;
+    }
+    uncounted_.push_back(outcome);
+}
+
+void MailboxScanner::CountDispatched(ItemOutcome outcome, IItemHandler& handler) {
+    const bool open = handler.LastItemOpen();
+    if (outcome == ItemOutcome::Handled && open) uncounted_.emplace_back(std::nullopt);
+    else CountItem(outcome);
+    CountSettled(handler.TakeSettled(false));
+}
+
+void MailboxScanner::CountSettled(const std::vector<bool>& settled) {
+    auto next = uncounted_.begin();
+    for (const bool failed : settled) {
+        next = std::find(next, uncounted_.end(), std::nullopt);
+        if (next == uncounted_.end()) break;
+        if (failed) ++errorCount_;
+        *next = failed ? ItemOutcome::Failed : ItemOutcome::Handled;
+    }
+    while (!uncounted_.empty() && uncounted_.front()) {
+        ApplyCount(*uncounted_.front());
+        uncounted_.pop_front();
+        CheckThreshold();
+    }
+}
+
+int32_t MailboxScanner::OpenItems() const {
+    return static_cast<int32_t>(std::count(uncounted_.begin(), uncounted_.end(), std::nullopt));
+}
+
+void MailboxScanner::SettleOpenItems(IItemHandler& handler) {
+    while (!uncounted_.empty()) {
+        std::vector<bool> settled;
+        try {
+            settled = handler.TakeSettled(true);
+        } catch (const ::Talvex::TalvexException& e) {
+            // The handler's own error limit, met by an item settled last.
+            if (e.Code() != "error_threshold_reached" || GetImportParams().errorThreshold == 0) throw;
+            ApplyCount(ItemOutcome::ThresholdReached);
+            CheckThreshold();
+        }
+        if (settled.empty()) break;
+        CountSettled(settled);
+    }
+    CheckThreshold();
+}
+
+void MailboxScanner::ApplyCount(ItemOutcome outcome) {
     switch (outcome) {
     case ItemOutcome::Handled: failuresInARow_ = 0; break;
     case ItemOutcome::Failed: ++failuresInARow_; break;
@@ -582,8 +634,9 @@ void MailboxScanner::ProtectedDispatch(MapiMessage& message, const MapiFolder& f
     const std::string date = message.IsInitialized() ? message.SubmitDateText() : std::string("No Date");
     const std::string entryId = message.EntryId();
     const ItemNames names{date, folder, entryId, message.IsInitialized() ? message.Subject() : std::nullopt};
-    CountItem(RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, names,
-                           message.IsInitialized() ? &message.Object() : nullptr));
+    CountDispatched(RunProtected([&] { DispatchByClass(message, folder, handler); }, errorCount_, names,
+                                 message.IsInitialized() ? &message.Object() : nullptr),
+                    handler);
     CheckThreshold();
 }
 
@@ -713,13 +766,14 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
 
     // Past the error limit the items still queued are not tried: they are
     // lost to this run as surely as the failed ones, and counted so.
-    auto countUntried = [&heap] {
-        if (heap.empty()) return;
-        ReportLostItems(Format(Text("ERR_ITEMS_NOT_TRIED"), static_cast<int32_t>(heap.size())),
-                        static_cast<int32_t>(heap.size()));
+    auto countUntried = [&heap, this] {
+        const int32_t untried = static_cast<int32_t>(heap.size()) + OpenItems();
+        if (untried == 0) return;
+        ReportLostItems(Format(Text("ERR_ITEMS_NOT_TRIED"), untried), untried);
     };
     try {
         ProcessQueued(heap, session, handler, progress);
+        SettleOpenItems(handler);
     } catch (const ::Talvex::TalvexException& e) {
         if (e.Code() == "error_threshold_reached.") countUntried();
         throw;
@@ -761,7 +815,7 @@ void MailboxScanner::ProcessQueued(Queue& heap, Session& session, IItemHandler& 
                 DispatchByClass(message, item.folder, handler);
             },
             errorCount_, names, object.get());
-        CountItem(outcome);
+        CountDispatched(outcome, handler);
         CheckThreshold();
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,14 @@ public:
     virtual void OnOtherItem(MapiMessage&, const MapiFolder&) {}
     // The end of a Scan: the handler drops its per-run list.
     virtual void ClearRunList() {}
+    // An item's work may go on after its operation returns (an upload on
+    // another connection); the item is then open until the handler settles
+    // it. True when the item just handed over is open.
+    virtual bool LastItemOpen() { return false; }
+    // The open items settled since the last call, oldest first: true for
+    // one that failed (reported by the handler already). `waitForAll` waits
+    // for open items, until none is open or one has failed.
+    virtual std::vector<bool> TakeSettled(bool /*waitForAll*/) { return {}; }
 };
 
 // Calls the handler operation of the item's class (OnOtherItem for a class
@@ -227,13 +236,24 @@ private:
     template <class Queue>
     void ProcessQueued(Queue& queue, Session& session, IItemHandler& handler, IImportProgress* progress);
     void ProtectedDispatch(MapiMessage& message, const MapiFolder& folder, IItemHandler& handler);
+    // Counts an item in the order the items were handed over: one that is
+    // still open holds back the count of those after it.
     void CountItem(ItemOutcome outcome);
+    void CountDispatched(ItemOutcome outcome, IItemHandler& handler);
+    void CountSettled(const std::vector<bool>& settled);
+    // The end of a walk: waits for the handler's open items and counts them.
+    void SettleOpenItems(IItemHandler& handler);
+    // Items handed over that are still open: when the walk stops at its
+    // error limit they are not tried either.
+    int32_t OpenItems() const;
+    void ApplyCount(ItemOutcome outcome);
     void CheckThreshold() const;
 
     std::set<std::string> appointmentUids_;
     AppointmentCheck appointmentCheck_;
     int errorCount_ = 0;
     int failuresInARow_ = 0;
+    std::deque<std::optional<ItemOutcome>> uncounted_;  // oldest first; none while open
 };
 
 }  // namespace Talvex::MAPI

@@ -2,6 +2,7 @@
 // readpst needs just to convert the same file to .eml files.
 //
 //   bench_import [mails=20000] [--spread]
+//   bench_import --upload-connections [mails=400] [delay-ms=20]
 //
 // Everything runs on one processor unless --spread is given: the simulator
 // then stands where a remote server would, as a peer that costs the client
@@ -15,6 +16,12 @@
 // (simulator included) and the ratio of client CPU per item to readpst's,
 // run both as it runs by default and as a single process; and the CPU of the
 // conversion half alone (same walk, same MIME, nothing sent) against the same.
+//
+// With --upload-connections it imports the same PST with 1, 2, 4 and 8
+// upload connections into a simulator that answers every request after a
+// delay (a server some way off) and prints a table of items per second and
+// the ratio to one connection; the goal is eight at least five times as fast
+// as one at 20 ms. Every row must store the same number of mails.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -29,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/import_params.h"
@@ -93,6 +101,78 @@ std::shared_ptr<PM::MemoryStore> BuildStore(int mails) {
         store->AddMessage(i % 4 ? inbox : archive, std::move(m));
     }
     return store;
+}
+
+// Points the process-wide parameters at `pst` and a simulator on `port`,
+// logging into `logDirectory`; transient failures are counted and printed,
+// not allowed to end the run.
+Talvex::ImportParams& PrepareImport(const std::string& logDirectory, int port, const std::string& pst) {
+    Talvex::ImportParams& p = Talvex::GetImportParams();
+    p.logDirectory = logDirectory;
+    p.serverHost = "127.0.0.1";
+    p.serverPort = port;
+    p.authAccount = p.targetAccount = "user@example.com";
+    p.password = "secret";
+    p.pstPath = pst;
+    p.pstBaseName = "bench";
+    p.errorThreshold = 0;
+    return p;
+}
+
+// The import as the worker runs it, through the profile of p.profileName.
+void Import(Talvex::ImportParams& p) {
+    using namespace Talvex;
+    MAPI::Session session;
+    session.Logon(p.profileName);
+    MAPI::Store store;
+    session.OpenDefaultStore(store);
+    const ImportServer server = ChooseImportServer(p);
+    MapiMessageImporter(store, p, session, p.targetAccount, server.host, server.port).Import();
+}
+
+size_t StoredMails(Talvex::Sim::SimServer& sim) {
+    return sim.State()["accounts"]["user@example.com"]["messages"].size();
+}
+
+// One import of `pst` with `connections` upload connections into a fresh
+// simulator answering after `delayMs`: wall seconds and mails stored.
+std::pair<double, size_t> ImportWithConnections(int connections, const std::string& dir, const std::string& pst,
+                                                int delayMs) {
+    using namespace Talvex;
+    Sim::SimServer sim(Sim::ParseConfigText(R"({"accounts": [{"name": "user@example.com", "password": "secret"}],
+        "faults": {"delayMs": )" + std::to_string(delayMs) +
+                                            "}}"));
+    sim.Start();
+    const std::string logs = dir + "/logs-" + std::to_string(connections);
+    std::filesystem::create_directories(logs);
+    GetImportParams().Reset();
+    ImportParams& p = PrepareImport(logs, sim.Port(), pst);
+    p.uploadConnections = connections;
+    OpenLogFile(logs + "/import.log");
+    if (!MAPI::CreatePstProfile(pst, true)) return {0, 0};
+    p.profileName = p.tempProfileName;
+    const auto start = std::chrono::steady_clock::now();
+    Import(p);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CloseLogFile();
+    const size_t stored = StoredMails(sim);
+    sim.Stop();
+    return {wall, stored};
+}
+
+int CompareUploadConnections(const std::string& dir, const std::string& pst, int mails, int delayMs) {
+    std::vector<std::pair<int, std::pair<double, size_t>>> rows;
+    for (int connections : {1, 2, 4, 8})
+        rows.push_back({connections, ImportWithConnections(connections, dir, pst, delayMs)});
+    std::printf("%d mails, every request answered after %d ms\n", mails, delayMs);
+    std::printf("connections   wall s   items/s   ratio to 1   stored\n");
+    const auto rate = [](const std::pair<double, size_t>& run) { return run.first > 0 ? run.second / run.first : 0; };
+    const double base = rate(rows.front().second);
+    for (const auto& [connections, run] : rows)
+        std::printf("%11d %8.2f %9.1f %12.2f %8zu\n", connections, run.first, rate(run),
+                    base > 0 ? rate(run) / base : 0, run.second);
+    std::filesystem::remove_all(dir);
+    return 0;
 }
 
 // The conversion half of an import alone: the same walk and the same MIME
@@ -208,9 +288,11 @@ int main(int argc, char** argv) {
 #ifdef QVR_IMPORT_PATH
     if (argc > 2 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
 #endif
-    const int mails = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const bool connections = argc > 1 && std::string(argv[1]) == "--upload-connections";
+    if (connections) ++argv, --argc;
+    const int mails = argc > 1 ? std::atoi(argv[1]) : connections ? 400 : 20000;
     const bool spread = argc > 2 && std::string(argv[2]) == "--spread";
-    if (!spread) {
+    if (!spread && !connections) {
         // Threads and children made from here on inherit the one processor.
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -230,34 +312,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double pstMb = static_cast<double>(std::filesystem::file_size(pst)) / 1048576.0;
+    if (connections) return CompareUploadConnections(dir, pst, mails, argc > 2 ? std::atoi(argv[2]) : 20);
 
     Sim::SimServer sim(Sim::ParseConfigText(R"({"accounts": [{"name": "user@example.com", "password": "secret"}]})"));
     sim.Start();
 
-    ImportParams& p = GetImportParams();
-    p.logDirectory = dir;
-    p.serverHost = "127.0.0.1";
-    p.serverPort = sim.Port();
-    p.authAccount = p.targetAccount = "user@example.com";
-    p.password = "secret";
-    p.pstPath = pst;
-    p.pstBaseName = "bench";
-    // Transient failures are counted and printed, not allowed to end the run.
-    p.errorThreshold = 0;
+    ImportParams& p = PrepareImport(dir, sim.Port(), pst);
     OpenLogFile(dir + "/import.log");
     if (!MAPI::CreatePstProfile(pst, true)) return 1;
     p.profileName = p.tempProfileName;
 
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = ThreadCpuSeconds();
-    {
-        MAPI::Session session;
-        session.Logon(p.profileName);
-        MAPI::Store store;
-        session.OpenDefaultStore(store);
-        const ImportServer server = ChooseImportServer(p);
-        MapiMessageImporter(store, p, session, p.targetAccount, server.host, server.port).Import();
-    }
+    Import(p);
     const double cpu = ThreadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
@@ -278,7 +345,7 @@ int main(int argc, char** argv) {
     const double convertCpu = ThreadCpuSeconds() - convertStart;
     CloseLogFile();
     const auto state = sim.State();
-    const size_t stored = state["accounts"]["user@example.com"]["messages"].size();
+    const size_t stored = StoredMails(sim);
     const double mimeMb = static_cast<double>(state["counters"]["upload"]["bytesIn"].get<int64_t>()) / 1048576.0;
     sim.Stop();
 
@@ -302,7 +369,7 @@ int main(int argc, char** argv) {
             Sim::ParseConfigText(R"({"accounts": [{"name": "user@example.com", "password": "secret"}]})"));
         fresh.Start();
         const ProcessRun run = RunQvrImport(dir + "/qvr", pst, fresh.Port());
-        const size_t arrived = fresh.State()["accounts"]["user@example.com"]["messages"].size();
+        const size_t arrived = StoredMails(fresh);
         fresh.Stop();
         processCpu = run.cpu;
         std::printf(

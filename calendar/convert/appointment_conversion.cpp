@@ -128,6 +128,19 @@ std::string DateText(double date) {
     return seconds ? Time::DateTimeText(*seconds) : std::string("?");
 }
 
+// Outlook leaves the subject and the location out of a changed occurrence's
+// message when the occurrence did not change them, and the object model shows
+// the series' then; read as they stand, moved occurrences would arrive
+// without a subject.
+Oom::AppointmentItem OccurrenceValues(const Oom::AppointmentItem& own, const Oom::AppointmentItem& master,
+                                      const Oom::PatternException& e) {
+    Oom::AppointmentItem values = own;
+    const Oom::ExceptionRecord* record = e.record ? &*e.record : nullptr;
+    if (values.subject.empty()) values.subject = record && record->subject ? *record->subject : master.subject;
+    if (!values.location) values.location = record && record->location ? record->location : master.location;
+    return values;
+}
+
 void ProcessRecurringExceptions(CalendarItem& item, const Oom::AppointmentItem& master, MAPI::MapiMessage& message,
                                 const Oom::RecurrencePattern& pattern, const Comp& main, const TimezoneDef& tz,
                                 const ConversionContext& context, ConversionReport& report) {
@@ -169,7 +182,8 @@ void ProcessRecurringExceptions(CalendarItem& item, const Oom::AppointmentItem& 
             ownMessage.Initialize(own->message);
             // A changed occurrence without a text of its own keeps the series'.
             MAPI::MapiMessage& textSource = ownMessage.HasPlainBody() ? ownMessage : message;
-            InviteSource source{own->item, textSource, true, &main, recurrenceId, nullptr};
+            const Oom::AppointmentItem values = OccurrenceValues(own->item, master, e);
+            InviteSource source{values, textSource, true, &main, recurrenceId, nullptr};
             ProcessInv(comp, invite, ownZone, source, context, nullptr);
             // Recipients come from the occurrence's own message.
             if (&textSource != &ownMessage) {

@@ -266,13 +266,15 @@ TEST_F(ConfigXmlTest, DefaultsAndOptionFlags) {
     EXPECT_EQ(params.password, "secret");
     EXPECT_FALSE(params.adminMode);
     EXPECT_FALSE(params.hasStartDate);
+    EXPECT_EQ(params.uploadConnections, 1);
 
     ImportParams set;
     ASSERT_TRUE(Fill(
         Standard(kImport,
                  "<Options name='opt'><importMails>0</importMails><importPartialMalis>0</importPartialMalis>"
                  "<messageLogging>7x</messageLogging><InvalidSSLOk>1</InvalidSSLOk>"
-                 "<importJunk>no</importJunk><importTasks></importTasks></Options>",
+                 "<importJunk>no</importJunk><importTasks></importTasks>"
+                 "<uploadConnections>6</uploadConnections></Options>",
                  "<Server name='srv'><serverName>h</serverName><port>8080</port><sslEnabled>0</sslEnabled></Server>"),
         set));
     EXPECT_FALSE(set.importMails);
@@ -281,6 +283,7 @@ TEST_F(ConfigXmlTest, DefaultsAndOptionFlags) {
     EXPECT_TRUE(set.acceptInvalidCert && set.adminAcceptInvalidCert);
     EXPECT_FALSE(set.importJunk);  // text without leading digits reads as 0
     EXPECT_TRUE(set.importTasks);  // empty text takes the default
+    EXPECT_EQ(set.uploadConnections, 6);
     EXPECT_EQ(set.serverPort, 8080);
     EXPECT_FALSE(set.useSsl);
 }

@@ -38,9 +38,14 @@ TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
     EXPECT_TRUE(line.acceptInvalidCert);
     EXPECT_EQ(line.reportPath, "out.json");
     EXPECT_EQ(ParseCommandLine({"--report=r.json", "a.xml"}).reportPath, "r.json");
+    EXPECT_EQ(ParseCommandLine({"--shard", "2/5", "a.xml"}).shard, "2/5");
+    EXPECT_EQ(ParseCommandLine({"--shard=auto", "a.xml"}).shard, "auto");
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
     EXPECT_TRUE(ParseCommandLine({"-h"}).help);
     EXPECT_TRUE(ParseCommandLine({"--version"}).version);
+    EXPECT_EQ(line.uploadConnections, 0);
+    EXPECT_EQ(ParseCommandLine({"--upload-connections", "8", "a.xml"}).uploadConnections, 8);
+    EXPECT_EQ(ParseCommandLine({"--upload-connections=64", "a.xml"}).uploadConnections, 64);
 
     // A misspelt switch or a second file would otherwise change nothing without a word.
     struct Case {
@@ -53,6 +58,12 @@ TEST(CommandLineTest, SwitchesOfTheRunAndMistakesThatStopIt) {
         {{"a.xml", "--report"}, "--report needs a file name"},
         {{"--report=", "a.xml"}, "--report needs a file name"},
         {{"--dryrun", "a.xml"}, "unknown option --dryrun"},
+        {{"--upload-connections", "0", "a.xml"}, "--upload-connections needs a number from 1 to 64"},
+        {{"--upload-connections=65", "a.xml"}, "--upload-connections needs a number from 1 to 64"},
+        {{"--upload-connections", "-8", "a.xml"}, "--upload-connections needs a number from 1 to 64"},
+        {{"a.xml", "--upload-connections"}, "--upload-connections needs a number from 1 to 64"},
+        {{"a.xml", "--shard"}, "--shard needs K/N or auto"},
+        {{"--shard=", "a.xml"}, "--shard needs K/N or auto"},
     };
     for (const Case& c : mistakes) EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
 }

@@ -3,6 +3,7 @@
 without the code under test.
 
   occurrence_oracle.py DESCRIPTION.json REQUEST_DIR
+  occurrence_oracle.py --ics ICS_DIR ZONE REQUEST_DIR [CHANGES.json]
 
 PST side: the occurrences the pstgen description gives (rule, end, deleted and
 changed occurrences, in the item's own zone, through the system's zone
@@ -13,6 +14,14 @@ instant, end instant, subject, location); all-day ones are (first date, days,
 subject, location). Tasks are compared field by field. Prints every difference
 and exits 1 when there is one.
 
+With --ics, the PST side is what readpst -t a exported from a real file
+instead of a description: its events (UTC times, a rule in RRULE form) are
+expanded in ZONE, the appointments' own zone, which the export leaves out;
+the occurrences of all items are compared as one multiset, since real files
+repeat subjects. The export has no deleted or moved occurrences; CHANGES.json
+gives them per subject: {"deleted": [local date], "moved": {local date:
+[local start, local end]}}.
+
 Series without end are compared up to WINDOW_END.
 """
 import datetime as dt
@@ -20,6 +29,7 @@ import json
 import os
 import sys
 import xml.etree.ElementTree as ET
+from collections import Counter
 from zoneinfo import ZoneInfo
 
 from dateutil import rrule
@@ -307,7 +317,111 @@ def check_task(item, request, problems):
             problems.append(f"task {name}: count {None if count is None else count.get('num')}, expected {rec['count']}")
 
 
+# ------------------------------------------------------- readpst's export
+
+def ics_events(directory):
+    """Each VEVENT of the vCalendar files in `directory`: {NAME: (params, value)}."""
+    events = []
+    for name in sorted(os.listdir(directory)):
+        lines = []
+        for raw in open(os.path.join(directory, name), encoding="utf-8", errors="replace").read().splitlines():
+            if raw.startswith((" ", "\t")) and lines:
+                lines[-1] += raw[1:]
+            else:
+                lines.append(raw)
+        event = None
+        for line in lines:
+            if line == "BEGIN:VEVENT":
+                event = {}
+            elif line == "END:VEVENT":
+                events.append(event)
+                event = None
+            elif event is not None and ":" in line:
+                head, value = line.split(":", 1)
+                key, *params = head.split(";")
+                event.setdefault(key, (params, value))
+    return events
+
+
+def ics_text(value):
+    return value.replace("\\n", "\n").replace("\\,", ",").replace("\\;", ";").replace("\\\\", "\\")
+
+
+def ics_time(field, zone):
+    """(instant, wall time in `zone`, all day) of a DTSTART or DTEND."""
+    params, value = field
+    if "VALUE=DATE" in params:
+        wall = dt.datetime.strptime(value, "%Y%m%d")
+        return wall.replace(tzinfo=zone).astimezone(UTC), wall, True
+    instant = dt.datetime.strptime(value, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+    return instant, instant.astimezone(zone).replace(tzinfo=None), False
+
+
+def ics_side(event, zone, changes):
+    subject = ics_text(event.get("SUMMARY", ([], ""))[1])
+    location = ics_text(event.get("LOCATION", ([], ""))[1])
+    start, wall_start, all_day = ics_time(event["DTSTART"], zone)
+    end, wall_end, _ = ics_time(event["DTEND"], zone)
+    if "RRULE" not in event:
+        return [occurrence(start, end, subject, location, all_day, zone)]
+    rule = event["RRULE"][1]
+    parts = dict(p.split("=", 1) for p in rule.split(";"))
+    if "UNTIL" in parts and parts["UNTIL"].endswith("Z"):
+        until = dt.datetime.strptime(parts["UNTIL"], "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+        parts["UNTIL"] = until.astimezone(zone).strftime("%Y%m%dT%H%M%S")
+    elif "UNTIL" not in parts and "COUNT" not in parts:
+        parts["UNTIL"] = WINDOW_END.strftime("%Y%m%dT%H%M%S")
+    rule = ";".join(f"{k}={v}" for k, v in parts.items())
+    excluded = set()
+    if "EXDATE" in event:
+        for text in event["EXDATE"][1].split(","):
+            excluded.add(ics_time((event["EXDATE"][0], text), zone)[1])
+    change = changes.get(subject, {})
+    deleted = set(change.get("deleted", []))
+    moved = change.get("moved", {})
+    out = []
+    for wall in rrule.rrulestr(rule, dtstart=wall_start):
+        date = wall.date().isoformat()
+        if wall in excluded or date in deleted:
+            continue
+        wall_e = wall + (wall_end - wall_start)
+        if date in moved:
+            wall = dt.datetime.fromisoformat(date + "T" + moved[date][0])
+            wall_e = dt.datetime.fromisoformat(date + "T" + moved[date][1])
+        s = wall.replace(tzinfo=zone).astimezone(UTC)
+        e = wall_e.replace(tzinfo=zone).astimezone(UTC)
+        out.append(occurrence(s, e, subject, location, all_day, zone))
+    return out
+
+
+def ics_main(ics_dir, zone_name, request_dir, changes_file=None):
+    zone = ZoneInfo(zone_name)
+    changes = json.load(open(changes_file)) if changes_file else {}
+    expected = Counter()
+    events = ics_events(ics_dir)
+    for event in events:
+        expected.update(ics_side(event, zone, changes))
+    problems = []
+    got = Counter()
+    for name in sorted(os.listdir(request_dir)):
+        if not name.endswith(".xml"):
+            continue
+        root = ET.parse(os.path.join(request_dir, name)).getroot()
+        request = next(e for e in root.iter() if e.tag == NS + "SetAppointmentRequest")
+        got.update(server_side(request, problems, name))
+    for missing in sorted((expected - got).elements(), key=str):
+        problems.append(f"missing on the server: {missing}")
+    for extra in sorted((got - expected).elements(), key=str):
+        problems.append(f"the server has more: {extra}")
+    for p in problems:
+        print(p)
+    print(f"{len(events)} items, {sum(expected.values())} occurrences compared, {len(problems)} differences")
+    sys.exit(1 if problems else 0)
+
+
 def main():
+    if sys.argv[1] == "--ics":
+        ics_main(*sys.argv[2:])
     description = json.load(open(sys.argv[1]))
     items = {}
     for folder in description["folders"]:

@@ -36,6 +36,11 @@ struct StoredMail {
     std::string from, to, cc;
 };
 
+std::string DirectoryOptions(const Fixture::SlapdServer& slapd, const std::string& password) {
+    return "<ADLookup><ADServer>" + slapd.Url() + "</ADServer><ADUser>" + Fixture::kReaderDn + "</ADUser><ADPassword>" +
+           password + "</ADPassword></ADLookup>";
+}
+
 std::map<std::string, StoredMail> ImportWithDirectory(const Fixture::SlapdServer& slapd, const std::string& password,
                                                       std::string* log) {
     auto sim = StartSim();
@@ -43,8 +48,7 @@ std::map<std::string, StoredMail> ImportWithDirectory(const Fixture::SlapdServer
     ConfigParts parts;
     parts.port = sim->Port();
     parts.psts = {TALVEX_FIXTURE_DIR "/e2e_exchange.pst"};
-    parts.options = "<ADLookup><ADServer>" + slapd.Url() + "</ADServer><ADUser>" + Fixture::kReaderDn +
-                    "</ADUser><ADPassword>" + password + "</ADPassword></ADLookup>";
+    parts.options = DirectoryOptions(slapd, password);
     RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     *log = ReadFile(box.CommandLineLog());
@@ -92,6 +96,50 @@ TEST(DirectoryE2E, RefusedDirectoryPasswordTurnsLookupsOffAndTheMailsStillArrive
     EXPECT_EQ(slapd->CountBinds(Fixture::kReaderDn), 1);
     EXPECT_NE(log.find("Exchange address lookups are turned off for the rest of this run."), std::string::npos) << log;
     EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
+}
+
+// Meetings of an Exchange organisation: attendees and organizer named by
+// legacy DNs arrive with their SMTP addresses, roles and answers; a meeting
+// its owner organised under a former address is organised by the target
+// account; an attendee the directory does not know is left out.
+TEST(DirectoryE2E, MeetingAttendeesAndOrganizersFromExchangeArriveWithTheirAddresses) {
+    auto slapd = Fixture::StartContoso();
+    ASSERT_TRUE(slapd->Running());
+    auto sim = StartSim();
+    Sandbox box;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {TALVEX_FIXTURE_DIR "/e2e_exchange_calendar.pst"};
+    parts.accountExtra = "<organizerEmail>hidden@contoso.test</organizerEmail>";
+    parts.options = DirectoryOptions(*slapd, Fixture::kReaderPassword);
+    RunResult run = RunQvrImport(box, {"-NoPause", box.Write("import.xml", ConfigXml(parts))});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    std::map<std::string, std::string> invites;  // subject -> the stored default invite
+    const json state = sim->State();
+    for (const json& item : Mailbox(state, "user@example.com").at("calendar")) {
+        const std::string xml = item.at("xml").get<std::string>();
+        std::smatch name;
+        ASSERT_TRUE(std::regex_search(xml, name, std::regex(" name=\"([^\"]*)\""))) << xml;
+        invites[name[1]] = xml;
+    }
+    ASSERT_EQ(invites.size(), 2u) << run.output << ReadFile(box.CommandLineLog());
+    const std::string& review = invites["M01 review"];
+    EXPECT_NE(review.find("<or d=\"Hidden Sender\" a=\"user@example.com\"/>"), std::string::npos) << review;
+    EXPECT_NE(review.find("<at d=\"John Doe\" a=\"jdoe@contoso.test\" role=\"REQ\" ptst=\"AC\"/>"), std::string::npos)
+        << review;
+    EXPECT_NE(review.find("<at d=\"Bea Berg\" a=\"bea@example.org\" role=\"OPT\" ptst=\"DE\"/>"), std::string::npos)
+        << review;
+    // The server takes no attendee without an address.
+    EXPECT_EQ(review.find("Not Listed"), std::string::npos) << review;
+    const std::string& planning = invites["M02 planning"];
+    EXPECT_NE(planning.find("<or d=\"John Doe\" a=\"jdoe@contoso.test\"/>"), std::string::npos) << planning;
+    // Only the organizer's former address stands for the target account.
+    EXPECT_NE(planning.find("<at d=\"Hidden Sender\" a=\"hidden@contoso.test\" role=\"REQ\" ptst=\"AC\"/>"),
+              std::string::npos)
+        << planning;
+    // One bind for the run, one search per distinct address.
+    EXPECT_EQ(slapd->CountBinds(Fixture::kReaderDn), 1);
+    EXPECT_EQ(slapd->CountSearches("cn=restricted"), 1);
 }
 
 }  // namespace

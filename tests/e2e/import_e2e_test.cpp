@@ -339,6 +339,68 @@ TEST(ImportE2E, KilledImportResumesWithoutLosingMail) {
     EXPECT_LE(messages.size(), kSampleMails + 32);
 }
 
+// A calendar of `count` appointments (every third a weekly series with a
+// deleted occurrence) and tasks, written by pstgen; "" when pstgen is not built.
+std::string MakeCalendarPst(const std::string& dir, int count) {
+    const std::string pstgen = TALVEX_BINARY_DIR "/bin/pstgen";
+    if (!fs::exists(pstgen)) return "";
+    json appointments = json::array(), tasks = json::array();
+    for (int k = 0; k < count; ++k) {
+        const std::string day = "2026-04-" + std::string(k % 28 < 9 ? "0" : "") + std::to_string(k % 28 + 1);
+        json appointment = {{"start", day + "T09:00:00Z"}, {"end", day + "T10:00:00Z"}};
+        if (k % 3 == 0) appointment["recurrence"] = {{"type", "weekly"}, {"count", 5}, {"deleted", json::array({day})}};
+        appointments.push_back({{"subject", "appointment " + std::to_string(k)}, {"appointment", appointment}});
+        if (k % 4 == 0) tasks.push_back({{"subject", "task " + std::to_string(k)}, {"task", {{"status", 1}}}});
+    }
+    const json description = {{"store", {{"name", "Calendar"}}},
+                              {"folders", json::array({{{"name", "Calendar"}, {"items", appointments}},
+                                                       {{"name", "Tasks"}, {"items", tasks}}})}};
+    std::ofstream(dir + "/calendar.json") << description.dump();
+    const std::string command = pstgen + " --describe " + dir + "/calendar.json -o " + dir + "/calendar.pst >/dev/null";
+    return std::system(command.c_str()) == 0 ? dir + "/calendar.pst" : "";
+}
+
+// Appointments carry their UID, and the server keeps one item per UID: an
+// import killed while a batch was on its way and run again leaves every
+// appointment and task there exactly once.
+TEST(ImportE2E, KilledCalendarImportResumesWithoutMissingOrDoubledItems) {
+    auto sim = StartSim(R"(, "faults": {"delayMs": 100})");
+    Sandbox box;
+    const std::string pst = MakeCalendarPst(box.Root(), 90);
+    if (pst.empty()) GTEST_SKIP() << "pstgen is not built";
+    constexpr size_t kItems = 90 + 23;
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {pst};
+    const std::string config = box.Write("import.xml", ConfigXml(parts));
+    const int pid = StartQvrImport(box, {"-NoPause", config});
+    auto stored = [&sim] { return Mailbox(sim->State(), "user@example.com").at("calendar").size(); };
+    for (int i = 0; i < 800 && stored() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    WaitQvrImport(pid, box);
+    const size_t afterKill = stored();
+    ASSERT_GT(afterKill, 0u);
+    ASSERT_LT(afterKill, kItems) << "the import ended before it was killed";
+
+    const RunResult again = RunQvrImport(box, {"-NoPause", config});
+    EXPECT_EQ(again.exitStatus, 0) << again.output;
+    const json state = sim->State();
+    std::multiset<std::string> subjects;
+    std::set<std::string> uids;
+    for (const json& item : Mailbox(state, "user@example.com").at("calendar")) {
+        const std::string xml = item.at("xml").get<std::string>();
+        const size_t at = xml.find(" name=\"");
+        subjects.insert(at == std::string::npos ? "" : xml.substr(at + 7, xml.find('"', at + 7) - at - 7));
+        uids.insert(item.at("uid").get<std::string>());
+    }
+    EXPECT_EQ(subjects.size(), kItems);
+    EXPECT_EQ(uids.size(), kItems);
+    for (int k = 0; k < 90; ++k) {
+        EXPECT_EQ(subjects.count("appointment " + std::to_string(k)), 1u) << k;
+        if (k % 4 == 0) EXPECT_EQ(subjects.count("task " + std::to_string(k)), 1u) << k;
+    }
+}
+
 }  // namespace
 }  // namespace Talvex::E2E
 
@@ -497,9 +559,9 @@ TEST(ImportE2E, CrashLeavesADumpAndSaysWhere) {
 namespace Talvex::E2E {
 namespace {
 
-TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
-    const std::string pstgen = TALVEX_BINARY_DIR "/bin/pstgen";
-    if (!fs::exists(pstgen)) GTEST_SKIP() << "pstgen is not built";
+// Killed three times and run again, with the uploads one at a time and on
+// eight connections at once.
+void KillRepeatedlyAndResume(const std::string& pstgen, const std::vector<std::string>& options) {
     Sandbox box;
     const std::string pst = box.Root() + "/large.pst";
     const size_t kMails = 1500;
@@ -519,14 +581,18 @@ TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
     auto batches = [&] { return sim->State().at("counters").at("soap").at("batches").get<int>(); };
     int kills = 0;
     for (int killAt : {20, 60, 100}) {
-        int pid = StartQvrImport(box, {"-NoPause", config});
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-NoPause", config});
+        int pid = StartQvrImport(box, arguments);
         for (int i = 0; i < 2000 && batches() < killAt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         kill(pid, SIGKILL);
         if (WaitQvrImport(pid, box).signal == SIGKILL) ++kills;
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // each run's log gets a name of its own
     }
     EXPECT_EQ(kills, 3);
-    RunQvrImport(box, {"-NoPause", config});
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-NoPause", config});
+    RunQvrImport(box, arguments);
 
     // The generated mails differ in their subjects ("Message N: ...").
     const json messages = Mailbox(sim->State(), "user@example.com").at("messages");
@@ -552,6 +618,15 @@ TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
     EXPECT_EQ(copies.size() + refused, kMails) << refused << " refused";
     // A mail comes twice only when its batch was accepted as the process died.
     EXPECT_LE(extra, static_cast<size_t>(32 * kills));
+}
+
+TEST(ImportE2E, RepeatedKillsOfALargeImportLoseNothing) {
+    const std::string pstgen = TALVEX_BINARY_DIR "/bin/pstgen";
+    if (!fs::exists(pstgen)) GTEST_SKIP() << "pstgen is not built";
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--upload-connections", "8"}}) {
+        SCOPED_TRACE(options.empty() ? "one upload at a time" : "eight upload connections");
+        KillRepeatedlyAndResume(pstgen, options);
+    }
 }
 
 }  // namespace

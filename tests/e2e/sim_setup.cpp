@@ -25,6 +25,7 @@ std::unique_ptr<Sim::SimServer> StartSim(const std::string& extra, int port, con
 std::string ConfigXml(const ConfigParts& p) {
     std::string xml = "<QVRImport>\n<Account name='user'><userName>user@example.com</userName>";
     if (!p.password.empty()) xml += "<password>" + p.password + "</password>";
+    xml += p.accountExtra;
     xml +=
         "</Account>\n<Account name='admin'><userName>admin@example.com</userName><password>apw</password></Account>\n";
     xml += "<Server name='sim'><serverName>127.0.0.1</serverName><port>" + std::to_string(p.port) +

@@ -26,6 +26,7 @@ struct ConfigParts {
     std::vector<std::string> psts;
     std::string options;
     std::string password = "pw";
+    std::string accountExtra;  // more elements of the user's Account ("<organizerEmail>...")
     std::string import = "<Import TargetAccount='user' Server='sim' Data='d' Options='o'/>";
 };
 

@@ -84,7 +84,7 @@ struct SimConfig {
     int64_t maxUploadBytes = 0;  // 0 = unlimited
     int64_t maxSoapBytes = 64LL * 1024 * 1024;
     std::vector<DownloadLink> downloads;
-    int threads = 16;
+    int threads = 80;  // 64 upload connections, the SOAP ones and a few spare
 
     std::string host = "127.0.0.1";
     int port = 0;

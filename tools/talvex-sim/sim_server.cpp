@@ -255,6 +255,7 @@ nlohmann::json SimServer::Impl::State() const {
     {
         std::lock_guard<std::mutex> guard(lock);
         state = store.State();
+        state["batchLog"] = soap.BatchLog();
     }
     state["version"] = config.version;
     state["counters"] = {

@@ -94,18 +94,21 @@ Reply SoapService::RunOne(xmlNode* request, Session& session, bool adminEndpoint
 std::string SoapService::RunBatch(xmlNode* batch, Session& session, bool adminEndpoint) {
     const bool stopOnError = AttrOr(batch, "onerror") == "stop";
     std::string out = "<BatchResponse xmlns=\"urn:talvex\">";
+    std::vector<std::string>& log = batchLog_.emplace_back();
     for (xmlNode* item : Children(batch)) {
         const std::string echo = EchoIds(item);
+        std::string reply;
         try {
             if (Is(item, kNsTalvex, "BatchRequest")) throw Fault::InvalidRequest("nested BatchRequest");
-            out += ReplyXml(RunOne(item, session, adminEndpoint), echo);
+            reply = ReplyXml(RunOne(item, session, adminEndpoint), echo);
         } catch (const SoapFault& fault) {
-            out += FaultElement(fault, echo);
-            if (stopOnError) break;
+            reply = FaultElement(fault, echo);
         } catch (const std::exception& e) {
-            out += FaultElement(Fault::Internal(e.what()), echo);
-            if (stopOnError) break;
+            reply = FaultElement(Fault::Internal(e.what()), echo);
         }
+        out += reply;
+        log.push_back(LocalName(item) + " -> " + reply);
+        if (stopOnError && reply.rfind("<soap:Fault", 0) == 0) break;
     }
     return out + "</BatchResponse>";
 }

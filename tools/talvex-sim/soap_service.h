@@ -22,6 +22,9 @@ class SoapService {
 public:
     SoapService(Store& store, std::mutex& storeLock, const SimConfig& config, FaultInjector& faults);
     SoapAnswer Serve(const std::string& body, bool adminEndpoint);
+    // Every BatchRequest executed, in order: per item its request name and
+    // the answer it got (read under the store lock).
+    const std::vector<std::vector<std::string>>& BatchLog() const { return batchLog_; }
 
 private:
     struct Session;
@@ -36,6 +39,7 @@ private:
     const SimConfig& config_;
     FaultInjector& faults_;
     std::vector<Handler> handlers_;
+    std::vector<std::vector<std::string>> batchLog_;
 };
 
 }  // namespace Talvex::Sim
