@@ -1,5 +1,6 @@
 # make test: install what is missing, configure, build, run every test.
 # make screenshots: build, render every wizard page in each language into build/screenshots.
+# make tidy: clang-tidy's checks (.clang-tidy) over the program's layers (TIDY_SCOPE=all: tests, tools, benchmarks too).
 # make sanitize: the reader, store, RTF, MIME and import layers built with ASan and UBSan in $(SANITIZE_BUILD), their tests run once.
 # make demo: build, start the server simulator on loopback, import a sample PST, print the result.
 # make install [PREFIX=/usr/local] [DESTDIR=...]: install the programs, manual pages, completion, docs.
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := $(shell grep -v '^\#' debian-packages.txt | grep -v '^$$')
 
-.PHONY: all deps configure build test sanitize demo bench screenshots install package clean
+.PHONY: all deps configure build test tidy sanitize demo bench screenshots install package clean
 
 all: build
 
@@ -33,6 +34,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) sanitize
+
+# Needs the build's compile_commands.json and the headers the build generates.
+tidy: build
+	JOBS=$(JOBS) scripts/check-tidy.sh $(BUILD)
 
 # The layers that read outside input byte by byte; the fuzzers have their own
 # sanitized builds, so they are left out here.

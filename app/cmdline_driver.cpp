@@ -397,7 +397,7 @@ std::unique_ptr<ConfigXMLParser> OpenConfiguration(const CommandLine& line, cons
     try {
         parser = std::make_unique<ConfigXMLParser>(line.configFile, params.currentDirectory);
     } catch (...) {
-        LogMessage("Unable to process configuration XML file.\nExiting\n");
+        LogFailure("Unable to process configuration XML file.\nExiting\n");
         why = "Unable to process configuration XML file.";
         return nullptr;
     }

@@ -61,7 +61,7 @@ void RunAttempts(ImportParams& params, MAPI::Session& session, MAPI::Store& stor
                                      Location(e));
             ++attempts;
         } catch (...) {
-            LogMessage("Unknown exception occured, leaving the Migration process.");
+            LogFailure("Unknown exception occured, leaving the Migration process.");
             progress.ReportError(MessageCatalog::Text("ERR_UNKNOWN_APP_EXCEPTION"));
             params.ignorePreviouslyImported = true;
             throw;

@@ -62,10 +62,6 @@ xmlNodePtr TextChild(xmlNodePtr parent, const char* name, std::string_view text)
     return Xml::AppendTextElement(parent, name, Xml::CleanText(text));
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 void WriteComponent(xmlNodePtr holder, Invite& invite, bool exception, bool cancel, const ItemContext& item) {
     const Comp& comp = *invite.First();
     xmlNodePtr m = Child(holder, "m");

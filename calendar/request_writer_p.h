@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "calendar/calendar_item.h"
+#include "platform/text/ascii.h"
 
 namespace Talvex::Mail::Writer {
 
@@ -18,7 +19,7 @@ namespace Talvex::Mail::Writer {
 void Attr(xmlNodePtr node, const char* name, std::string_view value);
 xmlNodePtr Child(xmlNodePtr parent, const char* name);
 xmlNodePtr TextChild(xmlNodePtr parent, const char* name, std::string_view text);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+using Platform::EqualsNoCase;
 
 struct ItemContext {
     const std::string& uid;

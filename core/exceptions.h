@@ -29,11 +29,14 @@ private:
 // the user (naming the item): whoever catches it counts it and says nothing more.
 inline constexpr const char* kItemReportedCode = "item_reported";
 
+// Base and Name are class names pasted into a declaration: no parentheses can go there.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TALVEX_EXCEPTION_LEAF(Base, Name)                                                          \
     class Base::Name : public Base {                                                               \
     public:                                                                                        \
         Name(std::string message, std::string code) : Base(std::move(message), std::move(code)) {} \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 class TalvexServiceException : public TalvexException {
 public:

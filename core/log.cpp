@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "core/utf16.h"
@@ -104,6 +105,18 @@ bool OpenLogFile(const std::string& path) {
     Sink() = Os::OpenPrivateStream(path, "w+");
     gLogOpen = Sink() != nullptr;
     return Sink() != nullptr;
+}
+
+std::string CurrentExceptionText() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return {};
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
 }
 
 void CloseLogFile() {

@@ -30,6 +30,24 @@ void LogMessage(std::string_view format, const A&... args) {
     LogText(Format(format, args...));
 }
 
+// The what() of the exception being handled when it is a std::exception,
+// else empty: what a catch (...) can say about the failure it caught.
+std::string CurrentExceptionText();
+
+// LogMessage for a catch block: the line, then " (cause: ...)" with the
+// caught exception's what(), so the log says what failed, not only that
+// something did. An exception of unknown type leaves the line as it is.
+template <class... A>
+void LogFailure(std::string_view format, const A&... args) {
+    if (!LogAcceptsLines()) return;
+    std::string line = Format(format, args...);
+    const std::string cause = CurrentExceptionText();
+    if (cause.empty()) return LogText(line);
+    // After the text, not after the line ends it may carry.
+    line.erase(line.find_last_not_of(" \t\r\n") + 1);
+    LogText(line + " (cause: " + cause + ")");
+}
+
 // While one exists, the lines its thread writes are kept in it instead of
 // the file: work done beside the importing thread is logged when, and only
 // if, the importing thread takes up its outcome.

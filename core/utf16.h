@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf16.h"
+
 namespace Talvex {
 
-// Appends one code point as UTF-8; a value beyond U+10FFFF appends "?".
-void AppendUtf8(std::string& out, char32_t codePoint);
-
-// Converts UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
+// The conversions themselves are the text layer's.
+using Platform::AppendUtf8;
+using Platform::Utf16ToUtf8;
 
 // The longest prefix of `utf8` that fits in `limit` UTF-16 units, never
 // ending inside a character.

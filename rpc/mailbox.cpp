@@ -179,7 +179,7 @@ int64_t Mailbox::AddUploadedMessage(const std::optional<std::string>& token, Byt
         try {
             DumpMessage(*token, mime, size);
         } catch (...) {
-            LogMessage("message could not be dumped.");
+            LogFailure("message could not be dumped.");
         }
     }
     return SendOrAppend(request, account, "//mail:m", "ERR_NO_MSGID_RETURNED", "message not added");

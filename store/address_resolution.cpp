@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "platform/directory/filter_escape.h"
+#include "platform/text/ascii.h"
 
 namespace Talvex::MAPI {
 namespace {
@@ -13,11 +14,7 @@ namespace {
 using Platform::Mapi::E_FAIL;
 using Platform::Mapi::S_OK;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using Platform::EqualsNoCase;
 
 std::string SearchFilter(const std::string& address) {
     return "(|(distinguishedName=" + Directory::EscapeFilterValue(LegacyDnToLdapDn(address)) +

@@ -3,6 +3,7 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/mapi/rtf_stream.h"
+#include "platform/text/ascii.h"
 #include "platform/text/codepage.h"
 #include "store/prop_text.h"
 #include "store/store.h"
@@ -10,6 +11,7 @@
 namespace Talvex::MAPI {
 
 using namespace Platform::Mapi;
+using Platform::HexValue;
 
 namespace {
 

@@ -556,7 +556,7 @@ ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::
                                  : Format(Text("ERR_COM_EXCEPTION"), static_cast<uint32_t>(e.Result()), Place(e));
         LogMessage("**Warning**:COM Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
     } catch (...) {
-        LogMessage("**Warning**:Unable to process message d(%S) Folder Name - %s", item.dateText, item.folder.Name());
+        LogFailure("**Warning**:Unable to process message d(%S) Folder Name - %s", item.dateText, item.folder.Name());
         reason = Format(Text("WARN_COULDNOT_PROCESS"), item.dateText, item.folder.Name());
         const std::string dir = DumpDirectory(params);
         if (object && !dir.empty() && !item.entryId.empty()) {
@@ -723,7 +723,7 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
         LogMessage("%hs. calling NamedProps::Init() using the root store folder", kScanName);
         if (!MAPI::NamedProps::Init(root.Object())) LogMessage("%hs. NamedProps::Init() - failed", kScanName);
     } catch (...) {
-        LogMessage("%hs.  could not get the root folder for the store, named props are going to be a problem",
+        LogFailure("%hs.  could not get the root folder for the store, named props are going to be a problem",
                    kScanName);
     }
     LogMessage("Starting mid scan");
@@ -759,7 +759,7 @@ int MailboxScanner::Scan(Session& session, Store& store, IItemHandler& handler,
             LogMessage("Scan::GetMessageIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
             ReportUnreadableItems(progress, folder, e.Result(), items);
         } catch (...) {
-            LogMessage("Scan::GetMessageIterator exception: Uknown");
+            LogFailure("Scan::GetMessageIterator exception: Uknown");
             ReportUnreadableItems(progress, folder, MAPI_E_CALL_FAILED, items);
         }
         ReportMissingRows(progress, folder, items);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/text/ascii.h"
+
 namespace Talvex::MAPI {
 
 namespace {
@@ -11,17 +13,11 @@ std::string Lower(std::string s) {
     return s;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 std::string PercentDecoded(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && Platform::HexValue(s[i + 1]) >= 0 && Platform::HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(Platform::HexValue(s[i + 1]) * 16 + Platform::HexValue(s[i + 2]));
             i += 2;
         } else {
             out += s[i];

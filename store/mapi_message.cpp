@@ -7,6 +7,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "platform/text/ascii.h"
 
 namespace Talvex::MAPI {
 
@@ -17,12 +18,12 @@ namespace {
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr uint32_t kUtf8CodePage = 65001;
 
+using Platform::EqualsNoCase;
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     size_t n = std::char_traits<char>::length(prefix);
     return s.size() >= n && strncasecmp(s.data(), prefix, n) == 0;
 }
-
-bool EqualsNoCase(const std::string& s, const char* text) { return strcasecmp(s.c_str(), text) == 0; }
 
 }  // namespace
 

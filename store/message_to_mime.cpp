@@ -315,10 +315,10 @@ std::vector<std::unique_ptr<Mime::BodyPart>> AttachmentParts(MapiMessage& messag
             if (auto part = AttachPartFromIAttach(session, *attach, charset, message.CodePage()))
                 parts.push_back(std::move(part));
         } catch (const HRException& e) {
-            LogMessage("**Error** Exception in AttachPartFromIAttach occurred");
+            LogFailure("**Error** Exception in AttachPartFromIAttach occurred");
             ReportLostAttachment(message, name, e.Result());
         } catch (...) {
-            LogMessage("**Error** Exception in AttachPartFromIAttach occurred");
+            LogFailure("**Error** Exception in AttachPartFromIAttach occurred");
             ReportLostAttachment(message, name, MAPI_E_CALL_FAILED);
         }
     }
@@ -485,7 +485,7 @@ void ToMimeMessage(MapiMessage& message, Session& session, Mime::Message& out, c
     try {
         out.Assemble();
     } catch (...) {
-        LogMessage("**Error** Exception in msg.assemble occurred");
+        LogFailure("**Error** Exception in msg.assemble occurred");
     }
 }
 

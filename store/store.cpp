@@ -249,7 +249,7 @@ Store::~Store() {
     } catch (const std::exception& e) {
         LogMessage("Store destrcutor exception: %s", e.what());
     } catch (...) {
-        LogMessage("Unknown Store destructor exception");
+        LogFailure("Unknown Store destructor exception");
     }
 }
 

@@ -87,7 +87,7 @@ std::optional<std::string> FindNewerVersion(const ProgramVersion& program, const
         if (!address) LogMessage("Download link not offered (not on the server %s): %s", host, *link);
         return address;
     } catch (...) {
-        LogMessage("Some error occured when Serching for newer version of the product.");
+        LogFailure("Some error occured when Serching for newer version of the product.");
         return std::nullopt;
     }
 }

@@ -3,19 +3,15 @@
 #include <cstdint>
 
 #include "core/utf16.h"
+#include "platform/text/ascii.h"
 
 namespace Talvex {
 namespace {
 
+using Platform::HexValue;
+
 constexpr char16_t kCR = u'\r';
 constexpr char16_t kLF = u'\n';
-
-int HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 // The text as UTF-16 units, ending with one terminating zero.
 std::u16string Decode(std::string_view bytes, bool& utf16) {

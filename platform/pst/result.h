@@ -40,9 +40,10 @@ inline Error MakeError(ErrorCode code, uint32_t nid, std::string message) {
     return Error{code, nid, std::move(message)};
 }
 
-// A value or the error that prevented it.
+// A value or the error that prevented it. Must be looked at: an ignored
+// failure would be a damaged object read as if it were sound.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}
     Result(Error error) : v_(std::move(error)) {}

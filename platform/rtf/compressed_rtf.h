@@ -23,7 +23,7 @@ uint32_t Crc32(std::string_view data, uint32_t crc = 0);
 
 // Decompresses `in` into `out`. On any status but Ok, `out` holds what could
 // be recovered, which the caller must not take for the whole text.
-RtfStatus Decompress(std::string_view in, std::string& out);
+[[nodiscard]] RtfStatus Decompress(std::string_view in, std::string& out);
 
 // LZFu-compresses `rtf` (with the end reference and the CRC).
 std::string CompressLzfu(std::string_view rtf);

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/utf16.h"  // the readers of UTF-16LE text get Utf16LeToUtf8 here
+#include "platform/text/utf16.h"  // the readers of UTF-16LE text get Utf16LeToUtf8 and AppendUtf8 here
 
 namespace Talvex::Platform {
-
-// Appends one code point as UTF-8.
-void AppendUtf8(std::string& out, uint32_t codePoint);
 
 // The iconv name for a Windows code page number, or an empty view when the
 // code page has no glibc converter.

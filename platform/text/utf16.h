@@ -22,4 +22,11 @@ std::string Utf8ToUtf16Le(std::string_view text);
 // surrogates become U+FFFD.
 std::string Utf16LeToUtf8(std::string_view bytes);
 
+// UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Appends one code point as UTF-8; a value beyond U+10FFFF, which no UTF-8
+// sequence can hold, appends "?".
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 }  // namespace Talvex::Platform

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,33 @@ TEST_F(LogFileTest, LinesAreFlushedAsWrittenAndDroppedWithoutASink) {
     LogMessage("after close");
     EXPECT_EQ(Contents(), text);
     EXPECT_FALSE(IsLogOpen());
+}
+
+// A catch (...) logs what the caught exception says after its own text; an
+// exception of unknown type, or none, leaves the text as it was.
+TEST_F(LogFileTest, AFailureLineEndsWithTheCauseTheExceptionGives) {
+    ASSERT_TRUE(OpenLogFile(path_));
+    const auto logCaught = [](auto thrown, const char* text) {
+        try {
+            throw thrown;
+        } catch (...) {
+            LogFailure(text, "x");
+        }
+    };
+    logCaught(std::runtime_error("disk full"), "message %s could not be dumped.");
+    logCaught(42, "message %s could not be dumped.");
+    logCaught(std::logic_error("bad"), "Unable to process %s file.\nExiting\n");
+    LogFailure("outside %s", "a catch");
+    std::vector<std::string> lines;
+    std::istringstream in(Contents());
+    for (std::string line; std::getline(in, line);) {
+        const size_t text = line.find("]: ");
+        lines.push_back(text == std::string::npos ? line : line.substr(text + 3));
+    }
+    const std::vector<std::string> expected = {"message x could not be dumped. (cause: disk full)",
+                                               "message x could not be dumped.", "Unable to process x file.",
+                                               "Exiting (cause: bad)", "outside a catch"};
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LogFileTest, ReopeningTruncatesAndAnUnopenablePathLeavesNoSink) {

@@ -3,7 +3,9 @@
 // error naming their node while everything else stays readable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "platform/pst/internal/btree.h"
@@ -69,19 +71,39 @@ struct Case {
     const char* failsWith;      // else: the dump, the header's notes or the tree's damage name this; null: no failure
     bool messageStillReadable;  // kMessage is read, and read as it was
     int lost = 0;               // items of the file lost, each named; -1: not counted
+    // The failure that text names carries this code and node (a header note
+    // has none; it is a line of text).
+    std::optional<ErrorCode> code = std::nullopt;
+    Nid node = 0;
 };
 
-// The header's notes, the node B-tree's damage and every object as text.
-std::string Problems(const Store& store) {
+// The failure whose text holds `named`, among those Open, the node B-tree or
+// reading every object returned, matched by its code and node.
+void ExpectFailure(const Case& c, const std::vector<Error>& failures) {
+    if (!c.code) return;
+    const std::string named = c.refusedWith ? c.refusedWith : c.failsWith;
+    const auto found = std::find_if(failures.begin(), failures.end(),
+                                    [&](const Error& e) { return e.ToString().find(named) != std::string::npos; });
+    ASSERT_NE(found, failures.end()) << named;
+    EXPECT_EQ(ErrorCodeName(found->code), std::string(ErrorCodeName(*c.code))) << found->ToString();
+    EXPECT_EQ(Hex(found->nid), Hex(c.node)) << found->ToString();
+}
+
+// The header's notes, the node B-tree's damage and every object as text;
+// the failures among them also into `failures`.
+std::string Problems(const Store& store, std::vector<Error>& failures) {
     std::string text;
     for (const auto& w : store.ndb().header().warnings) text += "note " + w + "\n";
-    for (const auto& e : store.ndb().TreeDamage()) text += "tree " + e.ToString() + "\n";
-    return text + DumpStore(store);
+    for (const auto& e : store.ndb().TreeDamage()) {
+        text += "tree " + e.ToString() + "\n";
+        failures.push_back(e);
+    }
+    return text + DumpStore(store, &failures);
 }
 
 const Case kCases[] = {
     {"FlippedBitsInDataBlock", [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x11; }, nullptr,
-     "node 0x200144: block", false, 1},
+     "node 0x200144: block", false, 1, ErrorCode::BadChecksum, kMessage},
     // One flipped bit is found by the CRC and corrected.
     {"OneFlippedBitInDataBlock", [](Bytes& f) { f[BlockOf(f, NodeOf(f, kMessage).data).ib + 40] ^= 0x10; }, nullptr,
      nullptr, true},
@@ -92,7 +114,7 @@ const Case kCases[] = {
     {"FlippedBitsInNodeBTreeLeaf", [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x03; }, nullptr,
      "node 0x200204: node B-tree page 0x3474 at 0x13F600: page CRC mismatch; an older copy of its entry names block "
      "0x3568, which the file has freed",
-     true, 1},
+     true, 1, ErrorCode::BadChecksum, 0x200204},
     {"OneFlippedBitInNodeBTreeLeaf", [](Bytes& f) { f[NodePageOf(f, kMessage, 0).ib + 5] ^= 0x01; }, nullptr, nullptr,
      true},
     // The header's roots lead to pages that carry their ids; its encryption
@@ -100,7 +122,8 @@ const Case kCases[] = {
     {"FlippedBitsInHeader", [](Bytes& f) { f[300] ^= 0x41; }, nullptr, "header checksum mismatch", true},
     {"FlippedBitsInHeaderEncryption", [](Bytes& f) { f[513] ^= 0x03; }, nullptr, "header checksum mismatch", true},
     {"OneFlippedBitInHeader", [](Bytes& f) { f[300] ^= 0x40; }, nullptr, "one flipped bit corrected", true},
-    {"TruncatedToHeader", [](Bytes& f) { f.resize(400); }, "file shorter than a header", nullptr, false, -1},
+    {"TruncatedToHeader", [](Bytes& f) { f.resize(400); }, "file shorter than a header", nullptr, false, -1,
+     ErrorCode::NotPst, 0},
     // The B-trees of this file lie behind its data; older copies of their
     // pages before the cut still lead to what verifies.
     {"TruncatedInsideAMessage", [](Bytes& f) { f.resize(BlockOf(f, NodeOf(f, kMessage).data).ib + 10); }, nullptr,
@@ -114,7 +137,7 @@ const Case kCases[] = {
          for (int k = 0; k < 8; ++k) e[8 + k] = uint8_t(root.bid >> (8 * k)), e[16 + k] = uint8_t(root.ib >> (8 * k));
          FixPageCrc(f, root.ib, FileFormat::Unicode);
      },
-     nullptr, "unexpected tree level", true},
+     nullptr, "unexpected tree level", true, 0, ErrorCode::TooDeep, 0},
     {"BlockOffsetOutOfRange",
      [](Bytes& f) {
          Bid bid = NodeOf(f, kMessage).data;
@@ -137,10 +160,10 @@ const Case kCases[] = {
              ref = {Le64(chosen + 8), Le64(chosen + 16)};
          }
      },
-     nullptr, "lies outside the file", false, 1},
+     nullptr, "lies outside the file", false, 1, ErrorCode::OutOfRange, kMessage},
     {"BrokenHeapPageMap",
      [](Bytes& f) { EditBlock(f, NodeOf(f, kMessage).data, [](uint8_t* p, size_t) { p[0] = 0xF0, p[1] = 0x1F; }); },
-     nullptr, "node 0x200144: heap page 0: page map outside the page", false, 1},
+     nullptr, "node 0x200144: heap page 0: page map outside the page", false, 1, ErrorCode::OutOfRange, kMessage},
     {"HeapAllocationsOutOfOrder",
      [](Bytes& f) {
          EditBlock(f, NodeOf(f, kMessage).data, [](uint8_t* p, size_t) {
@@ -148,7 +171,7 @@ const Case kCases[] = {
              p[map + 6] = 0xFF, p[map + 7] = 0x7F;  // end of allocation 1 far past the map
          });
      },
-     nullptr, "allocation bounds are impossible", false, 1},
+     nullptr, "allocation bounds are impossible", false, 1, ErrorCode::OutOfRange, kMessage},
     {"TableRowCountBeyondRowData",
      [](Bytes& f) {
          // Inbox contents table: claim a larger row size than the matrix holds.
@@ -158,7 +181,7 @@ const Case kCases[] = {
              p[tcinfo + 8] = 0xF0, p[tcinfo + 9] = 0x0F;
          });
      },
-     nullptr, "node 0x804E", true},
+     nullptr, "node 0x804E", true, 0, ErrorCode::BadStructure, 0x804E},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -179,6 +202,7 @@ TEST_P(Damaged, FailsOnlyWhereDamaged) {
     if (c.refusedWith) {
         ASSERT_FALSE(ndb);
         EXPECT_NE(ndb.error().ToString().find(c.refusedWith), std::string::npos) << ndb.error().ToString();
+        ExpectFailure(c, {ndb.error()});
         return;
     }
     ASSERT_TRUE(ndb) << ndb.error().ToString();
@@ -188,9 +212,11 @@ TEST_P(Damaged, FailsOnlyWhereDamaged) {
     }
     auto store = Store::FromNdb(*ndb);
     ASSERT_TRUE(store) << store.error().ToString();
-    const std::string problems = Problems(*store);
+    std::vector<Error> failures;
+    const std::string problems = Problems(*store, failures);
     if (c.failsWith) EXPECT_NE(problems.find(c.failsWith), std::string::npos) << problems.substr(0, 3000);
     else EXPECT_EQ(problems.find("FAILED"), std::string::npos) << problems.substr(0, 3000);
+    if (c.failsWith) ExpectFailure(c, failures);
     // Whatever is read is read as it was: never an item changed.
     const StoreItems items = ReadStoreItems(*store);
     const ItemComparison compared = CompareItems(OriginalItems(), items);

@@ -17,6 +17,16 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 namespace {
 
+// Where a dump goes: the text, and each failure as it was returned.
+struct Sink {
+    std::ostream& out;
+    std::vector<Error>* failures;
+    void Fail(const Error& e) {
+        out << "FAILED " << e.ToString() << "\n";
+        if (failures) failures->push_back(e);
+    }
+};
+
 void DumpProps(const std::vector<PropValue>& props, std::ostream& out) {
     for (const auto& v : props) {
         char tag[16];
@@ -25,45 +35,47 @@ void DumpProps(const std::vector<PropValue>& props, std::ostream& out) {
     }
 }
 
-void DumpMessage(const Message& m, std::ostream& out, int depth) {
+void DumpMessage(const Message& m, Sink& sink, int depth) {
+    std::ostream& out = sink.out;
     std::vector<Error> errors;
     DumpProps(m.Properties().All(UINT64_MAX, &errors), out);
-    for (const auto& e : errors) out << "FAILED " << e.ToString() << "\n";
+    for (const auto& e : errors) sink.Fail(e);
     auto rt = m.RecipientTable();
-    if (!rt) out << "FAILED " << rt.error().ToString() << "\n";
+    if (!rt) sink.Fail(rt.error());
     else if (*rt)
         for (size_t r = 0; r < (*rt)->RowCount(); ++r) {
             auto row = (*rt)->Row(r);
-            if (!row) out << "FAILED " << row.error().ToString() << "\n";
+            if (!row) sink.Fail(row.error());
             else {
                 out << " recipient\n";
                 DumpProps(*row, out);
             }
         }
     auto at = m.AttachmentTable();
-    if (!at) out << "FAILED " << at.error().ToString() << "\n";
+    if (!at) sink.Fail(at.error());
     else if (*at)
         for (size_t r = 0; r < (*at)->RowCount(); ++r) {
             auto id = (*at)->RowId(r);
             auto a = id ? m.OpenAttachment(*id) : Result<Attachment>(id.error());
             if (!a) {
-                out << "FAILED " << a.error().ToString() << "\n";
+                sink.Fail(a.error());
                 continue;
             }
             out << " attachment\n";
             DumpProps(a->Properties().All(UINT64_MAX, &errors), out);
             if (a->Method() == 5 && depth < 4) {
                 auto inner = a->OpenEmbeddedMessage();
-                if (!inner) out << "FAILED " << inner.error().ToString() << "\n";
-                else DumpMessage(*inner, out, depth + 1);
+                if (!inner) sink.Fail(inner.error());
+                else DumpMessage(*inner, sink, depth + 1);
             }
         }
 }
 
-void DumpFolder(const Store& store, Nid nid, std::ostream& out, int depth) {
+void DumpFolder(const Store& store, Nid nid, Sink& sink, int depth) {
+    std::ostream& out = sink.out;
     auto f = store.OpenFolder(nid);
     if (!f) {
-        out << "FAILED " << f.error().ToString() << "\n";
+        sink.Fail(f.error());
         return;
     }
     out << "folder " << f->DisplayName() << "\n";
@@ -71,30 +83,31 @@ void DumpFolder(const Store& store, Nid nid, std::ostream& out, int depth) {
     auto contents = f->IsSearchFolder() ? Result<std::vector<Nid>>(std::vector<Nid>()) : f->MessageIds();
     for (auto list : {contents, f->AssociatedMessageIds()}) {
         if (!list) {
-            out << "FAILED " << list.error().ToString() << "\n";
+            sink.Fail(list.error());
             continue;
         }
         for (Nid m : *list) {
             auto msg = store.OpenMessage(m);
             if (!msg) {
-                out << "FAILED " << msg.error().ToString() << "\n";
+                sink.Fail(msg.error());
                 continue;
             }
             out << "message\n";
-            DumpMessage(*msg, out, 0);
+            DumpMessage(*msg, sink, 0);
         }
     }
     auto children = f->SubfolderIds();
-    if (!children) out << "FAILED " << children.error().ToString() << "\n";
+    if (!children) sink.Fail(children.error());
     else if (depth < 32)
-        for (Nid c : *children) DumpFolder(store, c, out, depth + 1);
+        for (Nid c : *children) DumpFolder(store, c, sink, depth + 1);
 }
 
 }  // namespace
 
-std::string DumpStore(const Store& store) {
+std::string DumpStore(const Store& store, std::vector<Error>* failures) {
     std::ostringstream out;
-    DumpFolder(store, SpecialNid::RootFolder, out, 0);
+    Sink sink{out, failures};
+    DumpFolder(store, SpecialNid::RootFolder, sink, 0);
     return out.str();
 }
 

@@ -111,5 +111,19 @@ TEST(Utf16, LittleEndianToUtf8OfIllFormedUnits) {
     for (const auto& c : cases) EXPECT_EQ(Utf16LeToUtf8(c.le), c.utf8) << c.what;
 }
 
+// The one encoder every layer uses: the longest sequence at U+10FFFF, and a
+// value past it, which no UTF-8 sequence holds, as "?" instead of bytes no
+// reader accepts. UTF-16 units decode the same as the UTF-16LE bytes do.
+TEST(Utf8Encoding, CodePointsUpToTheLastAndNoneBeyond) {
+    std::string out;
+    for (char32_t c : {U'A', U'\u00E9', U'\u20AC', U'\U0010FFFF'}) AppendUtf8(out, c);
+    AppendUtf8(out, 0x110000);
+    EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF?");
+    const std::u16string units =
+        u"a\U0001F600\xD800"
+        u"b";
+    EXPECT_EQ(Utf16ToUtf8(units), Utf16LeToUtf8(Utf8ToUtf16Le("a\xF0\x9F\x98\x80")) + "\xEF\xBF\xBD" + "b");
+}
+
 }  // namespace
 }  // namespace Talvex::Platform
