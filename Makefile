@@ -1,4 +1,4 @@
-# make test: install what is missing, configure, build, run every test.
+# make test: install what is missing, configure, build, run every test, then clang-tidy's checks and the sanitizer pass.
 # make screenshots: build, render every wizard page in each language into build/screenshots.
 # make tidy: clang-tidy's checks (.clang-tidy) over the program's layers (TIDY_SCOPE=all: tests, tools, benchmarks too).
 # make sanitize: the reader, store, RTF, MIME and import layers built with ASan and UBSan in $(SANITIZE_BUILD), their tests run once.
@@ -33,6 +33,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) tidy
 	$(MAKE) sanitize
 
 # Needs the build's compile_commands.json and the headers the build generates.

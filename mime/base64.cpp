@@ -115,7 +115,8 @@ std::string Base64::Decode(std::string_view text) {
     int bits = 0;
     for (char c : text) {
         if (c == '=') break;
-        const int v = kDecode.value[static_cast<unsigned char>(c)];
+        // The table holds -1 for bytes outside the alphabet, else 0..63.
+        const int v = kDecode.value[static_cast<unsigned char>(c)];  // NOLINT(bugprone-signed-char-misuse)
         if (v < 0) continue;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;

@@ -61,8 +61,9 @@ void AllDay(Comp& comp, const Oom::AppointmentItem& item) {
             comp.duration = static_cast<int32_t>(std::floor(comp.end - comp.start)) * 1440;
         return;
     }
-    // An event of N days ends on its last day.
-    comp.end = comp.start + (item.duration / 1440 - 1);
+    // An event of N whole days ends on its last day.
+    const int days = item.duration / 1440;
+    comp.end = comp.start + (days - 1);
 }
 
 void ProcessInv(Comp& comp, Invite& invite, const TimezoneDef& tz, const InviteSource& source,

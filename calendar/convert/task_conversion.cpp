@@ -1,5 +1,7 @@
 // A task into the calendar model: its dates are dates (no zone moves them),
 // its owner is its organizer, and a recurring task carries its rule.
+#include <cmath>
+
 #include "calendar/convert/conversion_p.h"
 #include "core/log.h"
 
@@ -34,7 +36,7 @@ int32_t OOMTaskToTalvexAppt(MAPI::MapiMessage& message, CalendarItem& item, cons
         comp.duration = static_cast<int32_t>(comp.end - comp.start) * 1440;
     comp.name = task.subject;
     comp.taskStatus = TaskStatusFromStore(task.status);
-    comp.percentComplete = static_cast<int32_t>(task.percentComplete * 100 + 0.5);
+    comp.percentComplete = static_cast<int32_t>(std::lround(task.percentComplete * 100));
     comp.importance = ImportanceFromStore(task.importance);
     comp.completed = task.dateCompleted;
     comp.totalWork = task.estimatedWork;

@@ -187,8 +187,9 @@ HRESULT MessageFileWriter::WriteMessage(M::Message& message, EntryId storage, Ob
     if (M::Failed(hr = WriteRecipients(message, storage, recipients, display))) return hr;
     // The store computes the display lists from the recipients; a store that
     // does not keep them still gets them in the file, where readers look.
-    for (auto [tag, text] : {std::pair{kDisplayTo, &display.to}, std::pair{kDisplayCc, &display.cc},
-                             std::pair{kDisplayBcc, &display.bcc}}) {
+    for (const auto& [listTag, text] : {std::pair{kDisplayTo, &display.to}, std::pair{kDisplayCc, &display.cc},
+                                        std::pair{kDisplayBcc, &display.bcc}}) {
+        const uint32_t tag = listTag;  // copied: clang before 16 cannot capture a structured binding
         bool present =
             std::any_of(tags.begin(), tags.end(), [&](uint32_t t) { return M::PROP_ID(t) == M::PROP_ID(tag); });
         if (present || text->empty()) continue;
