@@ -397,7 +397,9 @@ TEST(ImportE2E, KilledCalendarImportResumesWithoutMissingOrDoubledItems) {
     EXPECT_EQ(uids.size(), kItems);
     for (int k = 0; k < 90; ++k) {
         EXPECT_EQ(subjects.count("appointment " + std::to_string(k)), 1u) << k;
-        if (k % 4 == 0) EXPECT_EQ(subjects.count("task " + std::to_string(k)), 1u) << k;
+        if (k % 4 == 0) {
+            EXPECT_EQ(subjects.count("task " + std::to_string(k)), 1u) << k;
+        }
     }
 }
 
