@@ -85,7 +85,7 @@ double Seconds(F f, int rounds) {
 void PrintRatios() {
     const std::string& doc = Document();
     std::string lz = CompressLzfu(doc), z = Deflate(doc), out(doc.size(), '\0');
-    double lzDec = Seconds([&] { Decompress(lz, out); }, 20);
+    double lzDec = Seconds([&] { benchmark::DoNotOptimize(Decompress(lz, out)); }, 20);
     double zDec = Seconds(
         [&] {
             uLongf n = out.size();
