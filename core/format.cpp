@@ -7,7 +7,7 @@
 namespace Talvex {
 namespace {
 
-struct Spec {
+struct Directive {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -19,7 +19,7 @@ bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c =
 // Renders one number through snprintf with a conversion we built ourselves
 // from a type we know, so the C library never sees a mismatched argument.
 template <class T>
-void AppendPrintf(std::string& out, const Spec& s, const char* length, char conv, T value) {
+void AppendPrintf(std::string& out, const Directive& s, const char* length, char conv, T value) {
     std::string f = "%" + s.flags;
     if (s.width >= 0) f += std::to_string(s.width);
     if (s.precision >= 0) f += "." + std::to_string(s.precision);
@@ -37,7 +37,7 @@ void AppendPrintf(std::string& out, const Spec& s, const char* length, char conv
     }
 }
 
-void Pad(std::string& out, std::string_view text, const Spec& s) {
+void Pad(std::string& out, std::string_view text, const Directive& s) {
     size_t w = s.width > 0 ? static_cast<size_t>(s.width) : 0;
     bool left = s.flags.find('-') != std::string::npos;
     if (!left && text.size() < w) out.append(w - text.size(), ' ');
@@ -58,7 +58,7 @@ using K = FormatArg::Kind;
 // The conversions below write the argument and return true, or return false
 // when its type does not fit the conversion.
 
-bool AppendDecimal(std::string& out, const Spec& s, const FormatArg& a) {
+bool AppendDecimal(std::string& out, const Directive& s, const FormatArg& a) {
     if (a.kind() == K::Signed || a.kind() == K::Char) {
         AppendPrintf(out, s, "ll", 'd', static_cast<long long>(a.asSigned()));
     } else if (a.kind() == K::Unsigned) {
@@ -75,13 +75,13 @@ bool AppendDecimal(std::string& out, const Spec& s, const FormatArg& a) {
     return true;
 }
 
-bool AppendUnsigned(std::string& out, const Spec& s, const FormatArg& a) {
+bool AppendUnsigned(std::string& out, const Directive& s, const FormatArg& a) {
     if (a.kind() != K::Signed && a.kind() != K::Unsigned && a.kind() != K::Char && a.kind() != K::Pointer) return false;
     AppendPrintf(out, s, "ll", s.conv, static_cast<unsigned long long>(AsUnsignedOfWidth(a)));
     return true;
 }
 
-bool AppendFloating(std::string& out, const Spec& s, const FormatArg& a) {
+bool AppendFloating(std::string& out, const Directive& s, const FormatArg& a) {
     if (a.kind() == K::Double) {
         AppendPrintf(out, s, "", s.conv, a.asDouble());
     } else if (a.kind() == K::Signed) {
@@ -94,7 +94,7 @@ bool AppendFloating(std::string& out, const Spec& s, const FormatArg& a) {
     return true;
 }
 
-bool AppendCharacter(std::string& out, const Spec& s, const FormatArg& a) {
+bool AppendCharacter(std::string& out, const Directive& s, const FormatArg& a) {
     if (a.kind() != K::Char && a.kind() != K::Signed && a.kind() != K::Unsigned) return false;
     std::string ch;
     AppendUtf8(ch, static_cast<char32_t>(AsUnsignedOfWidth(a)));
@@ -102,7 +102,7 @@ bool AppendCharacter(std::string& out, const Spec& s, const FormatArg& a) {
     return true;
 }
 
-bool AppendString(std::string& out, const Spec& s, const FormatArg& a) {
+bool AppendString(std::string& out, const Directive& s, const FormatArg& a) {
     if (a.kind() != K::String) return false;
     std::string_view t = a.asString();
     if (s.precision >= 0 && static_cast<size_t>(s.precision) < t.size())
@@ -111,15 +111,15 @@ bool AppendString(std::string& out, const Spec& s, const FormatArg& a) {
     return true;
 }
 
-bool AppendPointer(std::string& out, const Spec& s, const FormatArg& a) {
+bool AppendPointer(std::string& out, const Directive& s, const FormatArg& a) {
     if (a.kind() != K::Pointer && a.kind() != K::Unsigned && a.kind() != K::Signed) return false;
-    Spec hex = s;
+    Directive hex = s;
     if (hex.precision < 0) hex.precision = 16;
     AppendPrintf(out, hex, "ll", 'X', static_cast<unsigned long long>(AsUnsignedOfWidth(a)));
     return true;
 }
 
-void AppendOne(std::string& out, const Spec& s, const FormatArg& a) {
+void AppendOne(std::string& out, const Directive& s, const FormatArg& a) {
     bool fits = false;
     switch (s.conv) {
     case 'd':
@@ -200,7 +200,7 @@ void SkipLengthModifiers(Cursor& c) {
 // The conversion after a '%': flags, width, precision, length and the
 // conversion character; false when the text ends before the character.
 // `bad` tells of a '*' whose argument was not an integer.
-bool ReadSpec(Cursor& c, Spec& s, bool& bad) {
+bool ReadDirective(Cursor& c, Directive& s, bool& bad) {
     const std::string_view f = c.f;
     while (c.i < f.size() && IsFlag(f[c.i])) s.flags += f[c.i++];
     bad = !ReadCount(c, s.width);
@@ -235,9 +235,9 @@ std::string FormatArgs(std::string_view f, std::span<const FormatArg> args) {
             ++c.i;
             continue;
         }
-        Spec s;
+        Directive s;
         bool bad = false;
-        if (!ReadSpec(c, s, bad)) {
+        if (!ReadDirective(c, s, bad)) {
             out.append(f.substr(start));  // a lone or unfinished conversion at the end stays as written
             break;
         }
