@@ -101,9 +101,17 @@ void ReportItemsLostToDamage(IImportProgress* progress, const MapiFolder& folder
     if (damage.empty()) return;
     for (const std::string& text : damage) LogMessage("Damage in folder %s: %s", folder.Path(), text);
     const auto count = ContentCount(folder);
+    if (!count) {
+        // A table read in part with no count to hold it against: what it
+        // lost is beyond counting.
+        if (MessagesReadInPart(folder.Object()))
+            ReportUncountedLoss(progress, Format(Text("ERR_FOLDER_ITEMS_UNCOUNTED"), folder.Path(),
+                                                 static_cast<uint32_t>(MAPI_E_CORRUPT_DATA)));
+        return;
+    }
     std::shared_ptr<Table> table;
     uint32_t rows = 0;
-    if (!count || Failed(folder.Object().GetContentsTable(MAPI_UNICODE, table)) || !table ||
+    if (Failed(folder.Object().GetContentsTable(MAPI_UNICODE, table)) || !table ||
         Failed(table->GetRowCount(0, rows)) || rows >= *count)
         return;
     const auto lost = static_cast<int32_t>(*count - rows);
@@ -119,12 +127,20 @@ void ReportItemsLostToDamage(IImportProgress* progress, const MapiFolder& folder
 void ReportUnreachableItems(IImportProgress* progress, Store& store, bool selectFolders) {
     if (!store.IsOpen()) return;
     for (const std::string& text : DamageOfStore(store.Object())) LogMessage("Damage in the file: %s", text);
-    // Items listed only in the damaged parts of the index are gone without
-    // a trace: neither their number nor their names can be told.
+    const FolderWalkLedger& ledger = store.WalkLedger();
+    // A message lost with the index is named by its folder's table, or
+    // counted by the folder's count when that table is lost too, and a
+    // folder lost with it by its row in its parent's table. Only a folder
+    // whose subfolders could not all be listed can have lost folders that
+    // nothing names: then neither their items' number nor their names can
+    // be told.
     const std::vector<std::string> index = IndexDamageOfStore(store.Object());
-    if (!index.empty())
-        ReportUncountedLoss(progress,
-                            Format(Text("ERR_INDEX_DAMAGED"), static_cast<int32_t>(index.size()), index.front()));
+    if (!index.empty()) {
+        const auto places = static_cast<int32_t>(index.size());
+        if (ledger.walked && ledger.treeWhole)
+            ReportLostItems(progress, Format(Text("ERR_INDEX_DAMAGED_COUNTED"), places, index.front()), 0);
+        else ReportUncountedLoss(progress, Format(Text("ERR_INDEX_DAMAGED"), places, index.front()));
+    }
     // Contact fields, appointment times and task dates are stored under
     // names: with the map damaged they read as absent, and a contact can
     // even look empty and be left out by rule. Which items suffered cannot
@@ -133,7 +149,11 @@ void ReportUnreachableItems(IImportProgress* progress, Store& store, bool select
     if (!names.empty())
         ReportUncountedLoss(progress,
                             Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()));
-    const std::vector<std::string> lost = UnreachableMessagesOfStore(store.Object());
+    std::vector<std::string> lost;
+    for (const UnreachableMessage& m : UnreachableMessagesOfStore(store.Object())) {
+        if (ledger.countedFolders.count(m.folder)) LogMessage("Counted with its folder: %s", m.text);
+        else lost.push_back(m.text);
+    }
     if (lost.empty()) return;
     // With a folder selection there is no telling whether they were wanted.
     if (selectFolders) {
@@ -151,6 +171,12 @@ std::optional<uint32_t> ContentCount(const MapiFolder& folder) {
     if (!folder.IsOpen() || Failed(GetOneProp(folder.Object(), PR_CONTENT_COUNT, v)) || v.IsError())
         return std::nullopt;
     return static_cast<uint32_t>(v.i);
+}
+
+std::optional<bool> HasSubfolders(const MapiFolder& folder) {
+    PropValue v;
+    if (!folder.IsOpen() || Failed(GetOneProp(folder.Object(), PR_SUBFOLDERS, v)) || v.IsError()) return std::nullopt;
+    return v.i != 0;
 }
 
 uint32_t ItemsBelow(const MapiFolder& folder) {
@@ -333,7 +359,8 @@ const Row* MapiTableIterator::NextRow() {
 }
 
 const std::vector<uint32_t>& FolderIterator::GetProps() const {
-    static const std::vector<uint32_t> cols = {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_FOLDER_FLAGS, PR_CONTENT_COUNT};
+    static const std::vector<uint32_t> cols = {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_FOLDER_FLAGS, PR_CONTENT_COUNT,
+                                               PR_SUBFOLDERS};
     return cols;
 }
 
@@ -344,8 +371,11 @@ bool FolderIterator::GetNext(MapiFolder& folderOut) {
         std::string name = (*row)[0].IsError() ? std::string() : (*row)[0].s;
         // A folder whose name cannot be read is told by its node id.
         lastPath_ = ChildPath(Parent(), name.empty() ? Format("(node 0x%X)", NodeOfEntryId(entryId)) : name);
+        lastNode_ = NodeOfEntryId(entryId);
         lastCount_.reset();
+        lastHasSubfolders_.reset();
         if (row->size() > 3 && !(*row)[3].IsError()) lastCount_ = static_cast<uint32_t>((*row)[3].i);
+        if (row->size() > 4 && !(*row)[4].IsError()) lastHasSubfolders_ = (*row)[4].i != 0;
         uint32_t type = 0;
         std::shared_ptr<Unknown> obj;
         HRESULT hr = Parent().Object().OpenEntry(entryId, MAPI_BEST_ACCESS, type, obj);
@@ -649,6 +679,8 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                                 const MapiFolder* parent, IItemHandler& handler) {
     if (!IsSelected(folder, params_)) return;
     IImportProgress* progress = params_.progress;
+    FolderWalkLedger& ledger = store.WalkLedger();
+    if (!parent) ledger = FolderWalkLedger{true, true, {}};
     bool entered = handler.BeginFolder(folder, parent);
     if (mode == 0 && entered) {
         MessageIterator items(params_);
@@ -676,6 +708,9 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
     }
     if (entered) {
         FolderIterator subfolders;
+        // Folders lost from a table read in part are known nowhere else,
+        // unless the folder says it had none.
+        if (SubfoldersReadInPart(folder.Object()) && HasSubfolders(folder).value_or(true)) ledger.treeWhole = false;
         try {
             GetFolderIterator(folder, subfolders);
             if (Failed(subfolders.SetupError())) TALVEX_THROW_HR(subfolders.SetupError());
@@ -687,24 +722,32 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                     // Neither its items nor its subfolders can be walked.
                     LogMessage("ScanFolder::GetNext Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
                     const auto code = static_cast<uint32_t>(e.Result());
-                    if (const auto count = subfolders.LastCount())
+                    if (const auto count = subfolders.LastCount()) {
                         ReportLostItems(progress,
                                         Format(Text("ERR_FOLDER_UNOPENABLE"), subfolders.LastPath(), code,
                                                static_cast<int32_t>(*count)),
                                         static_cast<int32_t>(*count));
-                    else
+                        // Its messages the file still has are in that count.
+                        ledger.countedFolders.insert(subfolders.LastNode());
+                    } else {
                         ReportUncountedLoss(
                             progress, Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));
+                    }
+                    // Its count is its own items': what its subfolders held is not told.
+                    if (subfolders.LastHasSubfolders().value_or(true)) ledger.treeWhole = false;
                     if (subfolders.Total() == 0) break;
                     continue;
                 }
                 if (store.SpecialFolderOf(sub.EntryId()) == kSyncIssues) continue;
                 ScanFolder(mode, session, store, sub, &folder, handler);
             }
-            if (subfolders.Missing() != 0)
+            if (subfolders.Missing() != 0) {
+                ledger.treeWhole = false;
                 ReportUncountedLoss(progress, Format(Text("ERR_SUBFOLDERS_UNREADABLE"), folder.Path(),
                                                      static_cast<uint32_t>(MAPI_E_NOT_FOUND)));
+            }
         } catch (const HRException& e) {
+            ledger.treeWhole = false;
             LogMessage("ScanFolder::GetFolderIterator Exception: %x at %hs", static_cast<uint32_t>(e.Result()),
                        Place(e));
             ReportUncountedLoss(

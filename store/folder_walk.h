@@ -134,14 +134,19 @@ public:
     // The next normal folder (search folders are passed over); false at the
     // end. When opening it fails (HRException), LastRow says which it was.
     bool GetNext(MapiFolder& folderOut);
-    // The path and the item count (PR_CONTENT_COUNT, none when unreadable)
-    // of the folder of the last row taken.
+    // The path, the node id, the item count (PR_CONTENT_COUNT) and whether
+    // it has subfolders (PR_SUBFOLDERS) of the folder of the last row taken;
+    // none when unreadable.
     const std::string& LastPath() const { return lastPath_; }
+    uint32_t LastNode() const { return lastNode_; }
     std::optional<uint32_t> LastCount() const { return lastCount_; }
+    std::optional<bool> LastHasSubfolders() const { return lastHasSubfolders_; }
 
 private:
     std::string lastPath_;
+    uint32_t lastNode_ = 0;
     std::optional<uint32_t> lastCount_;
+    std::optional<bool> lastHasSubfolders_;
 };
 
 class MessageIterator : public MapiTableIterator {
@@ -191,6 +196,9 @@ struct ScanItem {
 // PR_CONTENT_COUNT of a folder: the items it holds by its own count; none
 // when unreadable.
 std::optional<uint32_t> ContentCount(const MapiFolder& folder);
+// PR_SUBFOLDERS of a folder: whether it has subfolders by its own word;
+// none when unreadable.
+std::optional<bool> HasSubfolders(const MapiFolder& folder);
 // The items of a folder and of every folder below it, by their own counts
 // (search folders are not counted): what is lost when the folder is left
 // out as a whole. Subfolders that cannot be listed or opened count nothing.

@@ -257,6 +257,7 @@ void Store::Attach(std::shared_ptr<MsgStore> msgStore, Session* session) {
     store_ = std::move(msgStore);
     session_ = session;
     for (auto& s : special_) s.clear();
+    ledger_ = {};
     if (!store_) return;
 
     std::vector<PropValue> v;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/mapi/interfaces.h"
@@ -91,6 +93,17 @@ private:
     std::shared_ptr<PM::Session> session_;
 };
 
+// What the walk of the folder tree learnt of the file's losses, kept with
+// the store for the scan of the items that follows it: whether every
+// folder's subfolders could be listed, and the folders that could not be
+// opened but whose items were counted by what their parent's table keeps
+// of them (node ids).
+struct FolderWalkLedger {
+    bool walked = false;
+    bool treeWhole = true;
+    std::set<uint32_t> countedFolders;
+};
+
 class Store {
 public:
     Store() = default;
@@ -119,6 +132,7 @@ public:
     PM::MsgStore& Object() const { return *store_; }
     std::shared_ptr<PM::MsgStore> ObjectPtr() const { return store_; }
     Session* GetSession() const { return session_; }
+    FolderWalkLedger& WalkLedger() { return ledger_; }
 
 private:
     // The Inbox (receive folder) and the slots the Inbox names.
@@ -129,6 +143,7 @@ private:
     std::shared_ptr<PM::MsgStore> store_;
     Session* session_ = nullptr;
     std::array<std::string, kSpecialFolderCount> special_;
+    FolderWalkLedger ledger_;
 };
 
 }  // namespace Talvex::MAPI

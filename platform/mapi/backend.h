@@ -70,6 +70,17 @@ struct FolderData {
     // then hold what was found, and opening an item that was lost fails as
     // it does for any damaged item.
     std::vector<std::string> damage;
+    // Which of its tables could not be read whole: the children listed are
+    // then only those that could be found, and more may have been lost.
+    bool subfoldersPartial = false;
+    bool messagesPartial = false;
+};
+
+// A normal message no walk of the folders meets, with the folder it names
+// as its own (see StoreBackend::UnreachableMessages).
+struct UnreachableMessage {
+    Nid folder = 0;
+    std::string text;
 };
 
 // Faults a test store can inject into the objects built over it.
@@ -126,7 +137,17 @@ public:
     // Of that damage, the normal messages lost with their folder (or a
     // folder above it), each text naming the message and the folder: items
     // no walk of the folders meets. Empty for a sound file.
-    virtual std::vector<std::string> UnreachableMessages() const { return {}; }
+    virtual std::vector<UnreachableMessage> UnreachableMessages() const { return {}; }
+    // What `parent`'s table of subfolders keeps of its subfolder `nid`
+    // (name, class, item count, whether it has subfolders): the file's word
+    // on a folder that cannot be loaded itself. MAPI_E_NOT_FOUND when the
+    // store keeps no such row.
+    virtual HRESULT SubfolderRow(Nid parent, Nid nid, PropMap& out) {
+        (void)parent;
+        (void)nid;
+        out.clear();
+        return MAPI_E_NOT_FOUND;
+    }
     // Of that damage, the parts of the index (node and block B-tree pages)
     // that failed their checks: what they listed may be gone without a trace.
     virtual std::vector<std::string> IndexDamage() const { return {}; }

@@ -203,11 +203,22 @@ public:
         return out;
     }
 
-    std::vector<std::string> UnreachableMessages() const override {
-        std::vector<std::string> out;
-        for (const P::Error& e : store_.UnreachableMessages())
-            if (P::TypeOfNid(e.nid) == P::NidType::NormalMessage) out.push_back(e.ToString());
+    std::vector<UnreachableMessage> UnreachableMessages() const override {
+        std::vector<UnreachableMessage> out;
+        for (const P::Error& e : store_.UnreachableMessages()) {
+            if (P::TypeOfNid(e.nid) != P::NidType::NormalMessage) continue;
+            auto ref = store_.ndb().FindNode(e.nid);
+            out.push_back({ref ? ref->parent : 0, e.ToString()});
+        }
         return out;
+    }
+
+    HRESULT SubfolderRow(Nid parent, Nid nid, PropMap& out) override {
+        out.clear();
+        auto values = store_.HierarchyRowOf(parent, nid);
+        if (!values) return ToHr(values.error());
+        out = PropsOf(P::PropertyContext::FromValues(nid, std::move(*values)));
+        return S_OK;
     }
 
     HRESULT StoreProps(PropMap& out) override {
@@ -225,11 +236,19 @@ public:
         // A search folder's contents are links to messages kept elsewhere;
         // it has no tables of its own to read.
         if (NidType(nid) != kNidTypeSearchFolder) {
-            Listed(f->ListSubfolders(), data->subfolders, data->damage);
-            Listed(f->ListMessages(), data->messages, data->damage);
+            data->subfoldersPartial = Listed(f->ListSubfolders(), data->subfolders, data->damage);
+            data->messagesPartial = Listed(f->ListMessages(), data->messages, data->damage);
             Listed(f->ListAssociatedMessages(), data->associated, data->damage);
         }
         if (f->Damage()) data->damage.insert(data->damage.begin(), f->Damage()->ToString());
+        // Where the file does not say how many items, or whether any
+        // subfolders, a damaged folder had, the children found are no
+        // witness of it: the value stays unknown rather than made up of them.
+        const bool damaged = f->Damage().has_value();
+        if ((damaged || data->messagesPartial) && !data->props.count(PROP_ID(PR_CONTENT_COUNT)))
+            SetProp(data->props, PropValue::MakeError(PR_CONTENT_COUNT, MAPI_E_NOT_FOUND));
+        if ((damaged || data->subfoldersPartial) && !data->props.count(PROP_ID(PR_SUBFOLDERS)))
+            SetProp(data->props, PropValue::MakeError(PR_SUBFOLDERS, MAPI_E_NOT_FOUND));
         out = data;
         return S_OK;
     }
@@ -316,9 +335,11 @@ private:
     // The children the reader finds; a table it could not read whole is
     // answered with what it found (its readable rows and the nodes that name
     // the folder as their parent), and why it could not be read.
-    static void Listed(const P::FolderListing& listing, std::vector<Nid>& out, std::vector<std::string>& damage) {
+    // True when the table could not be read whole.
+    static bool Listed(const P::FolderListing& listing, std::vector<Nid>& out, std::vector<std::string>& damage) {
         out.assign(listing.ids.begin(), listing.ids.end());
         for (const P::Error& e : listing.errors) damage.push_back(e.ToString());
+        return !listing.errors.empty();
     }
 
     HRESULT Load(Nid nid, HRESULT (*read)(const P::Message&, std::shared_ptr<MessageData>&),

@@ -255,17 +255,21 @@ public:
     }
 
     const std::vector<std::string>& Damage() const { return folder_->damage; }
+    bool SubfoldersPartial() const { return folder_->subfoldersPartial; }
+    bool MessagesPartial() const { return folder_->messagesPartial; }
 
     HRESULT GetHierarchyTable(uint32_t flags, std::shared_ptr<Table>& out) override {
         if (flags & ~(MAPI_UNICODE | MAPI_DEFERRED_ERRORS)) return MAPI_E_UNKNOWN_FLAGS;
         if (Failed(folder_->subfoldersError)) return folder_->subfoldersError;
         std::vector<RowLoader> rows;
         for (Nid nid : folder_->subfolders) {
-            rows.push_back([ctx = ctx_, nid](PropMap& props) {
+            rows.push_back([ctx = ctx_, nid, parent = folder_->nid](PropMap& props) {
                 std::shared_ptr<const FolderData> f;
                 HRESULT hr = ctx->backend->LoadFolder(nid, f);
                 if (Failed(hr)) {
-                    props.clear();
+                    // What this folder's own table keeps of it (its name and
+                    // item count) still tells what is lost with it.
+                    if (Failed(ctx->backend->SubfolderRow(parent, nid, props))) props.clear();
                     ctx->AddNodeKeys(props, nid, 0);
                     // Still listed as the folder it is, so that a walk opens
                     // it and meets (and reports) the failure.
@@ -384,7 +388,7 @@ public:
     }
 
     std::vector<std::string> Damage() const { return ctx_->backend->Damage(); }
-    std::vector<std::string> UnreachableMessages() const { return ctx_->backend->UnreachableMessages(); }
+    std::vector<UnreachableMessage> UnreachableMessages() const { return ctx_->backend->UnreachableMessages(); }
     std::vector<std::string> IndexDamage() const { return ctx_->backend->IndexDamage(); }
     std::vector<std::string> NameMapDamage() const { return ctx_->backend->NameMapDamage(); }
     std::optional<StoreFile> File() const { return ctx_->backend->File(); }
@@ -475,9 +479,9 @@ namespace {
 // What the backend under a store of OpenStoreOver tells of the file; empty
 // for a store built in memory and for any other store.
 template <class Ask>
-std::vector<std::string> AskStoreBackend(const MsgStore& store, Ask ask) {
+auto AskStoreBackend(const MsgStore& store, Ask ask) {
     const auto* object = dynamic_cast<const StoreObject*>(&store);
-    return object ? ask(*object) : std::vector<std::string>{};
+    return object ? ask(*object) : decltype(ask(*object)){};
 }
 
 }  // namespace
@@ -486,7 +490,7 @@ std::vector<std::string> DamageOfStore(const MsgStore& store) {
     return AskStoreBackend(store, [](const StoreObject& s) { return s.Damage(); });
 }
 
-std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store) {
+std::vector<UnreachableMessage> UnreachableMessagesOfStore(const MsgStore& store) {
     return AskStoreBackend(store, [](const StoreObject& s) { return s.UnreachableMessages(); });
 }
 
@@ -506,6 +510,16 @@ std::optional<StoreFile> FileOfStore(const MsgStore& store) {
 std::vector<std::string> DamageOfFolder(const Folder& folder) {
     const auto* object = dynamic_cast<const FolderObject*>(&folder);
     return object ? object->Damage() : std::vector<std::string>{};
+}
+
+bool SubfoldersReadInPart(const Folder& folder) {
+    const auto* object = dynamic_cast<const FolderObject*>(&folder);
+    return object && object->SubfoldersPartial();
+}
+
+bool MessagesReadInPart(const Folder& folder) {
+    const auto* object = dynamic_cast<const FolderObject*>(&folder);
+    return object && object->MessagesPartial();
 }
 
 }  // namespace Talvex::Platform::Mapi

@@ -46,10 +46,15 @@ std::vector<std::string> DamageOfStore(const MsgStore& store);
 // store built in memory and for any other store.
 std::optional<StoreFile> FileOfStore(const MsgStore& store);
 std::vector<std::string> DamageOfFolder(const Folder& folder);
+// Whether the folder's table of subfolders / of messages could not be read
+// whole (FolderData::subfoldersPartial, messagesPartial): the children found
+// are then not all it had. False for any other store.
+bool SubfoldersReadInPart(const Folder& folder);
+bool MessagesReadInPart(const Folder& folder);
 // Of the store's damage, the normal messages no walk of its folders meets
 // (StoreBackend::UnreachableMessages): what an import of the file must
 // count as lost, since no folder will ever offer them.
-std::vector<std::string> UnreachableMessagesOfStore(const MsgStore& store);
+std::vector<UnreachableMessage> UnreachableMessagesOfStore(const MsgStore& store);
 // Of the store's damage, the index pages that failed their checks
 // (StoreBackend::IndexDamage): items they listed may be gone unseen.
 std::vector<std::string> IndexDamageOfStore(const MsgStore& store);

@@ -103,20 +103,24 @@ Result<Folder> Store::OpenFolder(Nid nid) const {
     return f;
 }
 
-Result<Folder> Store::StandInFolder(Nid nid, Nid parent, Error why) const {
-    // What the parent's hierarchy table keeps of the folder, less the
-    // table's own bookkeeping (row id and version).
-    std::vector<PropValue> values;
+Result<std::vector<PropValue>> Store::HierarchyRowOf(Nid parent, Nid nid) const {
+    // Less the table's own bookkeeping (row id and version).
     auto table = parent != nid ? ndb_->OpenNode(FolderTableNid(parent, NidType::HierarchyTable))
                                : Result<Node>(MakeError(ErrorCode::NotFound, nid, "the root has no parent"));
     auto tc = table ? TableContext::Open(*table, codePage_) : Result<TableContext>(table.error());
     auto row = tc ? tc->FindRow(nid) : Result<size_t>(tc.error());
     auto cells = row ? tc->Row(*row) : Result<std::vector<PropValue>>(row.error());
-    if (cells)
-        for (PropValue& v : *cells)
-            if (v.Id() != 0x67F2 && v.Id() != 0x67F3) values.push_back(std::move(v));
+    if (!cells) return cells.error();
+    std::vector<PropValue> values;
+    for (PropValue& v : *cells)
+        if (v.Id() != 0x67F2 && v.Id() != 0x67F3) values.push_back(std::move(v));
+    return values;
+}
+
+Result<Folder> Store::StandInFolder(Nid nid, Nid parent, Error why) const {
+    auto values = HierarchyRowOf(parent, nid);
     Folder f;
-    f.pc_ = PropertyContext::FromValues(nid, std::move(values));
+    f.pc_ = PropertyContext::FromValues(nid, values ? std::move(*values) : std::vector<PropValue>());
     f.codePage_ = codePage_;
     f.ndb_ = ndb_;
     f.parent_ = parent;

@@ -158,6 +158,10 @@ public:
     // or else the root folder's only subfolder, when either is there.
     Result<Folder> IpmSubtree() const;
     Result<Folder> OpenFolder(Nid nid) const;
+    // What `parent`'s hierarchy table keeps of its subfolder `nid` (name,
+    // class, item counts, whether it has subfolders): the file's word on a
+    // folder whose own node is damaged or lost.
+    Result<std::vector<PropValue>> HierarchyRowOf(Nid parent, Nid nid) const;
     // In a file whose node index is damaged: the messages (normal and
     // associated) that no walk of the folder tree meets, because their
     // folder, or a folder above it, was lost with the damage. Each error
