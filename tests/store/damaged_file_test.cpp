@@ -298,5 +298,58 @@ TEST(DamagedFile, EveryDamagedBlockIsReportedOrHarmless) {
     }
 }
 
+// Each leaf page of the node index damaged in turn: the nodes it listed are
+// gone, and what that cost is told by what the rest of the file says of
+// them: a folder by its row in its parent's table (its name and item count,
+// its messages that are still found not counted again), an item by its
+// folder's table. Every item of the file is then walked or counted as lost,
+// once. A loss stays uncounted only where nothing names what was lost: a
+// folder lost with its list of subfolders (Sync Issues; in conversion_edges
+// also the Inbox, which has a subfolder) could have had more.
+TEST(DamagedFile, ALostIndexPageIsCountedByWhatTheFileStillSays) {
+    TempConfig config;
+    ClearImportParams();
+    GetImportParams().logDirectory = config.Dir() + "/log";
+    GetImportParams().errorThreshold = 0;
+    const struct {
+        const char* file;
+        int uncountedPages;
+    } cases[] = {{TALVEX_FIXTURE_DIR "/conversion_mail.pst", 1},
+                 {TALVEX_FIXTURE_DIR "/conversion_edges.pst", 2},
+                 {TALVEX_FIXTURE_DIR "/pstgen_calendar.pst", 1}};
+    const std::regex countedByRow("^Folder /.* cannot be opened \\(error [0-9a-f]+\\): its ([1-9][0-9]*) items");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = ReadBytes(c.file);
+        const WalkResult clean = ScanFile(c.file);
+        ASSERT_EQ(clean.lostItems, 0);
+        int uncountedPages = 0, foldersCountedByRow = 0;
+        for (const TestSupport::NodeLeafPage& page : TestSupport::NodeLeafPages(bytes)) {
+            SCOPED_TRACE("node B-tree page at " + std::to_string(page.ib));
+            WalkResult damaged;
+            try {
+                damaged = ScanFile(TestSupport::DamagePage(bytes, config.Dir() + "/damaged.pst", page.ib));
+            } catch (const HRException&) {
+                continue;  // the store or its root cannot be opened: the import reports that
+            } catch (const ::Talvex::TalvexException&) {
+                continue;  // no IPM subtree: reported alike
+            }
+            std::string errors;
+            for (const std::string& e : damaged.reportedErrors) errors += e + "\n";
+            EXPECT_LE(damaged.items.size(), clean.items.size()) << errors;
+            ASSERT_FALSE(damaged.reportedErrors.empty());
+            if (damaged.uncountedLosses > 0) {
+                ++uncountedPages;
+                continue;
+            }
+            EXPECT_EQ(damaged.items.size() + static_cast<size_t>(damaged.lostItems), clean.items.size()) << errors;
+            for (const std::string& e : damaged.reportedErrors)
+                foldersCountedByRow += std::regex_search(e, countedByRow);
+        }
+        EXPECT_EQ(uncountedPages, c.uncountedPages);
+        EXPECT_GE(foldersCountedByRow, 1);
+    }
+}
+
 }  // namespace
 }  // namespace Talvex::MAPI

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <span>
 
+#include "platform/pst/internal/btree.h"
 #include "tests/support/pst_damage.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,6 +15,29 @@ namespace Talvex::TestSupport {
 namespace {
 
 constexpr size_t kRunLength = 32;
+
+// The shared generator's damage (one inverted run) 16 bytes into what lies
+// at `ib`, so that it lands in the block's or page's own data.
+std::string InvertRunAt(std::vector<uint8_t> bytes, const std::string& target, uint64_t ib) {
+    const size_t first = std::min<size_t>(ib + 16, bytes.size());
+    const size_t length = std::min<size_t>(kRunLength, bytes.size() - first);
+    Damage(std::span<uint8_t>(bytes).subspan(first, length),
+           {.kind = DamageKind::InvertedRuns, .count = 1, .seed = 0, .runLength = length});
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return target;
+}
+
+void CollectLeafPages(const Pst::BTrees& trees, const Pst::BlockRef& ref, std::vector<NodeLeafPage>& out) {
+    auto page = trees.ReadPage(ref, Pst::PageType::NodeBTree, -1, 0);
+    ASSERT_TRUE(static_cast<bool>(page)) << page.error().ToString();
+    if (page->level == 0) {
+        NodeLeafPage leaf{ref.ib, {}};
+        for (unsigned i = 0; i < page->count; ++i) leaf.nodes.push_back(trees.NodeAt(*page, i).nid);
+        out.push_back(std::move(leaf));
+        return;
+    }
+    for (unsigned i = 0; i < page->count; ++i) CollectLeafPages(trees, trees.ChildAt(*page, i), out);
+}
 
 }  // namespace
 
@@ -28,14 +52,21 @@ std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, P
     auto block = (*ndb)->FindBlock(bid, nid);
     EXPECT_TRUE(static_cast<bool>(block));
     if (!block) return target;
-    // The damage is the shared generator's (one inverted run), aimed past
-    // the block's first bytes so that it lands in the item's own data.
-    const size_t first = std::min<size_t>(block->ib + 16, bytes.size());
-    const size_t length = std::min<size_t>(kRunLength, bytes.size() - first);
-    Damage(std::span<uint8_t>(bytes).subspan(first, length),
-           {.kind = DamageKind::InvertedRuns, .count = 1, .seed = 0, .runLength = length});
-    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return target;
+    return InvertRunAt(std::move(bytes), target, block->ib);
+}
+
+std::vector<NodeLeafPage> NodeLeafPages(const std::vector<uint8_t>& bytes) {
+    std::vector<NodeLeafPage> out;
+    auto header = Pst::ParseHeader(bytes);
+    EXPECT_TRUE(static_cast<bool>(header));
+    if (!header) return out;
+    const Pst::BTrees trees(bytes, *header);
+    CollectLeafPages(trees, trees.NodeRoot(), out);
+    return out;
+}
+
+std::string DamagePage(std::vector<uint8_t> bytes, const std::string& target, uint64_t ib) {
+    return InvertRunAt(std::move(bytes), target, ib);
 }
 
 std::vector<Pst::NodeRef> Messages(const Pst::Ndb& ndb) {

@@ -16,6 +16,16 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 // Inverts 32 bytes inside block `bid` (of node `nid`) of `bytes`, written to
 // `target`; returns `target`.
 std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid);
+// The leaf pages of the file's node B-tree, in key order: each the nodes it
+// lists (their ids) and where it lies.
+struct NodeLeafPage {
+    uint64_t ib = 0;
+    std::vector<Pst::Nid> nodes;
+};
+std::vector<NodeLeafPage> NodeLeafPages(const std::vector<uint8_t>& bytes);
+// Inverts 32 bytes inside the page at `ib` of `bytes` (it then fails its
+// CRC), written to `target`; returns `target`.
+std::string DamagePage(std::vector<uint8_t> bytes, const std::string& target, uint64_t ib);
 // The message nodes of a file that have data, in node order.
 std::vector<Pst::NodeRef> Messages(const Pst::Ndb& ndb);
 // Damages the data block of the `index`-th message node.
