@@ -340,6 +340,14 @@ void MessageAdder::OnContact(MAPI::MapiMessage& message, const MAPI::MapiFolder&
     std::string invalidMembers;
     MAPI::ContactRecord record = ReadContact(message, folderId, invalidMembers);
     std::optional<std::string> picture = ReadContactPicture(message, folderId);
+    // A contact or list whose fields are kept under names the damaged file
+    // no longer tells may look empty only for that: it is lost, not left
+    // out by rule.
+    const bool namesLost = message.LosesNamedValues();
+    const bool looksEmpty =
+        record.IsGroup() ? record.Text(MAPI::ContactField::DList).empty() : record.IsEmpty() && !picture;
+    if (namesLost && looksEmpty)
+        ItemNotSent(folder.Name(), message.Subject().value_or(""), MessageCatalog::Text("ERR_NAMED_FIELDS_UNREADABLE"));
 
     // A picture is the user's data too: a contact that has one is kept.
     if (record.IsEmpty() && !picture) {
@@ -435,6 +443,7 @@ void MessageAdder::QueueContact(MAPI::MapiMessage& message, const MAPI::MapiFold
     if (requestId < 0) throw TalvexException("The contact could not be added to the batch.", "batch_append_failed");
     batchBytes_ = static_cast<int32_t>(std::min<uint64_t>(INT32_MAX, static_cast<uint64_t>(batchBytes_) + bytes));
     pending_.push_back(Pending(requestId, message, folder, Kind::Contact));
+    pending_.back().namesLost = message.LosesNamedValues();
     LogMessage("(MI): Batch Added Contact rid(%s)", std::to_string(requestId));
     FlushBatch(false);
 }
@@ -681,7 +690,9 @@ void MessageAdder::CheckOwnResponse(const PendingItem& item, const Rpc::Response
         SaveItemAsMessageFile(item, gDumpCounter);
         DumpExchange(++gDumpCounter, requestXml, answer);
         if (params_.messageLogging && item.kind == Kind::Mail) KeepUploadedBody(item, requestXml, dumpedFiles);
-        if (e.Message() == kEmptyContactFault) {
+        // A contact the server finds empty is left out by rule, unless its
+        // fields were lost with the file's map of names.
+        if (e.Message() == kEmptyContactFault && !item.namesLost) {
             LogMessage("**Warning**: Unable to add message %s: %s", rid, e.Message());
             if (params_.progress)
                 params_.progress->ReportWarning(MessageCatalog::Text("ERR_ADD_MSG"), rid, e.Message());

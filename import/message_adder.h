@@ -104,6 +104,7 @@ private:
         Kind kind = Kind::Mail;
         std::string folder;  // how the user is told which item it was
         std::string subject;
+        bool namesLost = false;  // fields kept under names the damaged file no longer tells
     };
     // A mail whose upload runs on another connection. It keeps its MIME
     // until it is settled (a failed upload saves it, a logged one dumps it).

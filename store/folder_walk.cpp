@@ -142,13 +142,13 @@ void ReportUnreachableItems(IImportProgress* progress, Store& store, bool select
         else ReportUncountedLoss(progress, Format(Text("ERR_INDEX_DAMAGED"), places, index.front()));
     }
     // Contact fields, appointment times and task dates are stored under
-    // names: with the map damaged they read as absent, and a contact can
-    // even look empty and be left out by rule. Which items suffered cannot
-    // be told, so the run says so and does not end as a success.
+    // names: with the map damaged they read as absent. Each item that keeps
+    // such fields is named in a warning as it is read, and one that then
+    // looks empty is counted as not imported rather than left out by rule.
     const std::vector<std::string> names = NameMapDamageOfStore(store.Object());
     if (!names.empty())
-        ReportUncountedLoss(progress,
-                            Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()));
+        ReportLostItems(progress,
+                        Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()), 0);
     std::vector<std::string> lost;
     for (const UnreachableMessage& m : UnreachableMessagesOfStore(store.Object())) {
         if (ledger.countedFolders.count(m.folder)) LogMessage("Counted with its folder: %s", m.text);
@@ -600,6 +600,17 @@ ItemOutcome RunProtected(Work work, int& errorCount, const ItemNames& item, PM::
     return ItemOutcome::Failed;
 }
 
+// An item that keeps fields under names the damaged map no longer tells:
+// they are not imported, and the item is named so that the user knows
+// which ones to look at.
+void ReportNamedFieldsLost(IImportProgress* progress, const ItemNames& item) {
+    const std::string name = item.subject ? "\"" + *item.subject + "\"" : Text("INFO_SUBJECT_UNREADABLE");
+    const std::string text =
+        Format(Text("WARN_NAMED_FIELDS_LOST"), name, item.folder.Path(), NodeOfEntryId(item.entryId));
+    LogMessage("**Warning**: %s", text);
+    if (progress) progress->ReportWarningText(text);
+}
+
 }  // namespace
 
 // The threshold counts failures in a row, as the message adder does: an item
@@ -860,6 +871,7 @@ void MailboxScanner::ProcessQueued(Queue& heap, Session& session, IItemHandler& 
             [&] {
                 message.Initialize(object);
                 if (auto subject = message.Subject()) names.subject = std::move(subject);
+                if (message.LosesNamedValues()) ReportNamedFieldsLost(progress, names);
                 if (message.IsAppointment() && appointmentCheck_ && !appointmentCheck_(message, appointmentUids_))
                     return;
                 DispatchByClass(message, item.folder, handler);

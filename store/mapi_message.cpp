@@ -7,6 +7,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "platform/mapi/store_objects.h"
 #include "platform/text/ascii.h"
 
 namespace Talvex::MAPI {
@@ -149,6 +150,9 @@ std::optional<int64_t> MapiMessage::Long(MessageProp slot) const {
 bool MapiMessage::IsMail() const { return Has(kMessageClass) && IsMailClass(props_[kMessageClass].s); }
 bool MapiMessage::IsContact() const { return Has(kMessageClass) && IsContactClass(props_[kMessageClass].s); }
 bool MapiMessage::IsAppointment() const { return Has(kMessageClass) && IsAppointmentClass(props_[kMessageClass].s); }
+bool MapiMessage::LosesNamedValues() const {
+    return initialized_ && message_ && Platform::Mapi::LosesNamedValues(*message_);
+}
 bool MapiMessage::IsTask() const { return Has(kMessageClass) && IsTaskClass(props_[kMessageClass].s); }
 bool MapiMessage::IsMeetingRequest() const {
     return Has(kMessageClass) && IsMeetingRequestClass(props_[kMessageClass].s);

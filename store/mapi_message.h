@@ -105,6 +105,9 @@ public:
     bool IsMail() const;
     bool IsContact() const;
     bool IsAppointment() const;
+    // Whether the file's map of named properties is damaged and this item
+    // keeps fields under names it no longer tells: those read as absent.
+    bool LosesNamedValues() const;
     bool IsTask() const;
     bool IsMeetingRequest() const;
     bool IsDistributionList() const;

@@ -120,6 +120,27 @@ using Context = std::shared_ptr<const StoreContext>;
 
 class MessageObject;
 
+// Whether a message, its recipients, its attachments or the messages
+// attached to it hold values under a named property id (0x8000 and above)
+// whose name the store cannot tell.
+bool HoldsUnnamedValues(const StoreBackend& backend, const MessageData& m, int depth) {
+    constexpr uint32_t kFirstNamedId = 0x8000;
+    constexpr int kMaxDepth = 8;  // attached messages within attached messages
+    auto unnamed = [&backend](const PropMap& props) {
+        return std::any_of(props.begin(), props.end(), [&backend](const auto& p) {
+            return p.first >= kFirstNamedId && !backend.NameOfId(p.first);
+        });
+    };
+    if (unnamed(m.props) || std::any_of(m.recipients.begin(), m.recipients.end(), unnamed)) return true;
+    for (const AttachmentData& a : m.attachments) {
+        if (unnamed(a.props)) return true;
+        std::shared_ptr<const MessageData> embedded = a.embedded;
+        if (!embedded && a.openEmbedded && depth < kMaxDepth && Failed(a.openEmbedded(embedded))) embedded.reset();
+        if (embedded && HoldsUnnamedValues(backend, *embedded, depth + 1)) return true;
+    }
+    return false;
+}
+
 class AttachObject : public PropObject<Attach> {
 public:
     AttachObject(Context ctx, std::shared_ptr<const MessageData> msg, size_t index)
@@ -164,6 +185,12 @@ public:
     MessageObject(Context ctx, std::shared_ptr<const MessageData> msg)
         : PropObject(ctx->names, ctx->Faults()), ctx_(std::move(ctx)), msg_(std::move(msg)) {
         computed_ = ctx_->ComputedMessageProps(*msg_, true);
+    }
+
+    // Whether the message keeps values under names the store's damaged map
+    // no longer tells: whoever asks for them by name finds them absent.
+    bool LosesNamedValues() const {
+        return !ctx_->backend->NameMapDamage().empty() && HoldsUnnamedValues(*ctx_->backend, *msg_, 0);
     }
 
     HRESULT GetRecipientTable(uint32_t flags, std::shared_ptr<Table>& out) override {
@@ -510,6 +537,11 @@ std::optional<StoreFile> FileOfStore(const MsgStore& store) {
 std::vector<std::string> DamageOfFolder(const Folder& folder) {
     const auto* object = dynamic_cast<const FolderObject*>(&folder);
     return object ? object->Damage() : std::vector<std::string>{};
+}
+
+bool LosesNamedValues(const Message& message) {
+    const auto* object = dynamic_cast<const MessageObject*>(&message);
+    return object && object->LosesNamedValues();
 }
 
 bool SubfoldersReadInPart(const Folder& folder) {

@@ -46,6 +46,11 @@ std::vector<std::string> DamageOfStore(const MsgStore& store);
 // store built in memory and for any other store.
 std::optional<StoreFile> FileOfStore(const MsgStore& store);
 std::vector<std::string> DamageOfFolder(const Folder& folder);
+// Whether the store's map of named properties is damaged and the message
+// (with its recipients, attachments and attached messages) holds values
+// under names that map no longer tells: read by name, they are absent.
+// False for any other store.
+bool LosesNamedValues(const Message& message);
 // Whether the folder's table of subfolders / of messages could not be read
 // whole (FolderData::subfoldersPartial, messagesPartial): the children found
 // are then not all it had. False for any other store.

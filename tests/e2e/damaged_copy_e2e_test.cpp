@@ -12,8 +12,10 @@
 #include <regex>
 
 #include "file_items.h"
+#include "platform/pst/ndb/ndb.h"
 #include "qvr_process.h"
 #include "sim_setup.h"
+#include "tests/support/block_damage.h"
 #include "tests/support/pst_damage.h"
 
 namespace Talvex::E2E {
@@ -89,6 +91,44 @@ std::string Lines(const json& texts) {
     return out;
 }
 
+// One damaged copy imported by qvr-import into a simulator of its own, and
+// what the run says it cost.
+struct ImportedCopy {
+    RunResult run;
+    json pst;
+    std::string log;
+    size_t arrived = 0, lost = 0, lostAttachments = 0, uncounted = 0, byRule = 0;
+    std::string story;  // all of it, for the messages of failed checks
+};
+
+ImportedCopy ImportCopy(Sandbox& box, const std::string& copy) {
+    ImportedCopy out;
+    auto sim = StartSim();
+    ConfigParts parts;
+    parts.port = sim->Port();
+    parts.psts = {copy};
+    const std::string reportPath = box.Root() + "/report.json";
+    out.run = RunQvrImport(box, {"-NoPause", "--report", reportPath, box.Write("import.xml", ConfigXml(parts))});
+    out.log = ReadFile(box.CommandLineLog());
+    const json report = json::parse(ReadFile(reportPath));
+    EXPECT_EQ(report.at("imports").size(), 1u) << out.run.output;
+    out.pst = report.at("imports").at(0).at("psts").at(0);
+    EXPECT_EQ(report.at("exitStatus").get<int>(), out.run.exitStatus);
+
+    const json box_ = Mailbox(sim->State(), "user@example.com");
+    out.arrived = box_.at("messages").size() + box_.at("contacts").size() + box_.at("calendar").size();
+    out.lost = out.pst.at("lost").at("items").get<size_t>();
+    out.lostAttachments = out.pst.at("lost").at("attachments").get<size_t>();
+    out.uncounted = out.pst.at("lost").at("uncounted").get<size_t>();
+    out.byRule = LeftOutByRule(out.log) + WarnedByRule(out.pst.at("warnings"));
+    out.story = "arrived " + std::to_string(out.arrived) + ", lost " + std::to_string(out.lost) + " and " +
+                std::to_string(out.lostAttachments) + " attachments (" + std::to_string(out.uncounted) +
+                " losses uncounted)" + ", left out by rule " + std::to_string(out.byRule) + ", exit " +
+                std::to_string(out.run.exitStatus) + "\nerrors:\n" + Lines(out.pst.at("errors")) + "warnings:\n" +
+                Lines(out.pst.at("warnings")) + "output:\n" + out.run.output;
+    return out;
+}
+
 class DamagedCopyImport : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(DamagedCopyImport, EveryItemArrivesOrIsCountedAsNotImported) {
@@ -100,32 +140,12 @@ TEST_P(DamagedCopyImport, EveryItemArrivesOrIsCountedAsNotImported) {
     Sandbox box;
     std::string bytes = ReadFile(c.file);
     TestSupport::Damage(bytes, c.damage);
-    const std::string copy = box.Write("damaged.pst", bytes);
-
-    auto sim = StartSim();
-    ConfigParts parts;
-    parts.port = sim->Port();
-    parts.psts = {copy};
-    const std::string reportPath = box.Root() + "/report.json";
-    const RunResult run =
-        RunQvrImport(box, {"-NoPause", "--report", reportPath, box.Write("import.xml", ConfigXml(parts))});
-    const std::string log = ReadFile(box.CommandLineLog());
-    const json report = json::parse(ReadFile(reportPath));
-    ASSERT_EQ(report.at("imports").size(), 1u) << run.output;
-    const json& pst = report.at("imports").at(0).at("psts").at(0);
-    EXPECT_EQ(report.at("exitStatus").get<int>(), run.exitStatus);
-
-    const json box_ = Mailbox(sim->State(), "user@example.com");
-    const size_t arrived = box_.at("messages").size() + box_.at("contacts").size() + box_.at("calendar").size();
-    const size_t lost = pst.at("lost").at("items").get<size_t>();
-    const size_t lostAttachments = pst.at("lost").at("attachments").get<size_t>();
-    const size_t uncounted = pst.at("lost").at("uncounted").get<size_t>();
-    const size_t byRule = LeftOutByRule(log) + WarnedByRule(pst.at("warnings"));
-    const std::string story = "arrived " + std::to_string(arrived) + ", lost " + std::to_string(lost) + " and " +
-                              std::to_string(lostAttachments) + " attachments (" + std::to_string(uncounted) +
-                              " losses uncounted)" + ", left out by rule " + std::to_string(byRule) + ", exit " +
-                              std::to_string(run.exitStatus) + "\nerrors:\n" + Lines(pst.at("errors")) + "warnings:\n" +
-                              Lines(pst.at("warnings")) + "output:\n" + run.output;
+    const ImportedCopy imported = ImportCopy(box, box.Write("damaged.pst", bytes));
+    const RunResult& run = imported.run;
+    const json& pst = imported.pst;
+    const size_t arrived = imported.arrived, lost = imported.lost, lostAttachments = imported.lostAttachments,
+                 uncounted = imported.uncounted, byRule = imported.byRule;
+    const std::string& story = imported.story;
 
     EXPECT_LE(arrived, original.walked) << "items made up\n" << story;
     if (arrived == 0 && lost == 0 && !pst.at("errors").empty() && pst.at("attempts").empty()) {
@@ -162,6 +182,33 @@ TEST_P(DamagedCopyImport, EveryItemArrivesOrIsCountedAsNotImported) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedCopyImport, ::testing::ValuesIn(Copies()),
                          [](const auto& info) { return CopyName(info.param); });
+
+// The map of named properties damaged: a contact or list whose fields are
+// kept under names then looks empty. It is counted as not imported and
+// named, not left out by rule as empty, and every item that keeps fields
+// under names is named in a warning: the loss is counted item by item.
+TEST(DamagedNameMap, ItemsThatLoseFieldsAreNamedAndEmptyLookingContactsCounted) {
+    const std::string file = TALVEX_TESTDATA_DIR "/pst/sample-contacts.pst";
+    const FileItems& original = ItemsOf(file);
+    ASSERT_TRUE(original.opened);
+    Sandbox box;
+    const ImportedCopy imported =
+        ImportCopy(box, TestSupport::DamageNode(TestSupport::ReadBytes(file), box.Root() + "/damaged.pst",
+                                                Pst::SpecialNid::NameToIdMap));
+    EXPECT_EQ(imported.uncounted, 0u) << imported.story;
+    EXPECT_EQ(imported.arrived + imported.lost + imported.byRule, original.walked) << imported.story;
+    EXPECT_NE(imported.run.exitStatus, 0) << imported.story;
+    size_t lookEmpty = 0;
+    for (const json& e : imported.pst.at("errors"))
+        lookEmpty +=
+            e.get<std::string>().find("its fields are kept under names that the damaged map") != std::string::npos;
+    EXPECT_GE(lookEmpty, 1u) << imported.story;
+    EXPECT_EQ(imported.log.find("Skipping Empty Contact"), std::string::npos) << imported.story;
+    size_t named = 0;
+    for (const json& w : imported.pst.at("warnings"))
+        named += w.get<std::string>().find("keeps fields under names that the damaged map") != std::string::npos;
+    EXPECT_GE(named, lookEmpty) << imported.story;
+}
 
 }  // namespace
 }  // namespace Talvex::E2E

@@ -166,9 +166,11 @@ TEST(DamagedFile, ADamagedMessageCostsOnlyThatItem) {
 }
 
 // With the map of named properties damaged, most contact fields read as
-// absent and a contact may look empty and be left out by rule: which items
-// suffered cannot be told, so the run names the damage and is no success.
-TEST(DamagedFile, ADamagedNameMapIsReportedAsALoss) {
+// absent. Which items lose fields by it can be told: those that keep values
+// under a named id the map no longer tells. Each is named in a warning as it
+// is read, so that the loss is accounted for item by item and the run is
+// no success; no item is lost from the walk by it.
+TEST(DamagedFile, ADamagedNameMapNamesEachItemThatLosesFields) {
     TempConfig config;
     ClearImportParams();
     GetImportParams().logDirectory = config.Dir() + "/log";
@@ -177,22 +179,28 @@ TEST(DamagedFile, ADamagedNameMapIsReportedAsALoss) {
     WalkResult clean = ScanFile(source);
     EXPECT_EQ(clean.uncountedLosses, 0);
     EXPECT_TRUE(clean.reportedErrors.empty());
+    EXPECT_TRUE(clean.warnings.empty());
 
-    std::vector<uint8_t> bytes = ReadBytes(source);
-    Pst::NodeRef map;
-    {
-        auto ndb = Pst::Ndb::OpenMemory(bytes);
-        ASSERT_TRUE(static_cast<bool>(ndb));
-        auto found = (*ndb)->FindNode(Pst::SpecialNid::NameToIdMap);
-        ASSERT_TRUE(static_cast<bool>(found));
-        map = *found;
-    }
-    WalkResult damaged =
-        ScanFile(TestSupport::DamageBlock(std::move(bytes), config.Dir() + "/damaged.pst", map.data, map.nid));
-    EXPECT_EQ(damaged.uncountedLosses, 1);
+    WalkResult damaged = ScanFile(
+        TestSupport::DamageNode(ReadBytes(source), config.Dir() + "/damaged.pst", Pst::SpecialNid::NameToIdMap));
+    EXPECT_EQ(damaged.uncountedLosses, 0);
+    EXPECT_EQ(damaged.lostItems, 0);
+    EXPECT_EQ(damaged.items, clean.items);
     ASSERT_FALSE(damaged.reportedErrors.empty());
     EXPECT_EQ(damaged.reportedErrors[0].rfind("The file's map of named properties is damaged in 1 places (", 0), 0u)
         << damaged.reportedErrors[0];
+    // Every contact of the file keeps its fields under names: each is named once.
+    const std::regex named(
+        "^Item \"[^\"]*\" in folder /Contacts \\(node 0x[0-9A-F]+\\) keeps fields under names that the damaged map");
+    std::set<std::string> warned;
+    for (const std::string& w : damaged.warnings) {
+        EXPECT_TRUE(std::regex_search(w, named)) << w;
+        EXPECT_TRUE(warned.insert(w).second) << "named twice: " << w;
+    }
+    const auto contacts = std::count_if(clean.items.begin(), clean.items.end(),
+                                        [](const std::string& item) { return item.rfind("Contact ", 0) == 0; });
+    EXPECT_GT(contacts, 0);
+    EXPECT_EQ(static_cast<ptrdiff_t>(warned.size()), contacts);
 }
 
 // An attachment whose properties cannot be read is left out of its mail,

@@ -55,6 +55,20 @@ std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, P
     return InvertRunAt(std::move(bytes), target, block->ib);
 }
 
+std::string DamageNode(std::vector<uint8_t> bytes, const std::string& target, Pst::Nid nid) {
+    Pst::NodeRef node;
+    {
+        auto ndb = Pst::Ndb::OpenMemory(bytes);
+        EXPECT_TRUE(static_cast<bool>(ndb));
+        if (!ndb) return target;
+        auto found = (*ndb)->FindNode(nid);
+        EXPECT_TRUE(static_cast<bool>(found));
+        if (!found) return target;
+        node = *found;
+    }
+    return DamageBlock(std::move(bytes), target, node.data, node.nid);
+}
+
 std::vector<NodeLeafPage> NodeLeafPages(const std::vector<uint8_t>& bytes) {
     std::vector<NodeLeafPage> out;
     auto header = Pst::ParseHeader(bytes);
