@@ -151,7 +151,7 @@ void ReportUnreachableItems(IImportProgress* progress, Store& store, bool select
                         Format(Text("ERR_NAME_MAP_DAMAGED"), static_cast<int32_t>(names.size()), names.front()), 0);
     std::vector<std::string> lost;
     for (const UnreachableMessage& m : UnreachableMessagesOfStore(store.Object())) {
-        if (ledger.countedFolders.count(m.folder)) LogMessage("Counted with its folder: %s", m.text);
+        if (ledger.accountedFolders.count(m.folder)) LogMessage("Accounted for with its folder: %s", m.text);
         else lost.push_back(m.text);
     }
     if (lost.empty()) return;
@@ -692,6 +692,7 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
     IImportProgress* progress = params_.progress;
     FolderWalkLedger& ledger = store.WalkLedger();
     if (!parent) ledger = FolderWalkLedger{true, true, {}};
+    ledger.accountedFolders.insert(NodeOfEntryId(folder.EntryId()));
     bool entered = handler.BeginFolder(folder, parent);
     if (mode == 0 && entered) {
         MessageIterator items(params_);
@@ -739,7 +740,7 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                                                static_cast<int32_t>(*count)),
                                         static_cast<int32_t>(*count));
                         // Its messages the file still has are in that count.
-                        ledger.countedFolders.insert(subfolders.LastNode());
+                        ledger.accountedFolders.insert(subfolders.LastNode());
                     } else {
                         ReportUncountedLoss(
                             progress, Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));

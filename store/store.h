@@ -95,13 +95,14 @@ private:
 
 // What the walk of the folder tree learnt of the file's losses, kept with
 // the store for the scan of the items that follows it: whether every
-// folder's subfolders could be listed, and the folders that could not be
-// opened but whose items were counted by what their parent's table keeps
-// of them (node ids).
+// folder's subfolders could be listed, and the folders whose items the
+// walk accounts for (node ids): those it reached, whose items are walked,
+// left out by rule or counted by the folder's own count, and those it could
+// not open but counted by what their parent's table keeps of them.
 struct FolderWalkLedger {
     bool walked = false;
     bool treeWhole = true;
-    std::set<uint32_t> countedFolders;
+    std::set<uint32_t> accountedFolders;
 };
 
 class Store {

@@ -110,6 +110,13 @@ public:
     virtual std::string DisplayName() const = 0;
     virtual HRESULT StoreProps(PropMap& out) = 0;
     virtual HRESULT LoadFolder(Nid nid, std::shared_ptr<const FolderData>& out) = 0;
+    // A subfolder of `parent`, as LoadFolder; a store may find more of a
+    // damaged folder through the parent that lists it (its damage then says
+    // how it was found).
+    virtual HRESULT LoadSubfolder(Nid parent, Nid nid, std::shared_ptr<const FolderData>& out) {
+        (void)parent;
+        return LoadFolder(nid, out);
+    }
     virtual HRESULT LoadMessage(Nid nid, std::shared_ptr<const MessageData>& out) = 0;
     // What a contents-table row needs: the message's own properties, of the
     // ids in `wanted` (ascending) when it is given; a store may give more.
@@ -138,16 +145,7 @@ public:
     // folder above it), each text naming the message and the folder: items
     // no walk of the folders meets. Empty for a sound file.
     virtual std::vector<UnreachableMessage> UnreachableMessages() const { return {}; }
-    // What `parent`'s table of subfolders keeps of its subfolder `nid`
-    // (name, class, item count, whether it has subfolders): the file's word
-    // on a folder that cannot be loaded itself. MAPI_E_NOT_FOUND when the
-    // store keeps no such row.
-    virtual HRESULT SubfolderRow(Nid parent, Nid nid, PropMap& out) {
-        (void)parent;
-        (void)nid;
-        out.clear();
-        return MAPI_E_NOT_FOUND;
-    }
+
     // Of that damage, the parts of the index (node and block B-tree pages)
     // that failed their checks: what they listed may be gone without a trace.
     virtual std::vector<std::string> IndexDamage() const { return {}; }

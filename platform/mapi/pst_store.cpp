@@ -213,44 +213,17 @@ public:
         return out;
     }
 
-    HRESULT SubfolderRow(Nid parent, Nid nid, PropMap& out) override {
-        out.clear();
-        auto values = store_.HierarchyRowOf(parent, nid);
-        if (!values) return ToHr(values.error());
-        out = PropsOf(P::PropertyContext::FromValues(nid, std::move(*values)));
-        return S_OK;
-    }
-
     HRESULT StoreProps(PropMap& out) override {
         out = storeProps_;
         return S_OK;
     }
 
     HRESULT LoadFolder(Nid nid, std::shared_ptr<const FolderData>& out) override {
-        auto f = store_.OpenFolder(nid);
-        if (!f) return ToHr(f.error());
-        auto data = std::make_shared<FolderData>();
-        data->nid = nid;
-        data->parent = f->parent();
-        data->props = PropsOf(f->Properties());
-        // A search folder's contents are links to messages kept elsewhere;
-        // it has no tables of its own to read.
-        if (NidType(nid) != kNidTypeSearchFolder) {
-            data->subfoldersPartial = Listed(f->ListSubfolders(), data->subfolders, data->damage);
-            data->messagesPartial = Listed(f->ListMessages(), data->messages, data->damage);
-            Listed(f->ListAssociatedMessages(), data->associated, data->damage);
-        }
-        if (f->Damage()) data->damage.insert(data->damage.begin(), f->Damage()->ToString());
-        // Where the file does not say how many items, or whether any
-        // subfolders, a damaged folder had, the children found are no
-        // witness of it: the value stays unknown rather than made up of them.
-        const bool damaged = f->Damage().has_value();
-        if ((damaged || data->messagesPartial) && !data->props.count(PROP_ID(PR_CONTENT_COUNT)))
-            SetProp(data->props, PropValue::MakeError(PR_CONTENT_COUNT, MAPI_E_NOT_FOUND));
-        if ((damaged || data->subfoldersPartial) && !data->props.count(PROP_ID(PR_SUBFOLDERS)))
-            SetProp(data->props, PropValue::MakeError(PR_SUBFOLDERS, MAPI_E_NOT_FOUND));
-        out = data;
-        return S_OK;
+        return FolderDataOf(store_.OpenFolder(nid), nid, out);
+    }
+
+    HRESULT LoadSubfolder(Nid parent, Nid nid, std::shared_ptr<const FolderData>& out) override {
+        return FolderDataOf(store_.OpenSubfolder(parent, nid), nid, out);
     }
 
     HRESULT LoadMessage(Nid nid, std::shared_ptr<const MessageData>& out) override {
@@ -332,6 +305,34 @@ public:
     }
 
 private:
+    // The folder as the store layer sees it: its properties, its children
+    // and what was damaged.
+    static HRESULT FolderDataOf(const P::Result<P::Folder>& f, Nid nid, std::shared_ptr<const FolderData>& out) {
+        if (!f) return ToHr(f.error());
+        auto data = std::make_shared<FolderData>();
+        data->nid = nid;
+        data->parent = f->parent();
+        data->props = PropsOf(f->Properties());
+        // A search folder's contents are links to messages kept elsewhere;
+        // it has no tables of its own to read.
+        if (NidType(nid) != kNidTypeSearchFolder) {
+            data->subfoldersPartial = Listed(f->ListSubfolders(), data->subfolders, data->damage);
+            data->messagesPartial = Listed(f->ListMessages(), data->messages, data->damage);
+            Listed(f->ListAssociatedMessages(), data->associated, data->damage);
+        }
+        if (f->Damage()) data->damage.insert(data->damage.begin(), f->Damage()->ToString());
+        // Where the file does not say how many items, or whether any
+        // subfolders, a damaged folder had, the children found are no
+        // witness of it: the value stays unknown rather than made up of them.
+        const bool damaged = f->Damage().has_value();
+        if ((damaged || data->messagesPartial) && !data->props.count(PROP_ID(PR_CONTENT_COUNT)))
+            SetProp(data->props, PropValue::MakeError(PR_CONTENT_COUNT, MAPI_E_NOT_FOUND));
+        if ((damaged || data->subfoldersPartial) && !data->props.count(PROP_ID(PR_SUBFOLDERS)))
+            SetProp(data->props, PropValue::MakeError(PR_SUBFOLDERS, MAPI_E_NOT_FOUND));
+        out = data;
+        return S_OK;
+    }
+
     // The children the reader finds; a table it could not read whole is
     // answered with what it found (its readable rows and the nodes that name
     // the folder as their parent), and why it could not be read.

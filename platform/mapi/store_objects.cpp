@@ -292,11 +292,9 @@ public:
         for (Nid nid : folder_->subfolders) {
             rows.push_back([ctx = ctx_, nid, parent = folder_->nid](PropMap& props) {
                 std::shared_ptr<const FolderData> f;
-                HRESULT hr = ctx->backend->LoadFolder(nid, f);
+                HRESULT hr = ctx->backend->LoadSubfolder(parent, nid, f);
                 if (Failed(hr)) {
-                    // What this folder's own table keeps of it (its name and
-                    // item count) still tells what is lost with it.
-                    if (Failed(ctx->backend->SubfolderRow(parent, nid, props))) props.clear();
+                    props.clear();
                     ctx->AddNodeKeys(props, nid, 0);
                     // Still listed as the folder it is, so that a walk opens
                     // it and meets (and reports) the failure.
@@ -393,7 +391,20 @@ HRESULT OpenEntryIn(const Context& ctx, const EntryId& entryId, uint32_t flags, 
 
 HRESULT FolderObject::OpenEntry(const EntryId& entryId, uint32_t flags, uint32_t& objType,
                                 std::shared_ptr<Unknown>& out) {
-    return OpenEntryIn(ctx_, entryId, flags, objType, out);
+    const HRESULT hr = OpenEntryIn(ctx_, entryId, flags, objType, out);
+    // A subfolder this folder lists may be found through it where it
+    // cannot be found on its own (LoadSubfolder).
+    std::string key;
+    Nid nid = 0;
+    const auto& listed = folder_->subfolders;
+    if (Succeeded(hr) || !ParsePstEntryId(entryId, key, nid) || key != ctx_->backend->RecordKey() ||
+        std::find(listed.begin(), listed.end(), nid) == listed.end() || ctx_->OpenFails(nid))
+        return hr;
+    std::shared_ptr<const FolderData> f;
+    if (Failed(ctx_->backend->LoadSubfolder(folder_->nid, nid, f))) return hr;
+    out = std::make_shared<FolderObject>(ctx_, f);
+    objType = MAPI_FOLDER;
+    return S_OK;
 }
 
 bool ClassMatches(const std::string& registered, const std::string& wanted) {

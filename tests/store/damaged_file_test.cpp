@@ -307,13 +307,15 @@ TEST(DamagedFile, EveryDamagedBlockIsReportedOrHarmless) {
 }
 
 // Each leaf page of the node index damaged in turn: the nodes it listed are
-// gone, and what that cost is told by what the rest of the file says of
-// them: a folder by its row in its parent's table (its name and item count,
-// its messages that are still found not counted again), an item by its
-// folder's table. Every item of the file is then walked or counted as lost,
-// once. A loss stays uncounted only where nothing names what was lost: a
-// folder lost with its list of subfolders (Sync Issues; in conversion_edges
-// also the Inbox, which has a subfolder) could have had more.
+// gone, and the rest of the file still tells what they held. A folder whose
+// own node is lost is stood in for by its row in its parent's table (its
+// name and item count) and walked through its own tables, which are nodes
+// of their own; its items are then walked (found by the folder they name
+// where its table went with the page) or counted by that count. An item
+// whose node is lost is named by its folder's table. Every item is walked
+// or counted as lost, once. A loss stays uncounted only where nothing names
+// what was lost: in conversion_edges the Inbox, which has a subfolder, loses
+// its node and its list of subfolders with one page.
 TEST(DamagedFile, ALostIndexPageIsCountedByWhatTheFileStillSays) {
     TempConfig config;
     ClearImportParams();
@@ -322,16 +324,16 @@ TEST(DamagedFile, ALostIndexPageIsCountedByWhatTheFileStillSays) {
     const struct {
         const char* file;
         int uncountedPages;
-    } cases[] = {{TALVEX_FIXTURE_DIR "/conversion_mail.pst", 1},
-                 {TALVEX_FIXTURE_DIR "/conversion_edges.pst", 2},
-                 {TALVEX_FIXTURE_DIR "/pstgen_calendar.pst", 1}};
-    const std::regex countedByRow("^Folder /.* cannot be opened \\(error [0-9a-f]+\\): its ([1-9][0-9]*) items");
+    } cases[] = {{TALVEX_FIXTURE_DIR "/conversion_mail.pst", 0},
+                 {TALVEX_FIXTURE_DIR "/conversion_edges.pst", 1},
+                 {TALVEX_FIXTURE_DIR "/pstgen_calendar.pst", 0}};
+    const std::regex inboxStoodIn("Damage in folder /Inbox: node 0x[0-9A-F]+: folder properties: node B-tree page");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::vector<uint8_t> bytes = ReadBytes(c.file);
         const WalkResult clean = ScanFile(c.file);
         ASSERT_EQ(clean.lostItems, 0);
-        int uncountedPages = 0, foldersCountedByRow = 0;
+        int uncountedPages = 0, inboxWalkedWhole = 0;
         for (const TestSupport::NodeLeafPage& page : TestSupport::NodeLeafPages(bytes)) {
             SCOPED_TRACE("node B-tree page at " + std::to_string(page.ib));
             WalkResult damaged;
@@ -351,11 +353,13 @@ TEST(DamagedFile, ALostIndexPageIsCountedByWhatTheFileStillSays) {
                 continue;
             }
             EXPECT_EQ(damaged.items.size() + static_cast<size_t>(damaged.lostItems), clean.items.size()) << errors;
-            for (const std::string& e : damaged.reportedErrors)
-                foldersCountedByRow += std::regex_search(e, countedByRow);
+            inboxWalkedWhole += std::regex_search(damaged.log, inboxStoodIn) && damaged.items == clean.items;
         }
         EXPECT_EQ(uncountedPages, c.uncountedPages);
-        EXPECT_GE(foldersCountedByRow, 1);
+        // In conversion_mail every item is in the Inbox.
+        if (std::string(c.file).ends_with("/conversion_mail.pst")) {
+            EXPECT_EQ(inboxWalkedWhole, 1);
+        }
     }
 }
 

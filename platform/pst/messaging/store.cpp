@@ -128,6 +128,18 @@ Result<Folder> Store::StandInFolder(Nid nid, Nid parent, Error why) const {
     return f;
 }
 
+Result<Folder> Store::OpenSubfolder(Nid parent, Nid nid) const {
+    auto folder = OpenFolder(nid);
+    if (folder) return folder;
+    // Only a node the damaged index lost: one the tree says is not there
+    // is not there, whatever a table still says of it.
+    auto ref = ndb_->FindNode(nid);
+    if (ref || ref.error().code == ErrorCode::NotFound) return folder;
+    const NidType type = TypeOfNid(nid);
+    if ((type != NidType::NormalFolder && type != NidType::SearchFolder) || !HierarchyRowOf(parent, nid)) return folder;
+    return StandInFolder(nid, parent, ref.error());
+}
+
 Result<Folder> Store::RootFolder() const { return OpenFolder(SpecialNid::RootFolder); }
 
 std::vector<Error> Store::UnreachableMessages() const {

@@ -162,6 +162,12 @@ public:
     // class, item counts, whether it has subfolders): the file's word on a
     // folder whose own node is damaged or lost.
     Result<std::vector<PropValue>> HierarchyRowOf(Nid parent, Nid nid) const;
+    // A subfolder of `parent` as OpenFolder opens it; where the damaged
+    // index lost the folder's own node but `parent`'s hierarchy table names
+    // it, the folder stood in for by that row (see Folder::Damage), its
+    // tables read as any folder's: they are nodes of their own, and what
+    // they lost is found by the parent id its children carry.
+    Result<Folder> OpenSubfolder(Nid parent, Nid nid) const;
     // In a file whose node index is damaged: the messages (normal and
     // associated) that no walk of the folder tree meets, because their
     // folder, or a folder above it, was lost with the damage. Each error
