@@ -105,8 +105,7 @@ void ReportItemsLostToDamage(IImportProgress* progress, const MapiFolder& folder
         // A table read in part with no count to hold it against: what it
         // lost is beyond counting.
         if (MessagesReadInPart(folder.Object()))
-            ReportUncountedLoss(progress, Format(Text("ERR_FOLDER_ITEMS_UNCOUNTED"), folder.Path(),
-                                                 static_cast<uint32_t>(MAPI_E_CORRUPT_DATA)));
+            ReportUncountedLoss(progress, Format(Text("ERR_FOLDER_ITEMS_MISSING_UNCOUNTED"), folder.Path()));
         return;
     }
     std::shared_ptr<Table> table;
