@@ -132,7 +132,7 @@ bool ImportPst(std::string path, ImportParams& params, PstOutcome& outcome, cons
 
     params.pstPath = path;
     params.pstBaseName = PstBaseName(path);
-    if (!MAPI::CreatePstProfile(path, true, params.outlookVersion)) {
+    if (!MAPI::CreatePstProfile(path, true, params.outlookVersion, params.tempProfileName)) {
         error = Text("ERR_TEMP_PROFILE_CREATE_FAIL");
         ConsoleError(Format("%s: %s\n", path, error));
         LogMessage("%s: %s", path, error);

@@ -8,6 +8,7 @@
 
 #include "app/config_xml.h"
 #include "core/format.h"
+#include "platform/text/ascii.h"
 #include "platform/xml/node.h"
 
 namespace Talvex::App {
@@ -174,15 +175,10 @@ bool Known(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return s;
-}
-
 // Edits (insert, delete, replace, swap of neighbours) between two names,
 // letter case aside.
 size_t Distance(const std::string& a, const std::string& b) {
-    const std::string x = Lower(a), y = Lower(b);
+    const std::string x = Platform::ToLower(a), y = Platform::ToLower(b);
     std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
     for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
     for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;

@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "platform/directory/dc_discovery.h"
 #include "platform/directory/ldap_directory.h"
+#include "platform/text/ascii.h"
 #include "platform/xml/node.h"
 #include "platform/xml/xpath.h"
 
@@ -316,23 +317,14 @@ bool ConfigXMLParser::LoadImportNode(size_t index, std::string& error) {
     return true;
 }
 
-namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
-
 std::string ConfigXMLParser::ServerAddress() const {
     const std::string host = Value("Server", serverName_, "serverName").value_or("");
     const std::string port = Value("Server", serverName_, "port").value_or("");
-    return host.empty() ? "" : Lower(host) + ":" + port;
+    return host.empty() ? "" : Platform::ToLower(host) + ":" + port;
 }
 
 std::string ConfigXMLParser::TargetUserName() const {
-    return Lower(Value("Account", targetAccount_, "userName").value_or(""));
+    return Platform::ToLower(Value("Account", targetAccount_, "userName").value_or(""));
 }
 
 bool ConfigXMLParser::CheckFields(ImportParams& params, const PasswordReader& readPassword) {

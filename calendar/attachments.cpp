@@ -6,16 +6,11 @@
 #include "core/format.h"
 #include "mime/headers.h"
 #include "mime/media_type.h"
+#include "platform/text/ascii.h"
 #include "rpc/upload.h"
 
 namespace Talvex::Mail {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Read without adding the field that Headers::ContentType() would add.
 const Mime::MediaType* MediaTypeOf(const Mime::Entity& entity) {
@@ -47,7 +42,7 @@ std::shared_ptr<CalendarAttachment> RecordOf(const Mime::BodyPart& part, size_t 
 
 std::string ContentTypeOf(const Mime::Entity& entity) {
     const Mime::MediaType* type = MediaTypeOf(entity);
-    return type ? Lower(type->Type() + "/" + type->Subtype()) : "text/plain";
+    return type ? Platform::ToLower(type->Type() + "/" + type->Subtype()) : "text/plain";
 }
 
 std::vector<std::shared_ptr<CalendarAttachment>> ExtractAttachments(Invite& invite) {

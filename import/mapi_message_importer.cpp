@@ -8,8 +8,22 @@
 #include "core/settings.h"
 #include "import/folder_tree_replicator.h"
 #include "import/message_adder.h"
+#include "store/address_resolution.h"
 
 namespace Talvex {
+namespace {
+
+// The store's header-only marker for the walk's filter, which leaves out
+// items whose body was never downloaded unless the run takes them.
+void TakeHeaderItemTag(const MAPI::Store& store, ImportParams& params) {
+    params.headerItemTag = store.HeaderItemTag().value_or(kUnknownPropertyTag);
+    if (!store.HeaderItemTag() && !params.importHeaderOnly)
+        LogMessage(
+            "(**Warnning**)Failed to retrieve IMAP Header information for mails. Messages which are not "
+            "completely downloaded will also get migrated.");
+}
+
+}  // namespace
 
 ImportServer ChooseImportServer(const ImportParams& params) {
     if (params.AdminConnection()) {
@@ -46,6 +60,10 @@ void MapiMessageImporter::SetOtherUser(std::string userName, std::string serverD
 }
 
 void MapiMessageImporter::Import() {
+    // The conversions translate Exchange addresses with this run's directory
+    // settings and report what they leave out to this run's progress.
+    session_.SetAddressTranslator(MAPI::DirectoryTranslator(params_));
+    session_.SetProgress(params_.progress);
     MAPI::Store otherStore;
     MAPI::Store* store = &defaultStore_;
     if (!otherUserName_.empty()) {
@@ -55,6 +73,7 @@ void MapiMessageImporter::Import() {
     } else {
         LogMessage("Using default store");
     }
+    TakeHeaderItemTag(*store, params_);
 
     LogMessage("Logging on to talvex server (%s:%d)", params_.serverHost,
                params_.AdminConnection() ? params_.adminPort : params_.serverPort);

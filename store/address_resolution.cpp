@@ -62,11 +62,7 @@ void AddressResolver::SetNameServer(std::optional<Directory::NameServer> server)
 }
 
 HRESULT AddressResolver::Resolve(const AddressTriple& triple, std::string& smtpOut, ImportParams& params) {
-    smtpOut.clear();
-    if (EqualsNoCase(triple.addressType, "SMTP")) {
-        smtpOut = triple.address;
-        return S_OK;
-    }
+    if (TranslateSmtpOnly(triple, smtpOut) == S_OK) return S_OK;
     if (!EqualsNoCase(triple.addressType, "EX") || triple.address.empty()) return E_FAIL;
 
     std::lock_guard lock(mutex_);
@@ -168,8 +164,17 @@ AddressResolver& GetAddressResolver() {
     return resolver;
 }
 
-HRESULT ResolveAddress(const AddressTriple& triple, std::string& smtpOut) {
-    return GetAddressResolver().Resolve(triple, smtpOut, GetImportParams());
+AddressTranslator DirectoryTranslator(ImportParams& params) {
+    return [&params](const AddressTriple& triple, std::string& smtpOut) {
+        return GetAddressResolver().Resolve(triple, smtpOut, params);
+    };
+}
+
+HRESULT TranslateSmtpOnly(const AddressTriple& triple, std::string& smtpOut) {
+    smtpOut.clear();
+    if (!EqualsNoCase(triple.addressType, "SMTP")) return E_FAIL;
+    smtpOut = triple.address;
+    return S_OK;
 }
 
 }  // namespace Talvex::MAPI

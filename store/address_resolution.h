@@ -17,17 +17,11 @@
 #include "platform/directory/dc_discovery.h"
 #include "platform/directory/ldap_directory.h"
 #include "platform/mapi/hresult.h"
+#include "store/address_triple.h"
 
 namespace Talvex::MAPI {
 
 using Platform::Mapi::HRESULT;
-
-// An address as a message, recipient or contact carries it.
-struct AddressTriple {
-    std::string addressType;  // "SMTP", "EX", ... (any letter case)
-    std::string address;      // empty when absent
-    std::string entryId;      // raw bytes; not needed for the translation
-};
 
 // What the directory dialog shows and returns.
 struct DirectoryLogin {
@@ -45,7 +39,8 @@ using DirectoryPrompt = std::function<bool(DirectoryLogin& login)>;
 std::string LegacyDnToLdapDn(std::string_view legacyDn);
 
 // The translation with its own cache and directory connection. The program
-// uses one for the whole process (ResolveAddress below); tests make their own.
+// uses one for the whole process (GetAddressResolver below), with the run's
+// directory settings; tests make their own.
 class AddressResolver {
 public:
     AddressResolver();
@@ -78,10 +73,8 @@ private:
 // The process-wide resolver.
 AddressResolver& GetAddressResolver();
 
-// Translates `triple` into an SMTP address with the process-wide resolver and
-// ImportParams. "SMTP": the address as it is. "EX": a directory lookup.
-// Returns S_OK with `smtpOut` set, or E_FAIL with `smtpOut` empty; any other
-// address type gives E_FAIL too.
-HRESULT ResolveAddress(const AddressTriple& triple, std::string& smtpOut);
+// The process-wide resolver as a session's translation, with `params` as the
+// directory settings it reads and updates; `params` must outlive the session.
+AddressTranslator DirectoryTranslator(ImportParams& params);
 
 }  // namespace Talvex::MAPI

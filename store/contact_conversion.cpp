@@ -179,7 +179,7 @@ private:
         for (size_t n = 0; n < 3; ++n) {
             const size_t first = NamedSlot(n * kEmailPartCount);
             for (size_t part = 0; part < kEmailPartCount; ++part) ThrowIfDamaged(At(first + part));
-            if (auto address = EmailAttribute(At(first + kEmailAddress), At(first + kEmailEntryId),
+            if (auto address = EmailAttribute(session_, At(first + kEmailAddress), At(first + kEmailEntryId),
                                               At(first + kEmailType), At(first + kEmailOriginalName)))
                 record_.Set(fields[n], std::move(*address));
         }

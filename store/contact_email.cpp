@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
-#include "store/address_resolution.h"
+#include "store/store.h"
 
 namespace Talvex::MAPI {
 
@@ -37,8 +37,8 @@ std::array<NamedProperty, kEmailPartCount> EmailNames(int number) {
 
 uint32_t EmailPartType(EmailPart part) { return part == kEmailEntryId ? PT_BINARY : PT_UNICODE; }
 
-std::optional<std::string> EmailAttribute(const PropValue& address, const PropValue& entryId, const PropValue& type,
-                                          const PropValue& originalName) {
+std::optional<std::string> EmailAttribute(const Session& session, const PropValue& address, const PropValue& entryId,
+                                          const PropValue& type, const PropValue& originalName) {
     const auto addressText = Text(address);
     const auto typeText = Text(type);
     if (!addressText || !typeText) return std::nullopt;
@@ -48,11 +48,11 @@ std::optional<std::string> EmailAttribute(const PropValue& address, const PropVa
     if (strcasecmp(typeText->c_str(), "EX") != 0) return std::nullopt;
     std::string smtp;
     AddressTriple triple{*typeText, *addressText, entryId.IsError() ? std::string() : entryId.s};
-    if (Succeeded(ResolveAddress(triple, smtp)) && !smtp.empty()) return smtp;
+    if (Succeeded(session.TranslateAddress(triple, smtp)) && !smtp.empty()) return smtp;
     return Text(originalName);
 }
 
-std::optional<std::string> ReadContactEmail(Message& contact, int number) {
+std::optional<std::string> ReadContactEmail(const Session& session, Message& contact, int number) {
     const auto names = EmailNames(number);
     std::vector<uint32_t> ids;
     HRESULT hr = contact.GetIDsFromNames(std::vector<NamedProperty>(names.begin(), names.end()), MAPI_CREATE, ids);
@@ -67,7 +67,8 @@ std::optional<std::string> ReadContactEmail(Message& contact, int number) {
     if (Failed(hr) || values.size() != kEmailPartCount) TALVEX_THROW_HR(Failed(hr) ? hr : MAPI_E_CALL_FAILED);
     for (const PropValue& v : values)
         if (v.Error() == MAPI_E_CORRUPT_DATA) TALVEX_THROW_HR(MAPI_E_CORRUPT_DATA);
-    return EmailAttribute(values[kEmailAddress], values[kEmailEntryId], values[kEmailType], values[kEmailOriginalName]);
+    return EmailAttribute(session, values[kEmailAddress], values[kEmailEntryId], values[kEmailType],
+                          values[kEmailOriginalName]);
 }
 
 }  // namespace Talvex::MAPI

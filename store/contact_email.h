@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/mapi/interfaces.h"
+#include "store/store.h"
 
 namespace Talvex::MAPI {
 
@@ -23,15 +24,17 @@ enum EmailPart : size_t { kEmailAddress, kEmailEntryId, kEmailType, kEmailOrigin
 std::array<PM::NamedProperty, kEmailPartCount> EmailNames(int number);
 uint32_t EmailPartType(EmailPart part);
 
-// The attribute value of one e-mail from the values read for its parts;
+// The attribute value of one e-mail from the values read for its parts (an
+// Exchange address translated by the session);
 // none when its type or address is missing or the type is not one the
 // server takes.
-std::optional<std::string> EmailAttribute(const PM::PropValue& address, const PM::PropValue& entryId,
-                                          const PM::PropValue& type, const PM::PropValue& originalName);
+std::optional<std::string> EmailAttribute(const Session& session, const PM::PropValue& address,
+                                          const PM::PropValue& entryId, const PM::PropValue& type,
+                                          const PM::PropValue& originalName);
 
 // E-mail `number` of a stored contact (a distribution list's member): the
 // names resolved on the contact, the four values read, the rule applied.
 // Throws HRException when the contact cannot be read.
-std::optional<std::string> ReadContactEmail(PM::Message& contact, int number);
+std::optional<std::string> ReadContactEmail(const Session& session, PM::Message& contact, int number);
 
 }  // namespace Talvex::MAPI

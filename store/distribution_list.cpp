@@ -8,8 +8,8 @@
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "platform/mapi/entry_ids.h"
-#include "store/address_resolution.h"
 #include "store/contact_email.h"
+#include "store/store.h"
 
 namespace Talvex::MAPI {
 
@@ -78,7 +78,7 @@ std::optional<Member> FromContact(Session& session, const std::string& entryId, 
     try {
         Member member;
         member.type = "SMTP";
-        member.address = ReadContactEmail(*contact, emailNumber).value_or("");
+        member.address = ReadContactEmail(session, *contact, emailNumber).value_or("");
         PropValue name;
         if (Succeeded(GetOneProp(*contact, PR_DISPLAY_NAME_W, name)) && !name.IsError()) member.name = name.s;
         return member;
@@ -108,11 +108,12 @@ std::optional<Member> FromMemberEntry(Session& session, const std::string& entry
 
 // An address the server takes: one with "@", or an Exchange address the
 // directory translates into one.
-bool Usable(Member& member) {
+bool Usable(const Session& session, Member& member) {
     if (member.address.find('@') != std::string::npos) return true;
     if (strcasecmp(member.type.c_str(), "EX") != 0 || member.address.empty()) return false;
     std::string smtp;
-    if (Failed(ResolveAddress({member.type, member.address, {}}, smtp)) || smtp.find('@') == std::string::npos)
+    if (Failed(session.TranslateAddress({member.type, member.address, {}}, smtp)) ||
+        smtp.find('@') == std::string::npos)
         return false;
     member.address = smtp;
     return true;
@@ -158,9 +159,9 @@ void ReadListMembers(Session& session, const PropValue& oneOffs, const PropValue
     for (size_t i = 0; i < count; ++i) {
         std::optional<Member> member;
         if (i < entries.size()) member = FromOneOff(session, entries[i], codePage);
-        if (!(member && Usable(*member)) && i < ids.size()) {
+        if (!(member && Usable(session, *member)) && i < ids.size()) {
             std::optional<Member> linked = FromMemberEntry(session, ids[i], codePage);
-            if (linked && Usable(*linked)) {
+            if (linked && Usable(session, *linked)) {
                 // The list shows a member by the name it was added with.
                 if (member && !member->name.empty()) linked->name = member->name;
                 member = linked;

@@ -515,23 +515,16 @@ void GetMessageIterator(const MapiFolder& folder, MessageIterator& iterator) {
     iterator.Initialize(table, folder);
 }
 
-void LookUpHeaderItemTag(MsgStore& store) {
+std::optional<uint32_t> LookUpHeaderItemTag(MsgStore& store) {
     NamedProperty name;
     name.guid = PSETID_Common;
     name.kind = MNID_ID;
     name.lid = 0x8578;
     std::vector<uint32_t> tags;
     HRESULT hr = store.GetIDsFromNames({name}, 0, tags);
-    ImportParams& p = GetImportParams();
-    if (Succeeded(hr) && hr != MAPI_W_ERRORS_RETURNED && tags.size() == 1 && PROP_TYPE(tags[0]) != PT_ERROR) {
-        p.headerItemTag = CHANGE_PROP_TYPE(tags[0], PT_LONG);
-        return;
-    }
-    p.headerItemTag = kUnknownPropertyTag;
-    if (!p.importHeaderOnly)
-        LogMessage(
-            "(**Warnning**)Failed to retrieve IMAP Header information for mails. Messages which are not "
-            "completely downloaded will also get migrated.");
+    if (Succeeded(hr) && hr != MAPI_W_ERRORS_RETURNED && tags.size() == 1 && PROP_TYPE(tags[0]) != PT_ERROR)
+        return CHANGE_PROP_TYPE(tags[0], PT_LONG);
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- scans

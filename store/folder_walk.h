@@ -181,9 +181,9 @@ void GetMessageIterator(const MapiFolder& folder, MessageIterator& iterator);
 bool RestrictionsDisabled();
 void SetRestrictionsDisabled(bool disabled);
 
-// Looks up the header-only marker tag on the store into
-// ImportParams.headerItemTag (once per process).
-void LookUpHeaderItemTag(PM::MsgStore& store);
+// The store's tag of the marker of items whose body was never downloaded
+// (an IMAP header-only item); none when the store cannot name it.
+std::optional<uint32_t> LookUpHeaderItemTag(PM::MsgStore& store);
 
 // One queued item of the two-phase scan.
 struct ScanItem {

@@ -4,7 +4,6 @@
 
 #include "core/catalog.h"
 #include "core/exceptions.h"
-#include "core/import_params.h"
 #include "core/import_progress.h"
 #include "core/log.h"
 #include "platform/mapi/entry_ids.h"
@@ -68,10 +67,10 @@ void FillFromExchangeEntryId(Triple& t) {
     t.address = dn;
 }
 
-std::string Resolve(const Triple& t) {
+std::string Resolve(const Session& session, const Triple& t) {
     AddressTriple triple{t.type.value_or(""), t.address.value_or(""), t.entryId.value_or("")};
     std::string smtp;
-    if (Failed(ResolveAddress(triple, smtp))) smtp.clear();
+    if (Failed(session.TranslateAddress(triple, smtp))) smtp.clear();
     return smtp;
 }
 
@@ -132,12 +131,12 @@ std::optional<std::string> StoredField(const Mime::Headers& stored, const char* 
 // A party's address as SMTP: the address resolved from its type, else the
 // SMTP form Exchange files keep beside it, else the stored address itself
 // when it plainly is one (files that leave the type out or empty).
-MailParty PartyOf(const Triple& triple, const std::optional<std::string>& name,
+MailParty PartyOf(const Session& session, const Triple& triple, const std::optional<std::string>& name,
                   const std::optional<std::string>& smtp) {
     MailParty party;
     party.name = name.value_or("");
     party.present = name || triple.type || triple.address || triple.entryId || smtp;
-    party.address = Resolve(triple);
+    party.address = Resolve(session, triple);
     if (party.address.empty() && smtp && LooksLikeSmtpAddress(Trim(*smtp))) party.address = Trim(*smtp);
     if (party.address.empty() && triple.address && LooksLikeSmtpAddress(Trim(*triple.address)) &&
         (!triple.type || Trim(*triple.type).empty()))
@@ -145,7 +144,7 @@ MailParty PartyOf(const Triple& triple, const std::optional<std::string>& name,
     return party;
 }
 
-void AddOriginators(const MapiMessage& message, Mime::Headers& h) {
+void AddOriginators(const MapiMessage& message, const Session& session, Mime::Headers& h) {
     Triple sender{Cleaned(message.String(kSenderAddrType)), Cleaned(message.String(kSenderEmailAddress)),
                   message.String(kSenderEntryId)};
     Triple represented{Cleaned(message.String(kSentRepresentingAddrType)),
@@ -153,9 +152,10 @@ void AddOriginators(const MapiMessage& message, Mime::Headers& h) {
                        message.String(kSentRepresentingEntryId)};
     FillFromExchangeEntryId(sender);
     FillFromExchangeEntryId(represented);
-    const Originators chosen = ChooseOriginators(
-        PartyOf(sender, message.String(kSenderName), message.String(kSenderSmtpAddress)),
-        PartyOf(represented, message.String(kSentRepresentingName), message.String(kSentRepresentingSmtpAddress)));
+    const Originators chosen =
+        ChooseOriginators(PartyOf(session, sender, message.String(kSenderName), message.String(kSenderSmtpAddress)),
+                          PartyOf(session, represented, message.String(kSentRepresentingName),
+                                  message.String(kSentRepresentingSmtpAddress)));
     if (chosen.sender) {
         auto box = MakeMailbox(chosen.sender->name, chosen.sender->address);
         h.Sender().Set(box->FullName(), box->LocalPart(), box->Domain());
@@ -194,7 +194,7 @@ bool SplitAngleAddress(const std::string& display, std::string& name, std::strin
     return true;
 }
 
-void AddRecipients(const MapiMessage& message, Mime::Headers& headers) {
+void AddRecipients(const MapiMessage& message, const Session& session, Mime::Headers& headers) {
     for (const Row& row : message.Recipients()) {
         if (row.size() != RecipientColumns().size()) continue;
         auto text = [&](size_t i) -> std::optional<std::string> {
@@ -206,7 +206,7 @@ void AddRecipients(const MapiMessage& message, Mime::Headers& headers) {
         // The address needs its type and value; the entry ID is not needed to
         // translate it, so a row without one keeps its address.
         if (type && email) {
-            address = Resolve({type, email, text(kRecipEntryId)});
+            address = Resolve(session, {type, email, text(kRecipEntryId)});
         } else {
             std::string name, inner;
             if (SplitAngleAddress(display, name, inner)) {
@@ -248,7 +248,7 @@ void AddReplyTo(const MapiMessage& message, Session& session, Mime::Headers& hea
         HRESULT hr =
             prop->GetProps({PR_DISPLAY_NAME_W, PR_ENTRYID, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W}, MAPI_UNICODE, v);
         if (hr != S_OK || v.size() != 4) continue;
-        AddAddress(headers.ReplyTo(), v[0].s, Resolve({v[2].s, v[3].s, v[1].s}));
+        AddAddress(headers.ReplyTo(), v[0].s, Resolve(session, {v[2].s, v[3].s, v[1].s}));
     }
 }
 
@@ -271,14 +271,14 @@ std::string PlainBytes(const std::string& utf8, uint32_t codePage, std::string& 
 // An attachment left out of its mail because it cannot be read: the mail
 // goes on without it (never with an empty file in its place), and the loss
 // is named, as a warning, and counted (IImportProgress::CountLostAttachment).
-void ReportLostAttachment(MapiMessage& message, const std::string& name, HRESULT hr) {
+void ReportLostAttachment(MapiMessage& message, const Session& session, const std::string& name, HRESULT hr) {
     const std::string format = MessageCatalog::Text("WARN_ATTACHMENT_UNREADABLE");
     const std::string subject = message.Subject().value_or("");
     std::string recordKey;
     uint32_t node = 0;
     ParsePstEntryId(message.EntryId(), recordKey, node);
     LogMessage("**Error** %s", Format(format, name, subject, node, static_cast<uint32_t>(hr)));
-    if (IImportProgress* progress = GetImportParams().progress) {
+    if (IImportProgress* progress = session.Progress()) {
         progress->ReportWarning(format, name, subject, node, static_cast<uint32_t>(hr));
         progress->CountLostAttachment();
     }
@@ -301,14 +301,14 @@ std::vector<std::unique_ptr<Mime::BodyPart>> AttachmentParts(MapiMessage& messag
         for (size_t column = 2; column < row.size() && name.empty(); ++column)
             if (!row[column].IsError()) name = ControlsToSpaces(row[column].s);
         if (row.empty() || row[0].IsError()) {
-            ReportLostAttachment(message, name.empty() ? "?" : name, MAPI_E_CORRUPT_DATA);
+            ReportLostAttachment(message, session, name.empty() ? "?" : name, MAPI_E_CORRUPT_DATA);
             continue;
         }
         if (name.empty()) name = "#" + std::to_string(row[0].i);
         std::shared_ptr<Attach> attach;
         hr = message.Object().OpenAttach(static_cast<uint32_t>(row[0].i), MAPI_BEST_ACCESS, attach);
         if (Failed(hr) || !attach) {
-            ReportLostAttachment(message, name, Failed(hr) ? hr : MAPI_E_NOT_FOUND);
+            ReportLostAttachment(message, session, name, Failed(hr) ? hr : MAPI_E_NOT_FOUND);
             continue;
         }
         try {
@@ -316,10 +316,10 @@ std::vector<std::unique_ptr<Mime::BodyPart>> AttachmentParts(MapiMessage& messag
                 parts.push_back(std::move(part));
         } catch (const HRException& e) {
             LogFailure("**Error** Exception in AttachPartFromIAttach occurred");
-            ReportLostAttachment(message, name, e.Result());
+            ReportLostAttachment(message, session, name, e.Result());
         } catch (...) {
             LogFailure("**Error** Exception in AttachPartFromIAttach occurred");
-            ReportLostAttachment(message, name, MAPI_E_CALL_FAILED);
+            ReportLostAttachment(message, session, name, MAPI_E_CALL_FAILED);
         }
     }
     return parts;
@@ -468,8 +468,8 @@ void ToMimeMessage(MapiMessage& message, Session& session, Mime::Message& out, c
     if (date >= 0) h.FieldBody("Date").SetText(DateText(date));
     if (message.DeliveryTime() >= 0) h.FieldBody("X-Talvex-Received").SetText(message.DeliveryDateText());
 
-    AddOriginators(message, h);
-    AddRecipients(message, h);
+    AddOriginators(message, session, h);
+    AddRecipients(message, session, h);
     AddReplyTo(message, session, h);
 
     if (auto subject = message.Subject(); subject && !subject->empty()) h.Subject().SetText(EncodeHeaderText(*subject));

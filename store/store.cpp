@@ -111,7 +111,7 @@ void DeleteStaleProfiles(ProfAdmin& profileAdmin) {
     }
 }
 
-bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion) {
+bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion, std::string& profileNameOut) {
     std::shared_ptr<ProfAdmin> admin;
     if (Failed(MAPIAdminProfiles(0, admin))) return false;
     DeleteStaleProfiles(*admin);
@@ -120,7 +120,7 @@ bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion)
     std::tm local{};
     localtime_r(&now, &local);
     std::string name = UniqueProfileName(local.tm_hour, local.tm_min, local.tm_sec);
-    GetImportParams().tempProfileName = name;
+    profileNameOut = name;
 
     if (Failed(admin->CreateProfile(name, "", 0, 0))) {
         LogMessage("IPROFADMIN RefCount: %u", static_cast<unsigned>(admin.use_count() - 1));
@@ -231,7 +231,6 @@ void Session::OpenDefaultStore(Store& store) {
     }
     RestoreDirectory(dir);
     if (Failed(hr)) TALVEX_THROW_HR(hr);
-    LookUpHeaderItemTag(*msgStore);
     store.Attach(msgStore, this);
 }
 
@@ -258,7 +257,9 @@ void Store::Attach(std::shared_ptr<MsgStore> msgStore, Session* session) {
     session_ = session;
     for (auto& s : special_) s.clear();
     ledger_ = {};
+    headerItemTag_.reset();
     if (!store_) return;
+    headerItemTag_ = LookUpHeaderItemTag(*store_);
 
     std::vector<PropValue> v;
     store_->GetProps(

@@ -5,10 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "core/import_progress.h"
 #include "platform/mapi/interfaces.h"
+#include "store/address_triple.h"
 
 namespace Talvex::MAPI {
 
@@ -46,10 +49,10 @@ enum SpecialFolder : int {
 };
 
 // Builds the temporary profile for one PST (removing stale ones first) and
-// records its name in ImportParams.tempProfileName. `outlookVersion` selects
+// gives its name in `profileNameOut`. `outlookVersion` selects
 // the client-version tuning written to the settings store. Imports started
 // at the same moment by the same user each get a profile of their own.
-bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion);
+bool CreatePstProfile(const std::string& pstPath, bool noUi, int outlookVersion, std::string& profileNameOut);
 // Whether a profile is a temporary one that no running import uses: its
 // name contains kProfilePrefix and the process that made it has ended (or is
 // this one: a process runs one import at a time, and a new one replaces the
@@ -89,8 +92,22 @@ public:
     // For tests and callers that already hold a platform session.
     void Adopt(std::shared_ptr<PM::Session> session) { session_ = std::move(session); }
 
+    // How the addresses of the items read through this session become SMTP
+    // addresses in their conversions: an import installs its directory's
+    // translation; without one, only SMTP addresses are taken.
+    void SetAddressTranslator(AddressTranslator translator) { translator_ = std::move(translator); }
+    PM::HRESULT TranslateAddress(const AddressTriple& triple, std::string& smtpOut) const {
+        return translator_ ? translator_(triple, smtpOut) : TranslateSmtpOnly(triple, smtpOut);
+    }
+    // Where the conversions of this session's items report what they leave
+    // out (an attachment that cannot be read); none: the log only.
+    void SetProgress(IImportProgress* progress) { progress_ = progress; }
+    IImportProgress* Progress() const { return progress_; }
+
 private:
     std::shared_ptr<PM::Session> session_;
+    AddressTranslator translator_;
+    IImportProgress* progress_ = nullptr;
 };
 
 // What the walk of the folder tree learnt of the file's losses, kept with
@@ -134,6 +151,8 @@ public:
     std::shared_ptr<PM::MsgStore> ObjectPtr() const { return store_; }
     Session* GetSession() const { return session_; }
     FolderWalkLedger& WalkLedger() { return ledger_; }
+    // The tag of the store's header-only marker (LookUpHeaderItemTag).
+    std::optional<uint32_t> HeaderItemTag() const { return headerItemTag_; }
 
 private:
     // The Inbox (receive folder) and the slots the Inbox names.
@@ -145,6 +164,7 @@ private:
     Session* session_ = nullptr;
     std::array<std::string, kSpecialFolderCount> special_;
     FolderWalkLedger ledger_;
+    std::optional<uint32_t> headerItemTag_;
 };
 
 }  // namespace Talvex::MAPI

@@ -144,7 +144,7 @@ bool CPSTMapiLogon::validatePage() {
     }
     // The Outlook session of an earlier import has nothing to release here:
     // the store is read directly, without a mail client.
-    if (!MAPI::CreatePstProfile(pstPath, true, params_.outlookVersion)) {
+    if (!MAPI::CreatePstProfile(pstPath, true, params_.outlookVersion, params_.tempProfileName)) {
         Show(MessageCatalog::Text("ERR_TEMP_PROFILE_CREATE_FAIL"), "ERR_ERROR", Box::kOk | Box::kIconError);
         return false;
     }

@@ -149,7 +149,7 @@ std::pair<double, size_t> ImportWithConnections(int connections, const std::stri
     ImportParams& p = PrepareImport(logs, sim.Port(), pst);
     p.uploadConnections = connections;
     OpenLogFile(logs + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return {0, 0};
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion, p.tempProfileName)) return {0, 0};
     p.profileName = p.tempProfileName;
     const auto start = std::chrono::steady_clock::now();
     Import(p);
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
 
     ImportParams& p = PrepareImport(dir, sim.Port(), pst);
     OpenLogFile(dir + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return 1;
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion, p.tempProfileName)) return 1;
     p.profileName = p.tempProfileName;
 
     const auto wallStart = std::chrono::steady_clock::now();

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     p.errorThreshold = 0;
     p.adLookupOff = true;
     OpenLogFile(dir + "/import.log");
-    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion)) return 1;
+    if (!MAPI::CreatePstProfile(pst, true, p.outlookVersion, p.tempProfileName)) return 1;
     p.profileName = p.tempProfileName;
 
     const Run readpst = Readpst(pst, dir + "/readpst");

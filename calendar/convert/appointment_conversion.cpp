@@ -27,7 +27,9 @@ ConversionContext::ConversionContext(std::string account, bool convert,
       convertOrganizer(convert),
       organizerAddresses(std::move(addresses)),
       session(s),
-      resolve(MAPI::ResolveAddress) {
+      resolve([s](const MAPI::AddressTriple& triple, std::string& smtpOut) {
+          return s ? s->TranslateAddress(triple, smtpOut) : MAPI::TranslateSmtpOnly(triple, smtpOut);
+      }) {
     localPart = targetAccount.substr(0, targetAccount.find('@'));
 }
 

@@ -7,6 +7,7 @@
 #include "calendar/convert/conversion_p.h"
 #include "core/log.h"
 #include "platform/mapi/entry_ids.h"
+#include "platform/text/ascii.h"
 
 namespace Talvex::Mail::Convert {
 namespace {
@@ -34,11 +35,6 @@ std::string Text(const PM::Row& row, size_t column) {
 std::optional<int64_t> Number(const PM::Row& row, size_t column) {
     if (column >= row.size() || row[column].IsError()) return std::nullopt;
     return row[column].i;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The address and where it came from: 1 SMTP, 2 resolved, 3 the stored one, 0 none.
@@ -154,7 +150,7 @@ void RecipientsToAttendees(Comp& comp, PM::Message& message, const ConversionCon
         const std::string entryId = Text(row, kEntryId);
         auto [source, address] = AddressOf(context, Text(row, kSmtp), Text(row, kAddrType), Text(row, kEmail), entryId);
         if (isException && (flags == kRemovedA || flags == kRemovedB)) {
-            removed.insert(Lower(address));
+            removed.insert(Platform::ToLower(address));
             continue;
         }
         Attendee a;
@@ -205,7 +201,7 @@ void RecipientsToAttendees(Comp& comp, PM::Message& message, const ConversionCon
 
     if (isException && comp.attendees.empty() && master) {
         for (const Attendee& a : master->attendees) {
-            if (removed.count(Lower(a.address))) continue;
+            if (removed.count(Platform::ToLower(a.address))) continue;
             Attendee copy = a;
             copy.displayName = NoQuotes(copy.displayName);
             comp.attendees.push_back(copy);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "calendar/calendar_item.h"
-#include "store/address_resolution.h"
+#include "store/address_triple.h"
 #include "store/mapi_message.h"
 #include "store/store.h"
 
@@ -41,7 +41,7 @@ struct ConversionContext {
     // Gives each invite the MIME form of its message (its attachments);
     // none leaves the invites without one.
     MAPI::Session* session = nullptr;
-    // Exchange addresses to SMTP; the process-wide resolver unless a test sets another.
+    // Exchange addresses to SMTP; the session's translation unless a test sets another.
     std::function<Platform::Mapi::HRESULT(const MAPI::AddressTriple&, std::string&)> resolve;
     // More exceptions than this and none are converted. Unset: the
     // setting, read only for an item that has exceptions (most have none,

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/ascii.h"
+
 namespace Talvex::Registry {
 namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool SameName(std::string_view a, std::string_view b) { return Platform::EqualsNoCase(a, b); }
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -55,9 +53,9 @@ bool ParseHex(std::string_view s, uint64_t& v) {
     if (s.empty() || s.size() > 16) return false;
     v = 0;
     for (char c : s) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        v = v * 16 +
-            static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+        const int digit = Platform::HexValue(static_cast<unsigned char>(c));
+        if (digit < 0) return false;
+        v = v * 16 + static_cast<uint64_t>(digit);
     }
     return true;
 }
@@ -102,11 +100,7 @@ bool ParseData(std::string_view data, Value& v) {
     return false;
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string Lower(std::string_view s) { return Platform::ToLower(s); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/ascii.h"
+
 namespace Talvex::Platform::Rtf {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 bool StartsWith(const std::string& s, size_t pos, const char* text) {
     size_t n = std::strlen(text);
     return s.size() >= pos + n && s.compare(pos, n, text) == 0;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The control words and symbols the scanner acts on; anything else is copied
@@ -117,8 +112,8 @@ private:
     }
 
     void ReadHexByte() {
-        int hi = in_ < n_ ? HexValue(rtf_[in_]) : -1;
-        int lo = in_ + 1 < n_ ? HexValue(rtf_[in_ + 1]) : -1;
+        int hi = in_ < n_ ? HexValue(static_cast<unsigned char>(rtf_[in_])) : -1;
+        int lo = in_ + 1 < n_ ? HexValue(static_cast<unsigned char>(rtf_[in_ + 1])) : -1;
         if (hi >= 0 && lo >= 0) {
             html_ += static_cast<char>(hi * 16 + lo);
             in_ += 2;

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "platform/text/codepage.h"
 
 namespace Talvex::Platform::Rtf {
@@ -69,9 +70,8 @@ public:
         if (c == '\'') {
             t.kind = Token::HexByte;
             int v = 0, n = 0;
-            while (n < 2 && pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
-                char h = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[pos_++])));
-                v = v * 16 + (h <= '9' ? h - '0' : h - 'a' + 10);
+            while (n < 2 && pos_ < s_.size() && Platform::HexValue(static_cast<unsigned char>(s_[pos_])) >= 0) {
+                v = v * 16 + Platform::HexValue(static_cast<unsigned char>(s_[pos_++]));
                 ++n;
             }
             t.ch = static_cast<char>(v);

@@ -62,7 +62,7 @@ protected:
 
 TEST_F(ImportWorkerTest, UnreachableServerGetsFourAttemptsThenGivesUp) {
     ImportParams& params = GetImportParams();
-    ASSERT_TRUE(MAPI::CreatePstProfile(params.pstPath, true, 14));
+    ASSERT_TRUE(MAPI::CreatePstProfile(params.pstPath, true, 14, params.tempProfileName));
     params.profileName = params.tempProfileName;
     params.ignorePreviouslyImported = false;
     EXPECT_EQ(ImportWorker(params), 0);
@@ -93,7 +93,7 @@ TEST_F(ImportWorkerTest, UnreachableServerGetsFourAttemptsThenGivesUp) {
 TEST_F(ImportWorkerTest, AStoreThatIsNotThePstAskedForEndsWithoutAttempts) {
     ImportParams& params = GetImportParams();
     const std::string other = TALVEX_TESTDATA_DIR "/pst/empty.pst";
-    ASSERT_TRUE(MAPI::CreatePstProfile(other, true, 14));
+    ASSERT_TRUE(MAPI::CreatePstProfile(other, true, 14, params.tempProfileName));
     params.profileName = params.tempProfileName;
     EXPECT_EQ(ImportWorker(params), 0);
     auto reported = params.reportedMessages.Snapshot();

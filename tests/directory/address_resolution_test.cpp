@@ -242,6 +242,7 @@ TEST_F(AddressResolutionTest, UnusableServerTextFailsLikeABind) {
 
 TEST_F(AddressResolutionTest, ProcessWideResolverReadsAndUpdatesImportParams) {
     ImportParams& global = GetImportParams();
+    const AddressTranslator ResolveAddress = DirectoryTranslator(global);
     global.adServer = params_.adServer;
     global.consoleMode = false;  // the wizard, with no dialog installed
     std::string smtp;

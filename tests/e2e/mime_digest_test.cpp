@@ -71,7 +71,7 @@ std::optional<std::map<std::string, size_t>> ConverterDigests(const std::string&
     params.consoleMode = true;  // as in qvr-import: nobody to ask for directory logins
     params.errorThreshold = 0;  // a failing item shows as a difference, not as an end
     std::optional<std::map<std::string, size_t>> digests;
-    EXPECT_TRUE(MAPI::CreatePstProfile(pst, true, 14));
+    EXPECT_TRUE(MAPI::CreatePstProfile(pst, true, 14, params.tempProfileName));
     const std::string profile = params.tempProfileName;
     try {
         MAPI::Session session;

@@ -97,7 +97,7 @@ TEST_P(SharedPstImport, EveryItemArrivesOnceAndResumeSkipsThemAll) {
     ImportParams& p = GetImportParams();
     p.pstPath = std::string(TALVEX_TESTDATA_DIR "/pst/") + GetParam();
     p.pstBaseName = PstBaseName(p.pstPath);
-    ASSERT_TRUE(MAPI::CreatePstProfile(p.pstPath, true, p.outlookVersion));
+    ASSERT_TRUE(MAPI::CreatePstProfile(p.pstPath, true, p.outlookVersion, p.tempProfileName));
     p.profileName = p.tempProfileName;
     ImportThroughProfile(p);
     const size_t queued = log_->LinesStartingWith("(MI): Batch Added Message rid(").size();

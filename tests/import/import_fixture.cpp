@@ -96,7 +96,7 @@ PM::Nid ImportTest::AddMail(PM::Nid folder, const MailSpec& mail) {
 void ImportTest::RunImport() {
     ImportParams& p = GetImportParams();
     PM::RegisterStoreForPath(pstPath_, store_);
-    ASSERT_TRUE(MAPI::CreatePstProfile(pstPath_, true, p.outlookVersion));
+    ASSERT_TRUE(MAPI::CreatePstProfile(pstPath_, true, p.outlookVersion, p.tempProfileName));
     p.profileName = p.tempProfileName;
     ImportThroughProfile(p, batchClock_);
 }

@@ -79,6 +79,7 @@ WalkResult ScanFile(const std::string& path) {
     RecordingProgress progress;
     GetImportParams().progress = &progress;
     auto opened = OpenThroughProfile(path);
+    opened->session.SetProgress(&progress);
     MapiFolder root;
     opened->store.GetRootFolder(root);
     RecordingHandler folders;

@@ -70,7 +70,7 @@ TEST_F(SessionTest, StaleProfilesGoBeforeTheNewOneIsMade) {
     for (const char* name : {"T4lv3xPST23Migration09_00_00", "xT4lv3xPST23Migrationy", "Outlook", "Other"})
         ASSERT_EQ(admin->CreateProfile(name, "", 0, 0), S_OK) << name;
     std::string pst = TALVEX_TESTDATA_DIR "/pst/empty.pst";
-    ASSERT_TRUE(CreatePstProfile(pst, true, 0));
+    ASSERT_TRUE(CreatePstProfile(pst, true, 0, GetImportParams().tempProfileName));
     const std::string made = GetImportParams().tempProfileName;
     // The time of day, then this process and a random part: imports started
     // in the same second each get a profile of their own.
@@ -97,9 +97,9 @@ TEST_F(SessionTest, ProfilesMadeInTheSameSecondHaveNamesOfTheirOwn) {
     const std::string a = UniqueProfileName(14, 5, 9), b = UniqueProfileName(14, 5, 9);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.rfind(ProfileNameForTime(14, 5, 9) + "_" + std::to_string(getpid()) + "_", 0), 0u) << a;
-    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0));
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0, GetImportParams().tempProfileName));
     const std::string first = GetImportParams().tempProfileName;
-    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/dist-list.pst", true, 0));
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/dist-list.pst", true, 0, GetImportParams().tempProfileName));
     EXPECT_NE(GetImportParams().tempProfileName, first);
 }
 
@@ -159,7 +159,7 @@ TEST_F(SessionTest, CleanUpRemovesOnlyProfilesWhoseProcessHasEnded) {
     DeleteStaleProfiles(*admin);
     EXPECT_EQ((std::vector<std::string>{"Outlook", live}), ProfileNames());
     // A new import's profile leaves the running one alone too.
-    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0));
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0, GetImportParams().tempProfileName));
     EXPECT_EQ((std::vector<std::string>{"Outlook", live, GetImportParams().tempProfileName}), ProfileNames());
 
     running.End();
@@ -170,7 +170,7 @@ TEST_F(SessionTest, CleanUpRemovesOnlyProfilesWhoseProcessHasEnded) {
 
 TEST_F(SessionTest, TheOpenStoreIsCheckedAgainstThePstItWasOpenedFor) {
     const std::string pst = TALVEX_TESTDATA_DIR "/pst/empty.pst";
-    ASSERT_TRUE(CreatePstProfile(pst, true, 0));
+    ASSERT_TRUE(CreatePstProfile(pst, true, 0, GetImportParams().tempProfileName));
     Session session;
     session.Logon(GetImportParams().tempProfileName);
     Store store;
@@ -184,7 +184,7 @@ TEST_F(SessionTest, TheOpenStoreIsCheckedAgainstThePstItWasOpenedFor) {
     TestSupport::TempDir dir;
     const std::string copy = dir.Path() + "/moved.pst";
     std::filesystem::copy_file(pst, copy);
-    ASSERT_TRUE(CreatePstProfile(copy, true, 0));
+    ASSERT_TRUE(CreatePstProfile(copy, true, 0, GetImportParams().tempProfileName));
     Session second;
     second.Logon(GetImportParams().tempProfileName);
     Store opened;
@@ -212,7 +212,7 @@ TEST_F(SessionTest, ClientVersionTuningGoesToTheSettingsStore) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(config.Dir() + "/registry.reg");
-        ASSERT_TRUE(CreatePstProfile(pst, false, c.version));
+        ASSERT_TRUE(CreatePstProfile(pst, false, c.version, GetImportParams().tempProfileName));
         std::string key =
             std::string("HKEY_CURRENT_USER\\") + kProfilesRoot + GetImportParams().tempProfileName + kPstSectionSuffix;
         auto read = Registry::SettingsStore(Registry::SettingsStore::DefaultPath()).Read();
@@ -228,11 +228,11 @@ TEST_F(SessionTest, TheTuningOfAProfileGoesWithIt) {
     const auto hasKey = [](const std::string& key) {
         return Registry::SettingsStore(Registry::SettingsStore::DefaultPath()).Read().data.HasKey(key);
     };
-    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 14));
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 14, GetImportParams().tempProfileName));
     const std::string first = GetImportParams().tempProfileName;
     ASSERT_TRUE(hasKey(keyOf(first)));
     // Replaced by the next profile of this process, as a stale one.
-    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 14));
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 14, GetImportParams().tempProfileName));
     const std::string second = GetImportParams().tempProfileName;
     EXPECT_FALSE(hasKey(keyOf(first)));
     ASSERT_TRUE(hasKey(keyOf(second)));
@@ -245,7 +245,7 @@ TEST_F(SessionTest, LogonKeepsTheCurrentDirectoryAndFailsAsLogonException) {
     Session session;
     EXPECT_THROW(session.Logon("no such profile"), LogonException);
     EXPECT_EQ(Cwd(), before);
-    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0));
+    ASSERT_TRUE(CreatePstProfile(TALVEX_TESTDATA_DIR "/pst/empty.pst", true, 0, GetImportParams().tempProfileName));
     session.Logon(GetImportParams().tempProfileName);
     EXPECT_EQ(Cwd(), before);
     try {

@@ -33,7 +33,7 @@ TempConfig::~TempConfig() {
 
 std::unique_ptr<OpenedStore> OpenThroughProfile(const std::string& pstPath) {
     auto opened = std::make_unique<OpenedStore>();
-    EXPECT_TRUE(CreatePstProfile(pstPath, true, 0));
+    EXPECT_TRUE(CreatePstProfile(pstPath, true, 0, GetImportParams().tempProfileName));
     opened->session.Logon(GetImportParams().tempProfileName);
     opened->session.OpenDefaultStore(opened->store);
     return opened;

@@ -97,8 +97,9 @@ std::string Convert(const std::string& pstPath, uint32_t nid, const std::string&
     if (!pst) return pstPath + ": " + pst.error().ToString();
     const std::string entryId = PM::MakePstEntryId(pst->RecordKey(), nid);
 
-    if (!MAPI::CreatePstProfile(pstPath, true, kClientVersion)) return "cannot create a profile for " + pstPath;
-    const std::string profile = GetImportParams().tempProfileName;
+    std::string profile;
+    if (!MAPI::CreatePstProfile(pstPath, true, kClientVersion, profile))
+        return "cannot create a profile for " + pstPath;
     std::string problem;
     {
         MAPI::Session session;
