@@ -603,6 +603,24 @@ void ReportNamedFieldsLost(IImportProgress* progress, const ItemNames& item) {
     if (progress) progress->ReportWarningText(text);
 }
 
+// A subfolder that cannot be opened: neither its items nor its subfolders
+// can be walked. What its parent's table says of it counts its own items.
+void ReportUnopenableFolder(IImportProgress* progress, const FolderIterator& subfolders, HRESULT hr,
+                            FolderWalkLedger& ledger) {
+    const auto code = static_cast<uint32_t>(hr);
+    if (const auto count = subfolders.LastCount()) {
+        ReportLostItems(
+            progress, Format(Text("ERR_FOLDER_UNOPENABLE"), subfolders.LastPath(), code, static_cast<int32_t>(*count)),
+            static_cast<int32_t>(*count));
+        // Its messages the file still has are in that count.
+        ledger.accountedFolders.insert(subfolders.LastNode());
+    } else {
+        ReportUncountedLoss(progress, Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));
+    }
+    // Its count is its own items': what its subfolders held is not told.
+    if (subfolders.LastHasSubfolders().value_or(true)) ledger.treeWhole = false;
+}
+
 }  // namespace
 
 // The threshold counts failures in a row, as the message adder does: an item
@@ -723,22 +741,8 @@ void MailboxScanner::ScanFolder(int mode, Session& session, Store& store, const 
                 try {
                     if (!subfolders.GetNext(sub)) break;
                 } catch (const HRException& e) {
-                    // Neither its items nor its subfolders can be walked.
                     LogMessage("ScanFolder::GetNext Exception: %x at %hs", static_cast<uint32_t>(e.Result()), Place(e));
-                    const auto code = static_cast<uint32_t>(e.Result());
-                    if (const auto count = subfolders.LastCount()) {
-                        ReportLostItems(progress,
-                                        Format(Text("ERR_FOLDER_UNOPENABLE"), subfolders.LastPath(), code,
-                                               static_cast<int32_t>(*count)),
-                                        static_cast<int32_t>(*count));
-                        // Its messages the file still has are in that count.
-                        ledger.accountedFolders.insert(subfolders.LastNode());
-                    } else {
-                        ReportUncountedLoss(
-                            progress, Format(Text("ERR_FOLDER_UNOPENABLE_UNCOUNTED"), subfolders.LastPath(), code));
-                    }
-                    // Its count is its own items': what its subfolders held is not told.
-                    if (subfolders.LastHasSubfolders().value_or(true)) ledger.treeWhole = false;
+                    ReportUnopenableFolder(progress, subfolders, e.Result(), ledger);
                     if (subfolders.Total() == 0) break;
                     continue;
                 }

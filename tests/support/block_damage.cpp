@@ -6,7 +6,7 @@
 #include <fstream>
 #include <span>
 
-#include "platform/pst/internal/btree.h"
+#include "platform/pst/ndb/header.h"
 #include "tests/support/pst_damage.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,16 +27,27 @@ std::string InvertRunAt(std::vector<uint8_t> bytes, const std::string& target, u
     return target;
 }
 
-void CollectLeafPages(const Pst::BTrees& trees, const Pst::BlockRef& ref, std::vector<NodeLeafPage>& out) {
-    auto page = trees.ReadPage(ref, Pst::PageType::NodeBTree, -1, 0);
-    ASSERT_TRUE(static_cast<bool>(page)) << page.error().ToString();
-    if (page->level == 0) {
-        NodeLeafPage leaf{ref.ib, {}};
-        for (unsigned i = 0; i < page->count; ++i) leaf.nodes.push_back(trees.NodeAt(*page, i).nid);
+uint64_t Le64At(const std::vector<uint8_t>& bytes, uint64_t at) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | bytes.at(at + static_cast<uint64_t>(k));
+    return v;
+}
+
+// The node B-tree's pages of a Unicode file (512-byte pages): entries from
+// the page's start, then their count (byte 488), size (490) and the page's
+// level (491). A leaf entry starts with its node id, a branch entry with
+// its key, followed by the child page's id and offset.
+void CollectLeafPages(const std::vector<uint8_t>& bytes, uint64_t ib, int depth, std::vector<NodeLeafPage>& out) {
+    ASSERT_LT(depth, 8) << "node B-tree deeper than any file";
+    ASSERT_LE(ib + 512, bytes.size());
+    const unsigned count = bytes[ib + 488], size = bytes[ib + 490], level = bytes[ib + 491];
+    if (level == 0) {
+        NodeLeafPage leaf{ib, {}};
+        for (unsigned i = 0; i < count; ++i) leaf.nodes.push_back(static_cast<Pst::Nid>(Le64At(bytes, ib + i * size)));
         out.push_back(std::move(leaf));
         return;
     }
-    for (unsigned i = 0; i < page->count; ++i) CollectLeafPages(trees, trees.ChildAt(*page, i), out);
+    for (unsigned i = 0; i < count; ++i) CollectLeafPages(bytes, Le64At(bytes, ib + i * size + 16), depth + 1, out);
 }
 
 }  // namespace
@@ -74,8 +85,9 @@ std::vector<NodeLeafPage> NodeLeafPages(const std::vector<uint8_t>& bytes) {
     auto header = Pst::ParseHeader(bytes);
     EXPECT_TRUE(static_cast<bool>(header));
     if (!header) return out;
-    const Pst::BTrees trees(bytes, *header);
-    CollectLeafPages(trees, trees.NodeRoot(), out);
+    EXPECT_EQ(header->format, Pst::FileFormat::Unicode) << "only Unicode files with 512-byte pages";
+    if (header->format != Pst::FileFormat::Unicode) return out;
+    CollectLeafPages(bytes, header->nodeBTree.ib, 0, out);
     return out;
 }
 

@@ -18,8 +18,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 std::string DamageBlock(std::vector<uint8_t> bytes, const std::string& target, Pst::Bid bid, Pst::Nid nid);
 // Damages the data block of node `nid` of `bytes` (as DamageBlock).
 std::string DamageNode(std::vector<uint8_t> bytes, const std::string& target, Pst::Nid nid);
-// The leaf pages of the file's node B-tree, in key order: each the nodes it
-// lists (their ids) and where it lies.
+// The leaf pages of the node B-tree of a Unicode file, in key order: each
+// the nodes it lists (their ids) and where it lies.
 struct NodeLeafPage {
     uint64_t ib = 0;
     std::vector<Pst::Nid> nodes;
