@@ -120,11 +120,12 @@ using Context = std::shared_ptr<const StoreContext>;
 
 class MessageObject;
 
+constexpr uint32_t kFirstNamedId = 0x8000;
+
 // Whether a message, its recipients, its attachments or the messages
 // attached to it hold values under a named property id (0x8000 and above)
 // whose name the store cannot tell.
 bool HoldsUnnamedValues(const StoreBackend& backend, const MessageData& m, int depth) {
-    constexpr uint32_t kFirstNamedId = 0x8000;
     constexpr int kMaxDepth = 8;  // attached messages within attached messages
     auto unnamed = [&backend](const PropMap& props) {
         return std::any_of(props.begin(), props.end(), [&backend](const auto& p) {
