@@ -1,6 +1,7 @@
 #include "platform/mapi/store_objects.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/mapi/entry_ids.h"
 #include "platform/mapi/prop_object.h"
@@ -189,9 +190,13 @@ public:
     }
 
     // Whether the message keeps values under names the store's damaged map
-    // no longer tells: whoever asks for them by name finds them absent.
+    // no longer tells: whoever asks for them by name finds them absent. The
+    // walk and the importer both ask; the answer is found once, since it may
+    // open every attached message.
     bool LosesNamedValues() const {
-        return !ctx_->backend->NameMapDamage().empty() && HoldsUnnamedValues(*ctx_->backend, *msg_, 0);
+        if (!losesNamedValues_)
+            losesNamedValues_ = !ctx_->backend->NameMapDamage().empty() && HoldsUnnamedValues(*ctx_->backend, *msg_, 0);
+        return *losesNamedValues_;
     }
 
     HRESULT GetRecipientTable(uint32_t flags, std::shared_ptr<Table>& out) override {
@@ -254,6 +259,7 @@ private:
     Context ctx_;
     std::shared_ptr<const MessageData> msg_;
     PropMap computed_;
+    mutable std::optional<bool> losesNamedValues_;
 };
 
 HRESULT AttachObject::OpenObject(uint32_t tag, const Guid& iid, uint32_t, std::shared_ptr<Unknown>& out) {

@@ -11,8 +11,6 @@ namespace {
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-bool SameName(std::string_view a, std::string_view b) { return Platform::EqualsNoCase(a, b); }
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -100,8 +98,6 @@ bool ParseData(std::string_view data, Value& v) {
     return false;
 }
 
-std::string Lower(std::string_view s) { return Platform::ToLower(s); }
-
 }  // namespace
 
 std::optional<RegistryData> RegistryData::Parse(std::string_view bytes, std::string* error) {
@@ -142,9 +138,9 @@ std::optional<RegistryData> RegistryData::Parse(std::string_view bytes, std::str
             std::string_view path(line);
             path = path.substr(1, path.size() - 2);
             if (path[0] == '-') {
-                std::string gone = Lower(path.substr(1));
+                std::string gone = Platform::ToLower(path.substr(1));
                 std::erase_if(data.keys_, [&](const Key& k) {
-                    std::string p = Lower(k.path);
+                    std::string p = Platform::ToLower(k.path);
                     return p == gone || p.starts_with(gone + "\\");
                 });
                 current = nullptr;
@@ -166,13 +162,13 @@ std::optional<RegistryData> RegistryData::Parse(std::string_view bytes, std::str
         if (!current) return fail("value outside a key");
         rest = Trim(rest.substr(1));
         if (rest == "-") {
-            std::erase_if(current->values, [&](const Value& x) { return SameName(x.name, v.name); });
+            std::erase_if(current->values, [&](const Value& x) { return Platform::EqualsNoCase(x.name, v.name); });
             continue;
         }
         if (!ParseData(rest, v)) return fail("bad value data");
         if (v.type == ValueType::Dword && v.number > 0xFFFFFFFFu) return fail("dword out of range");
         auto it = std::find_if(current->values.begin(), current->values.end(),
-                               [&](const Value& x) { return SameName(x.name, v.name); });
+                               [&](const Value& x) { return Platform::EqualsNoCase(x.name, v.name); });
         if (it != current->values.end()) *it = std::move(v);
         else current->values.push_back(std::move(v));
     }
@@ -210,7 +206,8 @@ std::string RegistryData::Serialize() const {
 }
 
 Key* RegistryData::FindKey(std::string_view path) {
-    auto it = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return SameName(k.path, path); });
+    auto it =
+        std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return Platform::EqualsNoCase(k.path, path); });
     return it == keys_.end() ? nullptr : &*it;
 }
 
@@ -219,7 +216,7 @@ const Key* RegistryData::FindKey(std::string_view path) const { return const_cas
 bool RegistryData::HasKey(std::string_view path) const { return FindKey(path) != nullptr; }
 
 bool RegistryData::DeleteKey(std::string_view path) {
-    return std::erase_if(keys_, [&](const Key& k) { return SameName(k.path, path); }) > 0;
+    return std::erase_if(keys_, [&](const Key& k) { return Platform::EqualsNoCase(k.path, path); }) > 0;
 }
 
 bool RegistryData::CreateKey(std::string_view path) {
@@ -232,7 +229,7 @@ const Value* RegistryData::Find(std::string_view path, std::string_view name) co
     const Key* k = FindKey(path);
     if (!k) return nullptr;
     for (const Value& v : k->values)
-        if (SameName(v.name, name)) return &v;
+        if (Platform::EqualsNoCase(v.name, name)) return &v;
     return nullptr;
 }
 
@@ -252,7 +249,7 @@ Value& RegistryData::Slot(std::string_view path, std::string_view name) {
     CreateKey(path);
     Key* k = FindKey(path);
     for (Value& v : k->values)
-        if (SameName(v.name, name)) return v;
+        if (Platform::EqualsNoCase(v.name, name)) return v;
     Value v;
     v.name = std::string(name);
     k->values.push_back(std::move(v));

@@ -34,7 +34,7 @@ TEST(ShardTest, GivenShardsAndWrongOnes) {
 // Each runner numbers its jobs its own way; the shard is 1-based whatever the runner.
 TEST(ShardTest, AutoReadsEachRunnersVariables) {
     struct Case {
-        const char* spec;
+        const char* text;
         Variables variables;
         const char* shard;  // nullptr: refused with `error`
         const char* error;
@@ -83,10 +83,10 @@ TEST(ShardTest, AutoReadsEachRunnersVariables) {
          "--shard auto: SLURM_ARRAY_TASK_ID 15 is not a task of the array"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec + (c.variables.empty() ? std::string() : " " + c.variables.begin()->first));
+        SCOPED_TRACE(c.text + (c.variables.empty() ? std::string() : " " + c.variables.begin()->first));
         Shard shard;
         std::string error;
-        const bool parsed = ParseShard(c.spec, From(c.variables), shard, error);
+        const bool parsed = ParseShard(c.text, From(c.variables), shard, error);
         if (c.shard) {
             ASSERT_TRUE(parsed) << error;
             EXPECT_EQ(ShardText(shard), c.shard);

@@ -63,12 +63,12 @@ protected:
         }
     }
     void AddContact(const std::string& name) {
-        MailSpec spec{.subject = name, .messageClass = "IPM.Contact"};
-        spec.fill = [this, name](PM::MessageData& m) {
+        MailSpec contact{.subject = name, .messageClass = "IPM.Contact"};
+        contact.fill = [this, name](PM::MessageData& m) {
             m.props.erase(PM::PROP_ID(PM::PR_BODY_W));
             EXPECT_TRUE(PstGen::SetContactField(*store_, m, "givenName", name));
         };
-        AddMail(Folder("Contacts"), spec);
+        AddMail(Folder("Contacts"), contact);
     }
 
     RunResult RunWith(int connections, const std::string& simMembers) {
